@@ -1,0 +1,61 @@
+#include "base/identifier.h"
+
+#include <array>
+
+#include "platform/random.h"
+
+namespace corvendale {
+
+namespace {
+constexpr std::string_view alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+int sextet(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '-') return 62;
+  if (c == '_') return 63;
+  return -1;
+}
+}  // namespace
+
+std::string base64url(std::span<const std::byte> bytes) {
+  std::string out;
+  out.reserve((bytes.size() * 4 + 2) / 3);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    unsigned v = (std::to_integer<unsigned>(bytes[i]) << 16) |
+                 (std::to_integer<unsigned>(bytes[i + 1]) << 8) | std::to_integer<unsigned>(bytes[i + 2]);
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    out += alphabet[(v >> 6) & 63];
+    out += alphabet[v & 63];
+  }
+  std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    unsigned v = std::to_integer<unsigned>(bytes[i]) << 16;
+    if (rest == 2) v |= std::to_integer<unsigned>(bytes[i + 1]) << 8;
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    if (rest == 2) out += alphabet[(v >> 6) & 63];
+  }
+  return out;
+}
+
+std::string identifier::random(platform::random& source) {
+  std::array<std::byte, 32> bytes;
+  source.fill(bytes);
+  return base64url(bytes);
+}
+
+bool validID(std::string_view text) {
+  if (text.size() != 43) return false;
+  for (char c : text) {
+    if (sextet(c) < 0) return false;
+  }
+  // 32 bytes fill 256 of the 258 bits of 43 characters; the last two must be zero.
+  return (sextet(text.back()) & 3) == 0;
+}
+
+}  // namespace corvendale

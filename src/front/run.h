@@ -1,0 +1,20 @@
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "service/client.h"
+
+namespace corvendale::front {
+
+// Writes one line to standard output; false when it could not be written.
+using sink = std::function<bool(std::string_view)>;
+
+// One run: parse, look the host up, connect, print exactly one record. Returns the exit status.
+int run(std::span<const std::string> args, const sink& out, service::client& c,
+        std::string_view stateDir, platform::services& sys);
+
+}  // namespace corvendale::front

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace corvendale::platform {
+
+// The operating system's credential store ("keyring"): generic credentials of the current user,
+// one per target name. The store's client library is loaded on first use. No call prompts the
+// user, and every call is bounded in time; a store that cannot be reached, or stays locked, is
+// an error (never a fall-back to anything else).
+class credential_store {
+ public:
+  virtual ~credential_store() = default;
+  // Writes (or replaces) the credential of the target with these exact bytes.
+  virtual result<void> write(std::string_view target, std::string_view user,
+                             std::string_view blob) = 0;
+  // The stored bytes; a missing credential gives sys::notFound.
+  virtual result<std::string> read(std::string_view target) = 0;
+  // Deletes the credential; a missing one gives sys::notFound.
+  virtual result<void> remove(std::string_view target) = 0;
+};
+
+}  // namespace corvendale::platform

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace corvendale::platform {
+
+enum class exclusive { no, yes };
+enum class wantDirectory { no, yes };
+
+// An open file. The owner closes it; destruction closes it too when close() was not called,
+// which releases a lock held through it.
+class file {
+ public:
+  virtual ~file() = default;
+  // Writes every byte or fails.
+  virtual result<void> write(std::string_view bytes) = 0;
+  // Flushes the file's data to the disk (fsync, FlushFileBuffers).
+  virtual result<void> flush() = 0;
+  // Closes the handle; a second call does nothing and succeeds.
+  virtual result<void> close() = 0;
+  // Exclusive lock on byte 0, length 1; never waits. Released by closing the file. A second
+  // handle of the same process is refused as well.
+  virtual result<void> lock() = 0;
+};
+
+// The owner-only primitives of the state directory. All paths are absolute and clean. Every
+// system error is returned with its kind: sys::notFound, sys::alreadyExists,
+// sys::permissionDenied (every policy refusal, text "permission denied"), sys::invalidArgument
+// (a path the system cannot take, such as one with a NUL), else sys::other.
+class file_system {
+ public:
+  virtual ~file_system() = default;
+
+  // Creates an owner-only directory. An existing path (of any type) gives sys::alreadyExists.
+  virtual result<void> makeDir(std::string_view path) = 0;
+
+  // Creates an owner-only file, or (exclusive::no) opens an existing one as it is. A link is
+  // never followed. An existing path with exclusive::yes gives sys::alreadyExists.
+  virtual result<std::unique_ptr<file>> create(std::string_view path, exclusive mode) = 0;
+
+  // Accepts an existing path only when it is of the wanted type, is no link, belongs to the
+  // current user and grants access to that user alone. A missing path gives sys::notFound
+  // unchanged; every refusal sys::permissionDenied.
+  virtual result<void> secure(std::string_view path, wantDirectory want) = 0;
+
+  // Reads a whole file that passes secure(), checking the opened handle again so that a swap
+  // between check and open is refused. A missing file gives sys::notFound.
+  virtual result<std::string> readSecure(std::string_view path) = 0;
+
+  // Moves from over to, replacing it in one step, and makes the rename durable.
+  virtual result<void> rename(std::string_view from, std::string_view to) = 0;
+
+  // Deletes a file; a missing file gives sys::notFound.
+  virtual result<void> removeFile(std::string_view path) = 0;
+
+  // Deletes an empty directory; a missing one gives sys::notFound.
+  virtual result<void> removeDir(std::string_view path) = 0;
+};
+
+}  // namespace corvendale::platform

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace corvendale::platform {
+
+struct request {
+  std::string method;  // "GET" or "POST"
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // the only headers the caller sets
+  std::string body;
+};
+
+struct response {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;  // at most the limit given to send
+
+  // The first value of the header, names compared without regard to case; empty when absent.
+  std::string header(std::string_view name) const;
+};
+
+// The HTTPS client of the process: https only, the whole request bounded by 12 seconds,
+// redirects never followed (the 3xx response itself is returned), no cookies, no content
+// decoding, the usual proxy variables, certificate and host-name verification always on. Its
+// library is loaded on first use. One request at a time.
+class transport {
+ public:
+  virtual ~transport() = default;
+  // Sends the request and reads at most bodyLimit bytes of the body; the rest is never read.
+  // A request that cannot be built (a malformed URL, a scheme other than https) gives
+  // sys::invalidArgument; every other failure (connecting, TLS, the time-out, a body that breaks
+  // off) gives another error. Error texts carry no request or response data.
+  virtual result<response> send(const request& r, std::size_t bodyLimit) = 0;
+};
+
+}  // namespace corvendale::platform

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "platform/platform.h"
+
+namespace corvendale::state {
+
+// A connection's token record (kind "connections").
+struct tokenRecord {
+  std::string Access;  // secret
+  static constexpr auto jsonFields() {
+    return std::tuple{json::field{"access_token", &tokenRecord::Access}};
+  }
+};
+
+// Names one stored credential record: an attempt record (kind "attempts") or a token record
+// (kind "connections"), in "file" or "keyring" storage.
+struct record {
+  std::string storage;
+  std::string kind;
+  std::string id;
+
+  // "file" only: <state>/<kind>/<id>/pending.json or oauth.json, making or checking both
+  // directories. invalid_response for another storage or an id that is no Identifier.
+  result<std::string> path(platform::services& sys, std::string_view stateDir) const;
+  // The stored bytes; a missing record gives the storage's not-found error.
+  result<std::string> get(platform::services& sys, std::string_view stateDir) const;
+  // Writes the bytes, reads them back and compares; on a failed or different read-back the
+  // record is removed again and the errors are joined.
+  result<void> putBytes(platform::services& sys, std::string_view stateDir,
+                        std::string_view bytes) const;
+  template <json::record V>
+  result<void> put(platform::services& sys, std::string_view stateDir, const V& value) const {
+    return putBytes(sys, stateDir, json::encode(value));
+  }
+  // Removes the record; one that does not exist counts as removed.
+  result<void> remove(platform::services& sys, std::string_view stateDir) const;
+
+  // The credential store's target name: "qocorvendale:" + kind + "/" + id.
+  std::string target() const;
+};
+
+// A "keyring" record's JSON may hold at most this many bytes.
+inline constexpr std::size_t keyringLimit = 2560;
+
+}  // namespace corvendale::state
