@@ -1,0 +1,95 @@
+// An HTTP CONNECT proxy on 127.0.0.1 that stands in for the platform's hosts.
+//
+// startProxy(options) listens on an ephemeral loopback port and answers CONNECT requests for
+// the given hosts (port 443) itself: it terminates TLS with a certificate of the throwaway
+// authority (authority.js) and hands each decrypted HTTP request to options.handler(req, res),
+// a plain Node request listener; req.connectHost names the host the client asked for. Every
+// other host, every other port and every non-CONNECT request is refused, so nothing leaves the
+// machine. Options:
+//   hosts      host names to serve (default: every host of data/environments.tsv, see hosts())
+//   authority  a makeAuthority() result holding a leaf for each host
+//   handler    (req, res) => void
+//   untrusted  host names for which a certificate of an untrusted authority is presented
+//   misnamed   host names for which the certificate of another served host is presented
+// Returns a promise of { port, connects, close() }; connects lists every CONNECT target asked
+// for, refused ones included, as "host:port".
+'use strict';
+
+const fs = require('fs');
+const http = require('http');
+const https = require('https');
+const path = require('path');
+
+// The service hosts and OAuth server hosts of the environment table.
+function hosts(table = path.join(__dirname, '..', '..', 'data', 'environments.tsv')) {
+  const found = new Set();
+  for (const line of fs.readFileSync(table, 'utf8').split('\n')) {
+    const cols = line.split('\t');
+    if (cols.length < 4) continue;
+    found.add(cols[0]);
+    found.add(new URL(cols[3]).hostname);
+  }
+  return [...found];
+}
+
+function startProxy(options) {
+  const served = options.hosts || hosts();
+  const untrusted = new Set(options.untrusted || []);
+  const misnamed = new Set(options.misnamed || []);
+  const tlsServers = new Map();
+  for (const host of served) {
+    let cert;
+    if (untrusted.has(host)) {
+      cert = options.authority.untrusted(host);
+    } else if (misnamed.has(host)) {
+      const other = served.find((h) => h !== host);
+      cert = options.authority.leaf(other);
+    } else {
+      cert = options.authority.leaf(host);
+    }
+    const server = https.createServer({ key: cert.key, cert: cert.cert }, (req, res) => {
+      req.connectHost = host;
+      options.handler(req, res);
+    });
+    server.on('tlsClientError', () => {}); // a client that refuses the certificate hangs up
+    tlsServers.set(host, server);
+  }
+
+  const connects = [];
+  const sockets = new Set();
+  const proxy = http.createServer((req, res) => {
+    res.writeHead(405, { Connection: 'close' });
+    res.end();
+  });
+  proxy.on('connect', (req, socket, head) => {
+    connects.push(req.url);
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+    socket.on('error', () => {});
+    const m = /^([^:]+):(\d+)$/.exec(req.url);
+    const server = m && m[2] === '443' ? tlsServers.get(m[1].toLowerCase()) : undefined;
+    if (!server) {
+      socket.end('HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n');
+      return;
+    }
+    socket.write('HTTP/1.1 200 Connection Established\r\n\r\n');
+    if (head && head.length) socket.unshift(head);
+    server.emit('connection', socket);
+  });
+
+  return new Promise((resolve, reject) => {
+    proxy.once('error', reject);
+    proxy.listen(0, '127.0.0.1', () => {
+      resolve({
+        port: proxy.address().port,
+        connects,
+        close() {
+          for (const s of sockets) s.destroy();
+          proxy.close();
+        },
+      });
+    });
+  });
+}
+
+module.exports = { startProxy, hosts };

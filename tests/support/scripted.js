@@ -1,0 +1,220 @@
+// A scriptable stand-in for the platform's services, for the C++ tests.
+//
+//   node tests/support/scripted.js [--untrusted HOST]... [--misnamed HOST]...
+//
+// Starts the CONNECT proxy of proxy.js for the environment table's hosts, with a fresh
+// authority (authority.js), and a control endpoint, both on 127.0.0.1 with ephemeral ports,
+// then prints one line of JSON: {"proxy":PORT,"control":PORT,"ca":"/path/ca.pem"}. It runs
+// until its standard input closes (so it ends with the test process) and then removes the
+// authority's directory.
+//
+// Each request that reaches a served host is recorded and answered with the next queued
+// script (first in, first out); with an empty queue it gets 500 and "X-Script: none".
+// The control endpoint (plain HTTP):
+//   POST /queue     a script or an array of scripts, JSON:
+//                     status      HTTP status (200)
+//                     headers     [[name, value], ...] sent as given
+//                     body        text (UTF-8), or bodyBase64, or repeat {byte, count}
+//                     gzip        true: the body is gzip-compressed, Content-Encoding: gzip
+//                     breakAfter  announce the whole length, send this many body bytes, cut
+//                     never       true: never answer (the request stays open)
+//                   Content-Length is the body's length unless headers name one.
+//   GET  /requests  waits (up to 5 s) until every answer has ended, then returns
+//                   {"requests":[{host, method, path, headers:[[n,v]...], body (base64),
+//                   written, complete}], "connects":["host:port", ...]}; written counts the
+//                   body bytes the connection took, complete tells whether all were sent.
+//   POST /reset     forgets the queue, the requests and the CONNECT targets.
+'use strict';
+
+const http = require('http');
+const zlib = require('zlib');
+const { makeAuthority } = require('./authority');
+const { startProxy, hosts } = require('./proxy');
+
+function createScriptedHandler() {
+  let queue = [];
+  let requests = [];
+  let waiters = [];
+
+  const settled = () => requests.every((r) => r.settled);
+  const settle = (rec) => {
+    if (rec.settled) return;
+    rec.settled = true;
+    if (settled()) {
+      const w = waiters;
+      waiters = [];
+      w.forEach((f) => f());
+    }
+  };
+
+  function bodyOf(script) {
+    let body = Buffer.alloc(0);
+    if (script.bodyBase64 !== undefined) body = Buffer.from(script.bodyBase64, 'base64');
+    else if (script.body !== undefined) body = Buffer.from(script.body, 'utf8');
+    else if (script.repeat) body = Buffer.alloc(script.repeat.count, script.repeat.byte || 'x');
+    if (script.gzip) body = zlib.gzipSync(body);
+    return body;
+  }
+
+  // Writes the body with back-pressure, so that "written" tells what the peer really took.
+  function stream(res, rec, body, limit) {
+    const chunk = 65536;
+    let offset = 0;
+    const next = () => {
+      while (offset < limit) {
+        const piece = body.subarray(offset, Math.min(limit, offset + chunk));
+        offset += piece.length;
+        const more = res.write(piece, (err) => {
+          if (!err) rec.written += piece.length;
+        });
+        if (!more) {
+          res.once('drain', next);
+          return;
+        }
+      }
+      if (limit < body.length) {
+        // Let the bytes reach the peer, then cut the connection mid-body.
+        res.write('', () => {
+          res.socket.destroy();
+        });
+        return;
+      }
+      res.end(() => {
+        rec.complete = true;
+        settle(rec);
+      });
+    };
+    next();
+  }
+
+  function handle(req, res) {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      const rec = {
+        host: req.connectHost,
+        method: req.method,
+        path: req.url,
+        headers: pairs(req.rawHeaders),
+        body: Buffer.concat(chunks).toString('base64'),
+        written: 0,
+        complete: false,
+        settled: false,
+      };
+      requests.push(rec);
+      res.on('close', () => settle(rec));
+      const script = queue.shift();
+      if (!script) {
+        res.writeHead(500, { 'X-Script': 'none', 'Content-Length': '0' });
+        res.end();
+        return;
+      }
+      if (script.never) return;
+      const body = bodyOf(script);
+      const headers = (script.headers || []).slice();
+      const named = (n) => headers.some(([k]) => k.toLowerCase() === n);
+      if (script.gzip && !named('content-encoding')) headers.push(['Content-Encoding', 'gzip']);
+      if (!named('content-length')) headers.push(['Content-Length', String(body.length)]);
+      res.writeHead(script.status || 200, headers.flat());
+      const limit = script.breakAfter !== undefined ? script.breakAfter : body.length;
+      stream(res, rec, body, Math.min(limit, body.length));
+    });
+  }
+
+  function control(req, res, connects) {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      const reply = (status, value) => {
+        const text = JSON.stringify(value);
+        res.writeHead(status, { 'Content-Type': 'application/json' });
+        res.end(text);
+      };
+      try {
+        if (req.method === 'POST' && req.url === '/queue') {
+          const value = JSON.parse(Buffer.concat(chunks).toString('utf8'));
+          queue = queue.concat(Array.isArray(value) ? value : [value]);
+          reply(200, { queued: queue.length });
+        } else if (req.method === 'GET' && req.url === '/requests') {
+          const answer = () =>
+            reply(200, {
+              requests: requests.map(({ settled: _s, ...r }) => r),
+              connects,
+            });
+          if (settled()) {
+            answer();
+          } else {
+            const timer = setTimeout(answer, 5000);
+            waiters.push(() => {
+              clearTimeout(timer);
+              answer();
+            });
+          }
+        } else if (req.method === 'POST' && req.url === '/reset') {
+          queue = [];
+          requests = [];
+          connects.length = 0;
+          reply(200, {});
+        } else {
+          reply(404, { error: 'unknown control request' });
+        }
+      } catch (e) {
+        reply(400, { error: String(e.message) });
+      }
+    });
+  }
+
+  return { handle, control };
+}
+
+function pairs(raw) {
+  const out = [];
+  for (let i = 0; i + 1 < raw.length; i += 2) out.push([raw[i], raw[i + 1]]);
+  return out;
+}
+
+async function main(argv) {
+  const untrusted = [];
+  const misnamed = [];
+  for (let i = 0; i < argv.length; i++) {
+    if (argv[i] === '--untrusted') untrusted.push(argv[++i]);
+    else if (argv[i] === '--misnamed') misnamed.push(argv[++i]);
+    else throw new Error(`unknown argument ${argv[i]}`);
+  }
+  const served = hosts();
+  const authority = makeAuthority(served);
+  const scripted = createScriptedHandler();
+  const proxy = await startProxy({
+    hosts: served,
+    authority,
+    handler: scripted.handle,
+    untrusted,
+    misnamed,
+  });
+  const controlServer = http.createServer((req, res) =>
+    scripted.control(req, res, proxy.connects));
+  await new Promise((resolve) => controlServer.listen(0, '127.0.0.1', resolve));
+
+  const end = () => {
+    authority.remove();
+    process.exit(0);
+  };
+  process.stdin.on('end', end);
+  process.stdin.on('error', end);
+  process.stdin.resume();
+  process.on('SIGTERM', end);
+  process.stdout.write(JSON.stringify({
+    proxy: proxy.port,
+    control: controlServer.address().port,
+    ca: authority.caFile,
+  }) + '\n');
+}
+
+if (require.main === module) {
+  main(process.argv.slice(2)).catch((e) => {
+    process.stderr.write(`scripted: ${e.message}\n`);
+    process.exit(1);
+  });
+}
+
+module.exports = { createScriptedHandler };
