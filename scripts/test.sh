@@ -9,3 +9,5 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 bash scripts/with-keyring.sh ctest --test-dir build --output-on-failure -j "$(nproc)"
 bash scripts/with-keyring.sh ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
+# The fuzz targets, each for a bounded time from its seed corpus.
+bash scripts/fuzz.sh
