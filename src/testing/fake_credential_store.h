@@ -1,0 +1,79 @@
+#pragma once
+
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "platform/credential_store.h"
+
+namespace corvendale::testing {
+
+// A credential store that is a map from target name to entry, recording every call. Failures and
+// altered reads can be queued per operation; each queued one serves exactly one later call.
+class fake_credential_store final : public platform::credential_store {
+ public:
+  enum class op { write, read, remove };
+  struct entry {
+    std::string user;
+    std::string blob;
+    bool operator==(const entry&) const = default;
+  };
+
+  result<void> write(std::string_view target, std::string_view user,
+                     std::string_view blob) override {
+    calls.emplace_back(op::write, std::string(target));
+    if (auto e = takeFault(op::write)) return corvendale::fail(*e);
+    entries[std::string(target)] = entry{std::string(user), std::string(blob)};
+    return {};
+  }
+
+  result<std::string> read(std::string_view target) override {
+    calls.emplace_back(op::read, std::string(target));
+    if (auto e = takeFault(op::read)) return corvendale::fail(*e);
+    auto it = entries.find(std::string(target));
+    if (it == entries.end()) return corvendale::fail(notFound());
+    if (!alteredReads_.empty()) {
+      auto bytes = std::move(alteredReads_.front());
+      alteredReads_.pop_front();
+      return bytes;
+    }
+    return it->second.blob;
+  }
+
+  result<void> remove(std::string_view target) override {
+    calls.emplace_back(op::remove, std::string(target));
+    if (auto e = takeFault(op::remove)) return corvendale::fail(*e);
+    if (entries.erase(std::string(target)) == 0) return corvendale::fail(notFound());
+    return {};
+  }
+
+  // The next call of o fails with e (and changes nothing).
+  void failNext(op o, error e) { faults_.emplace_back(o, std::move(e)); }
+  // The next read of an existing entry returns these bytes instead of the stored ones.
+  void alterNextRead(std::string bytes) { alteredReads_.push_back(std::move(bytes)); }
+
+  static error notFound() { return error::system(sys::notFound, "credential store: not found"); }
+
+  std::map<std::string, entry, std::less<>> entries;
+  std::vector<std::pair<op, std::string>> calls;
+
+ private:
+  std::optional<error> takeFault(op o) {
+    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+      if (it->first != o) continue;
+      auto e = std::move(it->second);
+      faults_.erase(it);
+      return e;
+    }
+    return std::nullopt;
+  }
+  std::deque<std::pair<op, error>> faults_;
+  std::deque<std::string> alteredReads_;
+};
+
+}  // namespace corvendale::testing

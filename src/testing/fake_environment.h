@@ -1,0 +1,36 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "platform/environment.h"
+
+namespace corvendale::testing {
+
+// A process environment whose variables, home and working directory a test sets. An empty home
+// is the unset one (an error, as on the real platform). It records which variables were read.
+class fake_environment final : public platform::environment {
+ public:
+  std::optional<std::string> variable(std::string_view name) override {
+    asked.emplace_back(name);
+    auto it = variables.find(name);
+    if (it == variables.end()) return std::nullopt;
+    return it->second;
+  }
+  result<std::string> home() override {
+    if (homeDir.empty()) return corvendale::fail(error::system(sys::notFound, "home: not set"));
+    return homeDir;
+  }
+  result<std::string> workingDirectory() override { return cwd; }
+
+  std::map<std::string, std::string, std::less<>> variables;
+  std::string homeDir;
+  result<std::string> cwd{std::string("/work/project")};  // or an error to return
+  std::vector<std::string> asked;
+};
+
+}  // namespace corvendale::testing
