@@ -20,7 +20,9 @@ export function readBody(req) {
 
 // Writes a scripted or computed answer: { status, headers, body } where body is a string, a
 // Buffer or a value to encode as JSON.
-export function send(res, { status = 200, headers = {}, body = '' }) {
+// An answer with raw(res) writes the response itself (a body that breaks off, one that never ends).
+export function send(res, { status = 200, headers = {}, body = '', raw }) {
+  if (raw) return raw(res);
   let bytes = body;
   const hdrs = { ...headers };
   if (!(typeof body === 'string' || Buffer.isBuffer(body))) {

@@ -1,0 +1,197 @@
+// Each failure answer of the service, met when a sign-in starts: nothing is written, and the
+// record names the failure exactly.
+import { describe } from 'node:test';
+import { usePlatform, secretScan, line, assert, test, T } from './lib/suite.js';
+import authority from '../support/authority.js';
+
+const ctx = usePlatform();
+let n = 0;
+
+// A start that must fail: the record, exit 1, empty stderr, no config.json, no attempt.
+async function failingStart(answer, status, { retry, env } = {}) {
+  const c = ctx.caller({ project: `fail-${n++}` });
+  if (answer) ctx.platform.service.script.push('start', answer);
+  const r = await c.run(['-storage', 'file'], { env });
+  assert.equal(r.stderr, '');
+  const expected = { status, environment: 'test', retry_after: typeof retry === 'function' ? retry() : retry };
+  if (Array.isArray(retry)) {
+    const got = JSON.parse(r.stdout).retry_after;
+    assert.ok(got >= retry[0] && got <= retry[1], `retry_after ${got} within [${retry}]`);
+    expected.retry_after = got;
+  }
+  assert.equal(r.stdout, line(expected));
+  assert.equal(r.code, 1);
+  assert.deepEqual(Object.keys(c.home.tree()), ['config.lock'], 'nothing is written');
+  return c;
+}
+
+// A valid start answer of the service, changed by f.
+const startWith = (f) => (sctx) => {
+  const a = sctx.service.start(sctx);
+  return f(a);
+};
+
+describe('HTTP statuses of the service', { timeout: 60_000 }, () => {
+  const cases = [
+    ['401', { status: 401, body: { error: 'who' } }, 'unauthorized'],
+    ['401 with a body far beyond the limit', { status: 401, body: 'x'.repeat(1 << 20) }, 'unauthorized'],
+    ['403', { status: 403 }, 'forbidden'],
+    ['500', { status: 500 }, 'unavailable'],
+    ['502', { status: 502, body: '<html>bad gateway</html>' }, 'unavailable'],
+    ['599', { status: 599 }, 'unavailable'],
+    ['201 with a valid body', startWith((a) => ({ ...a, status: 201 })), 'invalid_response'],
+    ['204', { status: 204 }, 'invalid_response'],
+    ['302 with a Location', { status: 302, headers: { Location: `https://${T}/api/auth/start/v0` } }, 'invalid_response'],
+    ['307 with a Location', { status: 307, headers: { Location: `https://${T}/api/auth/start/v1` } }, 'invalid_response'],
+    ['400', { status: 400 }, 'invalid_response'],
+    ['404', { status: 404 }, 'invalid_response'],
+    ['499', { status: 499 }, 'invalid_response'],
+  ];
+  for (const [name, answer, status] of cases) {
+    test(name, async () => {
+      const before = ctx.platform.service.requests.length;
+      await failingStart(answer, status);
+      assert.equal(ctx.platform.service.requests.length, before + 1, 'exactly one request, no redirect followed');
+    });
+  }
+
+  test('a 401 whose body breaks off is unavailable', async () => {
+    await failingStart(
+      {
+        raw: (res) => {
+          res.writeHead(401, { 'Content-Length': '1000' });
+          res.write('x'.repeat(10));
+          setTimeout(() => res.socket.destroy(), 50);
+        },
+      },
+      'unavailable',
+    );
+  });
+});
+
+describe('Retry-After of a 429', { timeout: 60_000 }, () => {
+  const ahead = (format) => {
+    const target = Math.floor(Date.now() / 1000) + 101;
+    const d = new Date(target * 1000);
+    const days = ['Sunday', 'Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday'];
+    const mon = d.toUTCString().slice(8, 11);
+    const hms = d.toISOString().slice(11, 19);
+    const text = {
+      imf: d.toUTCString(),
+      rfc850: `${days[d.getUTCDay()]}, ${String(d.getUTCDate()).padStart(2, '0')}-${mon}-${String(d.getUTCFullYear()).slice(2)} ${hms} GMT`,
+      asctime: `${days[d.getUTCDay()].slice(0, 3)} ${mon} ${String(d.getUTCDate()).padStart(2, ' ')} ${hms} ${d.getUTCFullYear()}`,
+    }[format];
+    return { text, target };
+  };
+  const cases = [
+    ['no header', undefined, 3],
+    ['120', '120', 120],
+    ['2', '2', 3],
+    ['0', '0', 3],
+    ['-5', '-5', 3],
+    ['+10', '+10', 10],
+    ['a leading space', ' 10', 3],
+    ['a fraction', '10.5', 3],
+    ['twenty nines', '9'.repeat(20), 9223372036854775807n],
+    ['words', 'soon', 3],
+    ['a date in the past', 'Sun, 06 Nov 1994 08:49:37 GMT', 3],
+    ['an IMF-fixdate ahead', 'imf'],
+    ['an RFC 850 date ahead', 'rfc850'],
+    ['an asctime date ahead', 'asctime'],
+  ];
+  for (const [name, value, expected] of cases) {
+    test(name, async () => {
+      const dated = ['imf', 'rfc850', 'asctime'].includes(value);
+      const { text, target } = dated ? ahead(value) : { text: value };
+      const t0 = Date.now() / 1000;
+      const headers = text === undefined ? {} : { 'Retry-After': text };
+      const c = ctx.caller({ project: `retry-${n++}` });
+      ctx.platform.service.script.push('start', { status: 429, headers });
+      const r = await c.run(['-storage', 'file']);
+      const t1 = Date.now() / 1000;
+      assert.equal(r.stderr, '');
+      assert.equal(r.code, 1);
+      if (typeof expected === 'bigint') {
+        assert.equal(r.stdout, `{"status":"rate_limited","environment":"test","retry_after":${expected}}\n`);
+      } else if (dated) {
+        // The whole seconds from the run's now to the moment, plus one.
+        const got = JSON.parse(r.stdout).retry_after;
+        const lo = Math.trunc(target - t1) + 1;
+        const hi = Math.trunc(target - t0) + 1;
+        assert.ok(got >= lo && got <= hi, `${text}: ${got} within [${lo}, ${hi}]`);
+        assert.equal(r.stdout, line({ status: 'rate_limited', environment: 'test', retry_after: got }));
+      } else {
+        assert.equal(r.stdout, line({ status: 'rate_limited', environment: 'test', retry_after: expected }));
+      }
+      assert.deepEqual(Object.keys(c.home.tree()), ['config.lock']);
+    });
+  }
+});
+
+describe('bodies of a 200 start answer', { timeout: 60_000 }, () => {
+  const padded = (size) =>
+    startWith((a) => {
+      const text = JSON.stringify(a.body);
+      return { body: text + ' '.repeat(size - Buffer.byteLength(text)), headers: { 'Content-Type': 'application/json' } };
+    });
+  const now = () => Math.floor(Date.now() / 1000);
+  const fields = (f) => startWith((a) => ({ body: { data: f(a.body.data) } }));
+  const cases = [
+    ['65,537 bytes of valid JSON', padded(65537), 'invalid_response'],
+    ['a megabyte of valid JSON', padded(1 << 20), 'invalid_response'],
+    ['an empty body', { status: 200, body: '' }, 'invalid_response'],
+    ['a body that is no JSON', { status: 200, body: '<html>hello</html>' }, 'invalid_response'],
+    ['trailing text after the JSON', startWith((a) => ({ body: JSON.stringify(a.body) + 'x' })), 'invalid_response'],
+    ['an answer without the envelope', startWith((a) => ({ body: a.body.data })), 'invalid_response'],
+    ['an interval with a fraction', fields((d) => ({ ...d, interval: 1.5 })), 'invalid_response'],
+    ['an expiry in quotes', fields((d) => ({ ...d, expires_at: String(d.expires_at) })), 'invalid_response'],
+    ['an expiry of zero', fields((d) => ({ ...d, expires_at: 0 })), 'invalid_response'],
+    ['an expiry equal to now', fields((d) => ({ ...d, expires_at: now() })), 'invalid_response'],
+    ['an expiry 631 seconds ahead', fields((d) => ({ ...d, expires_at: now() + 631 + 1 })), 'invalid_response'],
+    ['no expiry', fields(({ expires_at, ...d }) => d), 'invalid_response'],
+    ['a state of another session', fields((d) => ({ ...d, state: `${'A'.repeat(42)}E.${d.state.split('.')[1]}` })), 'invalid_response'],
+    ['a state without a dot', fields((d) => ({ ...d, state: d.session_id })), 'invalid_response'],
+    ['a session id that is no Identifier', fields((d) => ({ ...d, session_id: 'abc', state: `abc.${d.state.split('.')[1]}` })), 'invalid_response'],
+  ];
+  for (const [name, answer, status] of cases) {
+    test(name, async () => {
+      await failingStart(answer, status);
+    });
+  }
+
+  const good = [
+    ['exactly 65,536 bytes', padded(65536)],
+    ['member names in other letter case and unknown members', fields((d) => ({ Session_ID: d.session_id, STATE: d.state, expires_at: d.expires_at, interval: 3, extra: [1] }))],
+    ['an expiry 630 seconds ahead', fields((d) => ({ ...d, expires_at: now() + 630 }))],
+  ];
+  for (const [name, answer] of good) {
+    test(`accepted: ${name}`, async () => {
+      const c = ctx.caller({ project: `good-${n++}` });
+      ctx.platform.service.script.push('start', answer);
+      const r = await c.run(['-storage', 'file']);
+      assert.equal(r.stderr, '');
+      const out = JSON.parse(r.stdout);
+      assert.equal(out.status, 'pending', r.stdout);
+      assert.equal(out.expires_at, c.attempt().entry.expires_at);
+    });
+  }
+});
+
+describe('transport failures', { timeout: 60_000 }, () => {
+  test('a proxy that is not there is unavailable', async () => {
+    await failingStart(undefined, 'unavailable', { env: { HTTPS_PROXY: 'http://127.0.0.1:9' } });
+  });
+
+  test('a certificate of an authority the command does not trust is unavailable', async () => {
+    const other = authority.makeAuthority([]);
+    try {
+      const before = ctx.platform.service.requests.length;
+      await failingStart(undefined, 'unavailable', { env: { SSL_CERT_FILE: other.caFile } });
+      assert.equal(ctx.platform.service.requests.length, before, 'no request reached the service');
+    } finally {
+      other.remove();
+    }
+  });
+});
+
+secretScan(ctx);

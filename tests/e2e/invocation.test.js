@@ -1,0 +1,113 @@
+// Every invocation form, from outside: the record, the exit status, what appears on disk.
+import { mkdirSync, symlinkSync, realpathSync } from 'node:fs';
+import path from 'node:path';
+import { describe } from 'node:test';
+import { usePlatform, line, T, EU, assert, test } from './lib/suite.js';
+import { run, encodeConfig } from './lib/harness.js';
+
+const ctx = usePlatform();
+const ID = 'A'.repeat(42) + 'E';
+
+describe('invalid invocations answer invalid_arguments, exit 2, and touch nothing', { timeout: 60_000 }, () => {
+  const cases = [
+    ['no flag at all', []],
+    ['-h', ['-h']],
+    ['-help', ['-host', T, '-help']],
+    ['--help', ['--help']],
+    ['an unknown flag', ['-host', T, '-bogus']],
+    ['a host not in the table', ['-host', 'nope.corvendale.example']],
+    ['an empty host', ['-host', '']],
+    ['a host with a trailing dot', ['-host', `${T}.`]],
+    ['a host with a port', ['-host', `${T}:443`]],
+    ['a host with a space', ['-host', ` ${T}`]],
+    ['a host with a non-ASCII letter', ['-host', 'test.corvendale.exampl\u0130']],
+    ['-set-default-storage beside -host', ['-set-default-storage', 'file', '-host', T]],
+    ['-set-default-storage beside -resume=false', ['-set-default-storage', 'file', '-resume=false']],
+    ['-set-default-storage in other letter case', ['-set-default-storage', 'File']],
+    ['-set-default-storage default', ['-set-default-storage', 'default']],
+    ['-set-default-storage with a positional argument', ['-set-default-storage', 'file', 'extra']],
+    ['-storage in capitals', ['-host', T, '-storage', 'KEYRING']],
+    ['-storage without a value', ['-host', T, '-storage']],
+    ['two action flags', ['-host', T, '-resume', '-disconnect']],
+    ['-storage and -use', ['-host', T, '-storage', 'file', '-use', ID]],
+    ['-replace alone', ['-host', T, '-replace']],
+    ['-replace with -resume', ['-host', T, '-resume', '-replace']],
+    ['-replace with -disconnect', ['-host', T, '-disconnect', '-replace']],
+    ['a malformed boolean', ['-host', T, '-resume=maybe']],
+    ['a positional argument', ['-host', T, 'extra']],
+    ['arguments after --', ['-host', T, '--', '-resume']],
+    ['a blank project', ['-host', T, '-project', '   ']],
+    ['a project of 1025 bytes', ['-host', T, '-project', 'p'.repeat(1025)]],
+    ['a project of 400 three-byte characters', ['-host', T, '-project', '\u20ac'.repeat(400)]],
+    ['-use with a padded id', ['-host', T, '-use', `${'A'.repeat(43)}=`]],
+    ['-use whose last character has low bits set', ['-host', T, '-use', 'A'.repeat(42) + 'B']],
+    ['-use with a standard base64 character', ['-host', T, '-use', '+' + 'A'.repeat(41) + 'E']],
+  ];
+  for (const [name, args] of cases) {
+    test(name, async () => {
+      const c = ctx.caller();
+      const before = ctx.platform.service.requests.length;
+      await c.expect(args, { status: 'invalid_arguments' }, { raw: true, code: 2 });
+      assert.equal(c.home.tree(), undefined, 'no state directory is made');
+      assert.equal(ctx.platform.service.requests.length, before, 'no request is made');
+    });
+  }
+});
+
+describe('valid forms that need no service', { timeout: 60_000 }, () => {
+  const cases = [
+    ['a status report on an empty home', ['-host', T, '-project', 'p'], { status: 'unconfigured', environment: 'test' }],
+    ['the host in capitals', ['-host', T.toUpperCase(), '-project', 'p'], { status: 'unconfigured', environment: 'test' }],
+    ['a production host', ['-host', EU, '-project', 'p'], { status: 'unconfigured', environment: 'prod' }],
+    ['an empty -set-default-storage counts as absent', ['-host', T, '-project', 'p', '-set-default-storage='], { status: 'unconfigured', environment: 'test' }],
+    ['-resume without an attempt', ['-host', T, '-project', 'p', '-resume'], { status: 'no_attempt', environment: 'test' }],
+    ['-storage default without a default', ['-host', T, '-project', 'p', '-storage', 'default'], { status: 'storage_required', environment: 'test' }],
+    ['--host with two dashes and = values', ['--host=' + T, '--project=p'], { status: 'unconfigured', environment: 'test' }],
+    ['a project of 1024 bytes', ['-host', T, '-project', 'p'.repeat(1024)], { status: 'unconfigured', environment: 'test' }],
+  ];
+  for (const [name, args, record] of cases) {
+    test(name, async () => {
+      const c = ctx.caller();
+      await c.expect(args, record, { raw: true });
+      assert.deepEqual(Object.keys(c.home.tree()), ['config.lock'], 'only the lock file is made');
+      c.assertOwnerOnly();
+    });
+  }
+
+  test('-set-default-storage stands alone, keeps its last value and writes only that', async () => {
+    const c = ctx.caller();
+    await c.expect(['-set-default-storage', 'keyring', '-set-default-storage', 'file'], { status: 'default_storage_set', default_storage: 'file' }, { raw: true });
+    assert.equal(c.home.configBytes(), '{\n  "default_storage": "file",\n  "projects": {},\n  "connections": {},\n  "pending": {}\n}');
+    await c.expect(['-host', T, '-project', 'p'], { status: 'unconfigured', environment: 'test', default_storage: 'file' }, { raw: true });
+    await c.expect(['-set-default-storage=keyring'], { status: 'default_storage_set', default_storage: 'keyring' }, { raw: true });
+    await c.expect(['-host', T, '-project', 'p'], { status: 'unconfigured', environment: 'test', default_storage: 'keyring' }, { raw: true });
+    c.assertOwnerOnly();
+  });
+
+  test('-disconnect of a project never configured saves its empty maps; the key keeps its spaces', async () => {
+    const c = ctx.caller();
+    await c.expect(['-host', T, '-project', ' a ', '-resume=false', '-disconnect'], { status: 'disconnected', environment: 'test' }, { raw: true });
+    assert.equal(c.home.configBytes(), encodeConfig({ projects: { ' a ': {} }, connections: {}, pending: { ' a ': {} } }));
+    c.assertOwnerOnly();
+  });
+
+  test('the project key defaults to the working directory with links resolved', async () => {
+    const c = ctx.caller();
+    const real = path.join(c.home.dir, 'work', 'real');
+    mkdirSync(real, { recursive: true });
+    const link = path.join(c.home.dir, 'link');
+    symlinkSync(path.join(c.home.dir, 'work'), link);
+    const r = await run(['-host', T, '-disconnect', '-project='], { home: c.home, platform: ctx.platform, cwd: path.join(link, 'real') });
+    assert.equal(r.stdout, line({ status: 'disconnected', environment: 'test' }));
+    assert.deepEqual(Object.keys(c.home.config().projects), [realpathSync(real)]);
+  });
+});
+
+describe('a home that cannot be used prints nothing and exits 1', { timeout: 30_000 }, () => {
+  for (const [name, home] of [['HOME unset', undefined], ['HOME empty', ''], ['HOME relative', 'relative/home']]) {
+    test(name, async () => {
+      const r = await run(['-host', T, '-project', 'p'], { env: { HOME: home }, platform: ctx.platform });
+      assert.deepEqual([r.stdout, r.stderr, r.code], ['', '', 1]);
+    });
+  }
+});

@@ -1,0 +1,235 @@
+// What every black-box case needs: the platform per test file, a caller bound to one home,
+// the exact record a run must print, and the checks of the state directory and the secret scan.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { existsSync, lstatSync, readFileSync } from 'node:fs';
+import { LocalPlatform } from './platform.js';
+import { byHost } from './environments.js';
+import { s256, unixNow } from './http-util.js';
+import { Home, run, captured, keyringGet } from './harness.js';
+
+export const T = 'test.corvendale.example';
+export const P = 'app.corvendale.example';
+export const EU = 'app.eu.corvendale.example';
+
+// The result record's members in their order; empty ones are left out.
+const order = ['cleanup_pending', 'status', 'environment', 'connection', 'storage', 'default_storage', 'url', 'expires_at', 'retry_after'];
+export function line(record) {
+  const o = {};
+  for (const k of order) if (record[k] !== undefined && record[k] !== '' && record[k] !== 0 && record[k] !== false) o[k] = record[k];
+  for (const k of Object.keys(record)) if (!order.includes(k)) throw new Error(`unknown member ${k}`);
+  return `${JSON.stringify(o)}\n`;
+}
+
+// Query encoding of the authorization URL: keys sorted by bytes, every byte but ALPHA DIGIT
+// - . _ ~ percent-encoded in upper case, a space as "+".
+export function queryEncode(members) {
+  const esc = (s) =>
+    [...Buffer.from(s, 'utf8')]
+      .map((b) => {
+        const c = String.fromCharCode(b);
+        if (/[A-Za-z0-9\-._~]/.test(c)) return c;
+        if (c === ' ') return '+';
+        return `%${b.toString(16).toUpperCase().padStart(2, '0')}`;
+      })
+      .join('');
+  return Object.keys(members)
+    .sort((a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b)))
+    .map((k) => `${esc(k)}=${esc(members[k])}`)
+    .join('&');
+}
+
+// The authorization URL the command must print for an attempt of the host's environment row.
+export function expectedUrl(host, { state, verifier }) {
+  const env = byHost(host);
+  return `${env.authServer}/authorize?${queryEncode({
+    client_id: env.clientId,
+    response_type: 'code',
+    redirect_uri: env.redirectUri,
+    scope: 'login:email',
+    force_confirm: 'yes',
+    state,
+    code_challenge: s256(verifier),
+    code_challenge_method: 'S256',
+  })}`;
+}
+
+// Starts one platform for the test file and, as its last test, scans every captured output for
+// the secrets the platform saw and the secrets read back from the state directories.
+export function usePlatform(options) {
+  const ctx = { secrets: new Set(), homes: [] };
+  before(async () => {
+    ctx.platform = await LocalPlatform.start(options);
+  });
+  after(async () => {
+    for (const h of ctx.homes) h.remove();
+    await ctx.platform?.stop();
+  });
+  ctx.caller = (opts) => {
+    const c = new Caller(ctx, opts);
+    ctx.homes.push(c.home);
+    return c;
+  };
+  return ctx;
+}
+
+// The secret scan, as the last test of a file.
+export function secretScan(ctx) {
+  test('no verifier, proof, code or token appears in any output', { timeout: 10_000 }, () => {
+    const all = new Set([...ctx.secrets, ...ctx.platform.secrets]);
+    assert.ok(all.size > 0, 'the scan knows no secret');
+    for (const { args, stdout, stderr } of captured) {
+      for (const s of all) {
+        assert.ok(!stdout.includes(s) && !stderr.includes(s), `a secret appeared in the output of ${args.join(' ')}`);
+      }
+    }
+  });
+}
+
+// One caller (a project on one user's machine): a fresh home, default project and host.
+export class Caller {
+  constructor(ctx, { project = 'proj', host = T } = {}) {
+    this.ctx = ctx;
+    this.home = new Home();
+    this.project = project;
+    this.host = host;
+  }
+
+  get platform() {
+    return this.ctx.platform;
+  }
+
+  // Runs the command with the given flags (-host and -project added unless given).
+  async run(flags = [], { env = {}, host = this.host, project = this.project, raw = false } = {}) {
+    const args = raw ? flags : ['-host', host, '-project', project, ...flags];
+    const r = await run(args, { home: this.home, platform: this.platform, env });
+    this.harvest();
+    return r;
+  }
+
+  // Asserts the run printed exactly this record on one line, exited so, said nothing on stderr.
+  async expect(flags, record, { code, ...opts } = {}) {
+    return this.check(await this.run(flags, opts), record, code);
+  }
+
+  // Asserts a finished run printed exactly this record, exited so, said nothing on stderr.
+  check(r, record, code) {
+    assert.equal(r.stderr, '', 'nothing on standard error');
+    assert.equal(r.stdout, typeof record === 'string' ? record : line(record));
+    assert.equal(r.code, code ?? exitFor(JSON.parse(r.stdout).status), 'exit status');
+    return r.stdout === '' ? undefined : JSON.parse(r.stdout);
+  }
+
+  config() {
+    return existsSync(this.home.file('config.json')) ? this.home.config() : undefined;
+  }
+
+  // The stored bytes of a record in either storage, or undefined.
+  record(kind, id, storage) {
+    if (storage === 'keyring') return keyringGet(kind, id);
+    const f = this.home.file(kind, id, kind === 'attempts' ? 'pending.json' : 'oauth.json');
+    return existsSync(f) ? readFileSync(f, 'utf8') : undefined;
+  }
+
+  // The project's pending attempt entry and its decoded record.
+  attempt(env = byHost(this.host).environment) {
+    const q = this.config()?.pending?.[this.project]?.[env];
+    if (!q) return undefined;
+    const bytes = this.record('attempts', q.id, q.storage);
+    return { entry: q, bytes, value: bytes && JSON.parse(bytes) };
+  }
+
+  // Remembers every secret the state directory holds, for the scan.
+  harvest() {
+    const cfg = this.config();
+    if (!cfg) return;
+    for (const m of Object.values(cfg.pending ?? {}))
+      for (const q of Object.values(m ?? {})) {
+        const b = this.record('attempts', q.id, q.storage);
+        if (b) {
+          const a = JSON.parse(b);
+          this.ctx.secrets.add(a.verifier);
+          this.ctx.secrets.add(a.proof);
+        }
+      }
+    for (const [id, c] of Object.entries(cfg.connections ?? {})) {
+      const b = this.record('connections', id, c.storage);
+      if (b) this.ctx.secrets.add(JSON.parse(b).access_token);
+    }
+  }
+
+  // Every directory 0700 and every file 0600, all owned by this user; no temporary files.
+  assertOwnerOnly() {
+    const tree = this.home.tree();
+    assert.ok(tree, 'the state directory exists');
+    const uid = process.getuid();
+    for (const [rel, e] of Object.entries({ '.': { type: 'dir', ...statOf(this.home.state) }, ...tree })) {
+      assert.equal(e.uid, uid, `${rel} belongs to the user`);
+      assert.equal(e.mode, e.type === 'dir' ? 0o700 : 0o600, `${rel} is owner-only`);
+      assert.ok(e.type === 'dir' || e.type === 'file', `${rel} is a plain file or directory`);
+      assert.ok(!rel.split('/').pop().startsWith('.'), `${rel} is no temporary file`);
+    }
+    assert.equal(tree['config.lock']?.size, 0, 'config.lock exists and is never written');
+  }
+}
+
+function statOf(p) {
+  const st = lstatSync(p);
+  return { mode: st.mode & 0o7777, uid: st.uid };
+}
+
+const success = new Set(['pending', 'connected', 'configured', 'disconnected', 'unconfigured', 'default_storage_set']);
+export const exitFor = (status) => (status === 'invalid_arguments' ? 2 : success.has(status) ? 0 : 1);
+
+// The sign-in's first run: starts an attempt and checks the pending record against what the
+// service and the stored attempt say. Returns { session, attempt, url, record }.
+export async function startSignIn(c, storage, { flags = [], previous = '' } = {}) {
+  const before = c.platform.service.opened.length;
+  const r = await c.run(['-storage', storage, ...flags]);
+  assert.equal(r.stderr, '');
+  const out = JSON.parse(r.stdout);
+  assert.equal(c.platform.service.opened.length, before + 1, 'one session opened');
+  const session = c.platform.service.opened.at(-1);
+  const a = c.attempt();
+  assert.ok(a, 'the pending entry is stored');
+  const env = byHost(c.host);
+  const expected = {
+    status: 'pending',
+    environment: env.environment,
+    storage,
+    url: expectedUrl(a.value.host, { state: session.state, verifier: a.value.verifier }),
+    expires_at: session.expiresAt,
+    retry_after: 3,
+  };
+  assert.equal(r.stdout, line(expected));
+  assert.equal(r.code, 0);
+  assert.deepEqual(Object.keys(a.value), ['host', 'session_id', 'state', 'verifier', 'proof', 'previous']);
+  assert.equal(
+    a.bytes,
+    JSON.stringify({ host: c.host, session_id: session.id, state: session.state, verifier: a.value.verifier, proof: a.value.proof, previous }),
+  );
+  assert.equal(s256(a.value.proof), session.proofHash, 'the start sent the digest of the stored proof');
+  assert.deepEqual(a.entry, { id: a.entry.id, storage, expires_at: session.expiresAt });
+  assert.ok(a.value.verifier !== a.value.proof, 'verifier and proof are distinct');
+  return { session, attempt: a, url: out.url, record: expected };
+}
+
+// The user approves in the browser: the OAuth server redirects the browser to the service's
+// callback, which the test delivers through the proxy as the browser would.
+export async function approve(c, url, opts) {
+  const back = c.platform.oauth.approve(url, opts);
+  const r = await c.platform.request(back);
+  assert.equal(r.status, 200, 'the callback page answers');
+}
+
+// A whole sign-in; returns the new connection id.
+export async function signIn(c, storage, { account, flags, previous, env } = {}) {
+  const { url } = await startSignIn(c, storage, { flags, previous });
+  await approve(c, url, { account });
+  const r = await c.run(['-resume'], { env });
+  const out = JSON.parse(r.stdout);
+  assert.equal(out.status, 'connected', r.stdout);
+  return out.connection;
+}
+
+export { unixNow, assert, test, byHost };

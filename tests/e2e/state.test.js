@@ -1,0 +1,193 @@
+// The state directory under use: the sweep of expired attempts, a failed removal flagged as
+// "cleanup_pending", the lock held by another process, and state that is not owner-only.
+import { describe } from 'node:test';
+import { chmodSync, mkdirSync, writeFileSync, symlinkSync, renameSync, rmSync } from 'node:fs';
+import { usePlatform, secretScan, startSignIn, signIn, unixNow, assert, test, T, P } from './lib/suite.js';
+import { holdLock } from './lib/harness.js';
+import { identifier } from './lib/http-util.js';
+
+const ctx = usePlatform();
+
+// Moves an attempt's expiry (as time passing would).
+function expire(c, project, env, at) {
+  const cfg = c.config();
+  cfg.pending[project][env].expires_at = at;
+  c.home.writeConfig(cfg);
+}
+
+// Three callers sharing one home: projects a and b, and a's attempt in prod.
+async function threeAttempts(storage = 'file') {
+  const a = ctx.caller({ project: 'a' });
+  const b = ctx.caller({ project: 'b' });
+  const ap = ctx.caller({ project: 'a', host: P });
+  b.home = ap.home = a.home;
+  await startSignIn(a, storage);
+  await startSignIn(b, storage);
+  await startSignIn(ap, storage);
+  return { a, b, ap };
+}
+
+describe('the sweep of expired attempts', { timeout: 60_000 }, () => {
+  test('a report removes every other expired pair; -set-default-storage removes none', async () => {
+    const { a, b, ap } = await threeAttempts('keyring');
+    const now = unixNow();
+    const ids = { a: a.attempt().entry.id, b: b.attempt().entry.id, ap: ap.attempt('prod').entry.id };
+    expire(a, 'b', 'test', now);
+    expire(a, 'a', 'prod', now - 100);
+    const before = a.config().pending;
+    await a.expect(['-set-default-storage', 'file'], { status: 'default_storage_set', default_storage: 'file' }, { raw: true });
+    assert.deepEqual(a.config().pending, before);
+    // A report for a in test: b's attempt and a's own in prod go; a's live one stays.
+    await a.expect([], { status: 'pending', environment: 'test', storage: 'keyring', expires_at: before.a.test.expires_at, retry_after: 3 });
+    assert.deepEqual(a.config().pending, { a: { test: before.a.test }, b: {} });
+    assert.equal(a.record('attempts', ids.b, 'keyring'), undefined);
+    assert.equal(a.record('attempts', ids.ap, 'keyring'), undefined);
+    assert.equal(a.record('attempts', ids.a, 'keyring'), a.attempt().bytes);
+  });
+
+  test('the run\'s own expired attempt: "expired" for -resume, then "no_attempt"; a report just drops it', async () => {
+    const { a, b } = await threeAttempts();
+    const bid = b.attempt().entry.id;
+    expire(a, 'b', 'test', unixNow());
+    await b.expect(['-resume'], { status: 'expired', environment: 'test' });
+    assert.equal(b.record('attempts', bid, 'file'), undefined);
+    await b.expect(['-resume'], { status: 'no_attempt', environment: 'test' });
+    expire(a, 'a', 'test', unixNow() - 1);
+    await a.expect([], { status: 'unconfigured', environment: 'test', default_storage: '' });
+    assert.deepEqual(a.config().pending.a, {});
+  });
+
+  test('an attempt one second from expiry is kept', async () => {
+    const { a, b } = await threeAttempts();
+    const later = unixNow() + 2;
+    expire(a, 'b', 'test', later);
+    await a.expect([], { status: 'pending', environment: 'test', storage: 'file', expires_at: a.attempt().entry.expires_at, retry_after: 3 });
+    assert.equal(b.attempt().entry.expires_at, later);
+    assert.ok(b.attempt().bytes);
+  });
+
+  test('a removal that fails is flagged and tried again by later runs', async () => {
+    const { a, b, ap } = await threeAttempts();
+    const now = unixNow();
+    const bid = b.attempt().entry.id;
+    const apid = ap.attempt('prod').entry.id;
+    expire(a, 'b', 'test', now - 5);
+    expire(a, 'a', 'prod', now - 5);
+    // An interrupted write left a temporary file in b's record directory.
+    const stray = a.home.file('attempts', bid, `.${identifier()}`);
+    writeFileSync(stray, '', { mode: 0o600 });
+    const expected = { cleanup_pending: true, status: 'pending', environment: 'test', storage: 'file', expires_at: a.attempt().entry.expires_at, retry_after: 3 };
+    await a.expect([], expected);
+    assert.deepEqual(Object.keys(a.config().pending.b), ['test'], 'the entry that failed stays');
+    assert.deepEqual(a.config().pending.a, { test: a.attempt().entry }, 'the other expired pair is gone');
+    assert.equal(a.record('attempts', apid, 'file'), undefined);
+    // The flag rides on any answer, a refusal included, until the removal succeeds.
+    await a.expect(['-storage', 'keyring'], { cleanup_pending: true, status: 'confirmation_required', environment: 'test', storage: 'file' });
+    rmSync(stray);
+    await a.expect([], { ...expected, cleanup_pending: false });
+    assert.deepEqual(a.config().pending.b, {});
+    a.assertOwnerOnly();
+  });
+
+  test('a record directory that is not owner-only fails the removal too', async () => {
+    const { a, b } = await threeAttempts();
+    const bid = b.attempt().entry.id;
+    expire(a, 'b', 'test', unixNow() - 5);
+    chmodSync(a.home.file('attempts', bid), 0o755);
+    const r = await a.run([]);
+    assert.equal(JSON.parse(r.stdout).cleanup_pending, true, r.stdout);
+    chmodSync(a.home.file('attempts', bid), 0o700);
+  });
+});
+
+describe('the lock', { timeout: 60_000 }, () => {
+  test('a run answers busy while another process holds an OFD lock on config.lock', async () => {
+    const c = ctx.caller({ project: 'locked' });
+    await startSignIn(c, 'file');
+    const before = c.home.configBytes();
+    const holder = await holdLock(c.home.file('config.lock'));
+    try {
+      for (const flags of [[], ['-resume'], ['-disconnect'], ['-storage', 'file']]) {
+        const requests = ctx.platform.service.requests.length;
+        await c.expect(flags, { status: 'busy', environment: 'test', retry_after: 3 });
+        assert.equal(ctx.platform.service.requests.length, requests, 'no request while busy');
+      }
+      await c.expect(['-set-default-storage', 'file'], { status: 'busy', retry_after: 3 }, { raw: true });
+      assert.equal(c.home.configBytes(), before, 'nothing changes');
+    } finally {
+      await holder.release();
+    }
+    await c.expect(['-disconnect'], { status: 'disconnected', environment: 'test' });
+  });
+
+  test('a run waiting for the service holds the lock until it ends', async () => {
+    const c = ctx.caller({ project: 'slow' });
+    let release;
+    const gate = new Promise((r) => (release = r));
+    let arrived;
+    const inFlight = new Promise((r) => (arrived = r));
+    ctx.platform.service.script.push('start', async () => {
+      arrived();
+      await gate;
+      return undefined;
+    });
+    const first = c.run(['-storage', 'file']);
+    await inFlight;
+    await c.expect([], { status: 'busy', environment: 'test', retry_after: 3 });
+    await c.expect(['-resume'], { status: 'busy', environment: 'test', retry_after: 3 });
+    release();
+    const r = await first;
+    assert.equal(JSON.parse(r.stdout).status, 'pending', r.stdout);
+    assert.equal(r.stderr, '');
+    await c.expect(['-resume'], JSON.parse(r.stdout));
+  });
+});
+
+describe('state that is not the user\'s alone is refused', { timeout: 60_000 }, () => {
+  const cases = [
+    ['a state directory open to the group', (c) => chmodSync(c.home.state, 0o750), 'storage_error'],
+    ['a config.json readable by others', (c) => chmodSync(c.home.file('config.json'), 0o644), 'storage_error'],
+    ['a config.lock writable by the group', (c) => chmodSync(c.home.file('config.lock'), 0o660), 'storage_error'],
+    ['a config.json that is a symbolic link', (c) => {
+      renameSync(c.home.file('config.json'), c.home.file('real.json'));
+      symlinkSync(c.home.file('real.json'), c.home.file('config.json'));
+    }, 'storage_error'],
+    ['a config.json that is a directory', (c) => {
+      rmSync(c.home.file('config.json'));
+      mkdirSync(c.home.file('config.json'), { mode: 0o700 });
+    }, 'storage_error'],
+    ['an empty config.json', (c) => writeFileSync(c.home.file('config.json'), ''), 'storage_error'],
+    ['a config.json with "projects": null', (c) => {
+      const cfg = c.config();
+      cfg.projects = null;
+      c.home.writeConfig(cfg);
+    }, 'invalid_response'],
+    ['a project mapped to a missing connection', (c) => {
+      const cfg = c.config();
+      cfg.projects.other = { test: 'E'.repeat(42) + 'A' };
+      c.home.writeConfig(cfg);
+    }, 'invalid_response'],
+  ];
+  for (const [name, spoil, status] of cases) {
+    test(name, async () => {
+      const c = ctx.caller({ project: 'spoiled' });
+      const id = await signIn(c, 'file');
+      spoil(c);
+      for (const flags of [[], ['-use', id], ['-storage', 'file', '-replace']]) {
+        await c.expect(flags, { status, environment: 'test' });
+      }
+      chmodSync(c.home.state, 0o700);
+    });
+  }
+
+  test('an attempt record open to others is refused when answered again', async () => {
+    const c = ctx.caller({ project: 'open-record' });
+    const { attempt } = await startSignIn(c, 'file');
+    chmodSync(c.home.file('attempts', attempt.entry.id, 'pending.json'), 0o640);
+    await c.expect(['-storage', 'file'], { status: 'storage_error', environment: 'test' });
+    await c.expect(['-resume'], { status: 'storage_error', environment: 'test' });
+    assert.ok(c.attempt(), 'the attempt stays');
+  });
+});
+
+secretScan(ctx);
