@@ -1,0 +1,201 @@
+// Hostile local state: a state directory, lock file, configuration or record that is a link, a
+// FIFO, a device, a file of another owner or one that others may read, placed there before a run
+// or swapped in while runs go on. Each is refused with "storage_error"; nothing is read through
+// it and nothing is written outside the state directory.
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawn, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const h = require('./harness');
+
+const root = process.getuid() === 0;
+const nobody = 65534;
+const project = '/home/user/src/hostile';
+const status = ['-host', h.testHost, '-project', project];
+
+// A home with a valid state directory (default storage "file", one connection used by another
+// project, its token record) and, beside it, an owner-only "outside" directory whose
+// configuration says "keyring": an answer that shows "keyring" was read through a link.
+function arrange() {
+  const { home, state } = h.makeHome();
+  const conn = h.newID();
+  h.writeConfig(state, {
+    default_storage: 'file',
+    projects: { '/home/user/src/other': { test: conn } },
+    connections: { [conn]: { environment: 'test', storage: 'file' } },
+  });
+  h.writeRecord(state, 'connections', conn, { access_token: 'inside-token' });
+  fs.closeSync(fs.openSync(path.join(state, 'config.lock'), 'w', 0o600));
+  const outside = path.join(home, 'outside');
+  h.writeConfig(outside, { default_storage: 'keyring' });
+  h.writeRecord(outside, 'connections', conn, { access_token: 'outside-token' });
+  fs.closeSync(fs.openSync(path.join(outside, 'config.lock'), 'w', 0o600));
+  return { home, state, outside, conn };
+}
+
+const replaceWith = (p, make) => {
+  fs.rmSync(p, { recursive: true, force: true });
+  make(p);
+};
+const fifo = (p) => execFileSync('mkfifo', ['-m', '600', p]);
+const device = (major, minor) => (p) => execFileSync('mknod', ['-m', '600', p, 'c', String(major), String(minor)]);
+const link = (to) => (p) => fs.symlinkSync(to, p);
+const chown = (p) => fs.chownSync(p, nobody, nobody);
+const acl = (p) => execFileSync('setfacl', ['-m', `u:${nobody}:r`, p]);
+
+// Each case: what to place (given the arranged home), which run, and whether it needs root.
+const cases = [
+  ['state directory is a link to an owner-only directory', (a) => replaceWith(a.state, link(a.outside))],
+  ['state directory is a regular file', (a) => replaceWith(a.state, (p) => fs.writeFileSync(p, '{}', { mode: 0o600 }))],
+  ['state directory is a FIFO', (a) => replaceWith(a.state, fifo)],
+  ['state directory belongs to another user', (a) => chown(a.state), { root: true }],
+  ['state directory is open to the group', (a) => fs.chmodSync(a.state, 0o750)],
+  ['state directory carries an ACL entry for another user', (a) => acl(a.state)],
+  ['lock file is a link to an owner-only file', (a) => replaceWith(path.join(a.state, 'config.lock'), link(path.join(a.outside, 'config.lock')))],
+  ['lock file is a dangling link', (a) => replaceWith(path.join(a.state, 'config.lock'), link(path.join(a.outside, 'made-through-link')))],
+  ['lock file is a FIFO', (a) => replaceWith(path.join(a.state, 'config.lock'), fifo)],
+  ['lock file is a device', (a) => replaceWith(path.join(a.state, 'config.lock'), device(1, 3)), { root: true }],
+  ['lock file is a directory', (a) => replaceWith(path.join(a.state, 'config.lock'), (p) => fs.mkdirSync(p, { mode: 0o700 }))],
+  ['lock file belongs to another user', (a) => chown(path.join(a.state, 'config.lock')), { root: true }],
+  ['lock file is readable by others', (a) => fs.chmodSync(path.join(a.state, 'config.lock'), 0o644)],
+  ['configuration is a link to an owner-only file', (a) => replaceWith(path.join(a.state, 'config.json'), link(path.join(a.outside, 'config.json')))],
+  ['configuration is a FIFO', (a) => replaceWith(path.join(a.state, 'config.json'), fifo)],
+  ['configuration is an endless device', (a) => replaceWith(path.join(a.state, 'config.json'), device(1, 5)), { root: true }],
+  ['configuration is a directory', (a) => replaceWith(path.join(a.state, 'config.json'), (p) => fs.mkdirSync(p, { mode: 0o700 }))],
+  ['configuration belongs to another user', (a) => chown(path.join(a.state, 'config.json')), { root: true }],
+  ['configuration is readable by the group', (a) => fs.chmodSync(path.join(a.state, 'config.json'), 0o640)],
+  ['configuration carries an ACL entry for another user', (a) => acl(path.join(a.state, 'config.json'))],
+];
+
+// Runs that read (a report) and runs that write (a disconnect saves the configuration).
+const runs = [
+  ['report', status],
+  ['disconnect', [...status, '-disconnect']],
+];
+
+for (const [name, place, opts = {}] of cases) {
+  for (const [kind, args] of runs) {
+    test(`${name}: ${kind} answers storage_error`, { skip: opts.root && !root ? 'needs root' : false }, async () => {
+      const a = arrange();
+      place(a);
+      const outsideBefore = h.snapshot(a.outside);
+      const stateBefore = h.snapshot(a.state);
+      const r = await h.run(a.home, args, { timeoutMs: 20000 });
+      assert.deepEqual(h.assertAnswered(r, name), { status: 'storage_error' });
+      assert.deepEqual(h.snapshot(a.outside), outsideBefore, 'something was written outside the state directory');
+      // A refused run changes nothing it could not trust, apart from making the lock file.
+      const after = h.snapshot(a.state);
+      delete after['config.lock'];
+      delete stateBefore['config.lock'];
+      assert.deepEqual(after, stateBefore, 'the refused run changed the state directory');
+      fs.rmSync(a.home, { recursive: true, force: true });
+    });
+  }
+}
+
+// Records: the token record of a connection that -use would take over, and its directories.
+const recordCases = [
+  ['token record is a link to an owner-only file', (a, dir) => replaceWith(path.join(dir, 'oauth.json'), link(path.join(a.outside, 'connections', a.conn, 'oauth.json')))],
+  ['token record is a FIFO', (a, dir) => replaceWith(path.join(dir, 'oauth.json'), fifo)],
+  ['token record is an endless device', (a, dir) => replaceWith(path.join(dir, 'oauth.json'), device(1, 5)), { root: true }],
+  ['token record belongs to another user', (a, dir) => chown(path.join(dir, 'oauth.json')), { root: true }],
+  ['token record is readable by others', (a, dir) => fs.chmodSync(path.join(dir, 'oauth.json'), 0o604)],
+  ['record directory is a link', (a, dir) => replaceWith(dir, link(path.join(a.outside, 'connections', a.conn)))],
+  ['record directory is open to others', (a, dir) => fs.chmodSync(dir, 0o705)],
+  ['kind directory is a link', (a, dir) => replaceWith(path.dirname(dir), link(path.join(a.outside, 'connections')))],
+];
+for (const [name, place, opts = {}] of recordCases) {
+  test(`${name}: -use answers storage_error`, { skip: opts.root && !root ? 'needs root' : false }, async () => {
+    const a = arrange();
+    place(a, path.join(a.state, 'connections', a.conn));
+    const outsideBefore = h.snapshot(a.outside);
+    const configBefore = fs.readFileSync(path.join(a.state, 'config.json'), 'utf8');
+    // Refused before any request: no proxy is set, so a request could only fail otherwise.
+    const r = await h.run(a.home, [...status, '-use', a.conn], { timeoutMs: 20000 });
+    assert.deepEqual(h.assertAnswered(r, name), { status: 'storage_error', environment: 'test' });
+    assert.deepEqual(h.snapshot(a.outside), outsideBefore);
+    assert.equal(fs.readFileSync(path.join(a.state, 'config.json'), 'utf8'), configBefore);
+    fs.rmSync(a.home, { recursive: true, force: true });
+  });
+}
+
+// Swaps target between a trusted file and each hostile form in turn, for a bounded time, in a
+// process of its own so that the swaps go on while the command runs.
+function swapper(target, forms, seconds) {
+  const script = `
+    const fs = require('fs'); const { execFileSync } = require('child_process');
+    const [target, forms, seconds] = JSON.parse(process.argv[1]);
+    const end = Date.now() + seconds * 1000; let i = 0;
+    const tmp = target + '.swap';
+    while (Date.now() < end) {
+      const f = forms[i++ % forms.length];
+      fs.rmSync(tmp, { recursive: true, force: true });
+      if (f.copy) fs.copyFileSync(f.copy, tmp);
+      else if (f.link) fs.symlinkSync(f.link, tmp);
+      else if (f.fifo) execFileSync('mkfifo', ['-m', '600', tmp]);
+      else if (f.dir) fs.cpSync(f.dir, tmp, { recursive: true });
+      try { fs.renameSync(tmp, target); } catch { fs.rmSync(target, { recursive: true, force: true }); }
+    }`;
+  return spawn(process.execPath, ['-e', script, JSON.stringify([target, forms, seconds])], { stdio: 'ignore' });
+}
+
+// Runs the command again and again while the swapper works; returns every record.
+async function runsDuring(child, home, args, count) {
+  const records = [];
+  let done = false;
+  child.on('exit', () => (done = true));
+  for (let i = 0; i < count && !done; i++) {
+    const r = await h.run(home, args, { timeoutMs: 15000 });
+    records.push(h.assertAnswered(r, `run ${i}`));
+  }
+  child.kill();
+  return records;
+}
+
+test('configuration swapped for a link, a FIFO and back while reports run', async () => {
+  const a = arrange();
+  const trusted = path.join(a.home, 'trusted.json');
+  fs.copyFileSync(path.join(a.state, 'config.json'), trusted);
+  const child = swapper(path.join(a.state, 'config.json'), [{ copy: trusted }, { link: path.join(a.outside, 'config.json') }, { copy: trusted }, { fifo: true }], 8);
+  const records = await runsDuring(child, a.home, status, 400);
+  const words = new Set(records.map((r) => JSON.stringify(r)));
+  for (const w of words) {
+    assert.ok(
+      w === JSON.stringify({ status: 'unconfigured', environment: 'test', default_storage: 'file' }) ||
+        w === JSON.stringify({ status: 'storage_error', environment: 'test' }) ||
+        w === JSON.stringify({ status: 'unconfigured', environment: 'test' }), // between rm and rename: no file
+      `unexpected answer ${w}`,
+    );
+  }
+  fs.rmSync(a.home, { recursive: true, force: true });
+});
+
+test('lock file swapped for a dangling link and back while disconnects run', async () => {
+  const a = arrange();
+  const trusted = path.join(a.home, 'trusted.lock');
+  fs.writeFileSync(trusted, '', { mode: 0o600 });
+  const through = path.join(a.outside, 'made-through-link');
+  const child = swapper(path.join(a.state, 'config.lock'), [{ copy: trusted }, { link: through }], 6);
+  const outsideBefore = h.snapshot(a.outside);
+  const records = await runsDuring(child, a.home, [...status, '-disconnect'], 300);
+  for (const r of records) assert.ok(['disconnected', 'storage_error'].includes(r.status), JSON.stringify(r));
+  assert.equal(fs.existsSync(through), false, 'a lock file was made through the link');
+  assert.deepEqual(h.snapshot(a.outside), outsideBefore);
+  fs.rmSync(a.home, { recursive: true, force: true });
+});
+
+test('token record swapped for a link, a FIFO and back while -use runs', async () => {
+  const a = arrange();
+  const dir = path.join(a.state, 'connections', a.conn);
+  const trusted = path.join(a.home, 'trusted-token.json');
+  fs.copyFileSync(path.join(dir, 'oauth.json'), trusted);
+  const child = swapper(path.join(dir, 'oauth.json'), [{ copy: trusted }, { link: path.join(a.outside, 'connections', a.conn, 'oauth.json') }, { fifo: true }], 6);
+  // Without a proxy a token that was read leads to a failed request ("unavailable"); every
+  // refused read is "storage_error". Neither may hang.
+  const records = await runsDuring(child, a.home, [...status, '-use', a.conn], 200);
+  for (const r of records) assert.ok(['unavailable', 'storage_error'].includes(r.status), JSON.stringify(r));
+  fs.rmSync(a.home, { recursive: true, force: true });
+});
