@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -23,7 +24,13 @@ struct response {
   std::string body;  // at most the limit given to send
 
   // The first value of the header, names compared without regard to case; empty when absent.
-  std::string header(std::string_view name) const;
+  std::string header(std::string_view name) const {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    for (const auto& [k, v] : headers) {
+      if (std::ranges::equal(k, name, {}, lower, lower)) return v;
+    }
+    return {};
+  }
 };
 
 // The HTTPS client of the process: https only, the whole request bounded by 12 seconds,

@@ -14,6 +14,7 @@ template <class T>
 struct envelope {
   T Data;
   static constexpr auto jsonFields() { return std::tuple{json::field{"data", &envelope::Data}}; }
+  bool operator==(const envelope&) const = default;
 };
 
 namespace oauthStartV0Pkg {
@@ -22,6 +23,7 @@ struct Request {
   static constexpr auto jsonFields() {
     return std::tuple{json::field{"proof_hash", &Request::ProofHash}};
   }
+  bool operator==(const Request&) const = default;
 };
 struct Response {
   std::string SessionID;
@@ -34,6 +36,7 @@ struct Response {
                       json::field{"expires_at", &Response::ExpiresAt},
                       json::field{"interval", &Response::Interval}};
   }
+  bool operator==(const Response&) const = default;
 };
 }  // namespace oauthStartV0Pkg
 
@@ -45,6 +48,7 @@ struct Request {
     return std::tuple{json::field{"session_id", &Request::SessionID},
                       json::field{"proof", &Request::Proof}};
   }
+  bool operator==(const Request&) const = default;
 };
 struct Response {
   std::string Status;
@@ -53,6 +57,7 @@ struct Response {
     return std::tuple{json::field{"status", &Response::Status},
                       json::field{"code", &Response::Code}};
   }
+  bool operator==(const Response&) const = default;
 };
 }  // namespace oauthResultV0Pkg
 
@@ -61,11 +66,15 @@ struct tokenResponse {
   static constexpr auto jsonFields() {
     return std::tuple{json::field{"access_token", &tokenResponse::AccessToken}};
   }
+  bool operator==(const tokenResponse&) const = default;
 };
 
 struct accountResponse {
   std::string ID;
-  static constexpr auto jsonFields() { return std::tuple{json::field{"qoId", &accountResponse::ID}}; }
+  static constexpr auto jsonFields() {
+    return std::tuple{json::field{"qoId", &accountResponse::ID}};
+  }
+  bool operator==(const accountResponse&) const = default;
 };
 
 }  // namespace corvendale::service

@@ -14,15 +14,20 @@
 //   POST /queue     a script or an array of scripts, JSON:
 //                     status      HTTP status (200)
 //                     headers     [[name, value], ...] sent as given
-//                     body        text (UTF-8), or bodyBase64, or repeat {byte, count}
+//                     body        text (UTF-8), or bodyBase64 (base64 or base64url), or
+//                                 repeat {byte, count}
 //                     gzip        true: the body is gzip-compressed, Content-Encoding: gzip
 //                     breakAfter  announce the whole length, send this many body bytes, cut
 //                     never       true: never answer (the request stays open)
 //                   Content-Length is the body's length unless headers name one.
 //   GET  /requests  waits (up to 5 s) until every answer has ended, then returns
-//                   {"requests":[{host, method, path, headers:[[n,v]...], body (base64),
-//                   written, complete}], "connects":["host:port", ...]}; written counts the
-//                   body bytes the connection took, complete tells whether all were sent.
+//                   {"count":N, "requests":[{host, method, path, headers:[[n,v]...],
+//                   headerLines, body (base64url), written, complete}, ...],
+//                   "connects":["host:port", ...], "connectLines"}; written counts the body
+//                   bytes the connection took, complete tells whether all were sent;
+//                   headerLines and connectLines hold the same as "Name: value" lines and
+//                   "host:port" lines, for readers without arrays.
+//   GET  /requests/I  the request of index I alone (no waiting).
 //   POST /reset     forgets the queue, the requests and the CONNECT targets.
 'use strict';
 
@@ -96,7 +101,8 @@ function createScriptedHandler() {
         method: req.method,
         path: req.url,
         headers: pairs(req.rawHeaders),
-        body: Buffer.concat(chunks).toString('base64'),
+        headerLines: pairs(req.rawHeaders).map(([k, v]) => `${k}: ${v}\n`).join(''),
+        body: Buffer.concat(chunks).toString('base64url'),
         written: 0,
         complete: false,
         settled: false,
@@ -126,8 +132,12 @@ function createScriptedHandler() {
     req.on('data', (c) => chunks.push(c));
     req.on('end', () => {
       const reply = (status, value) => {
-        const text = JSON.stringify(value);
-        res.writeHead(status, { 'Content-Type': 'application/json' });
+        const text = Buffer.from(JSON.stringify(value), 'utf8');
+        res.writeHead(status, {
+          'Content-Type': 'application/json',
+          'Content-Length': String(text.length),
+          Connection: 'close',
+        });
         res.end(text);
       };
       try {
@@ -138,8 +148,10 @@ function createScriptedHandler() {
         } else if (req.method === 'GET' && req.url === '/requests') {
           const answer = () =>
             reply(200, {
-              requests: requests.map(({ settled: _s, ...r }) => r),
+              count: requests.length,
+              requests: requests.map(view),
               connects,
+              connectLines: connects.map((c) => `${c}\n`).join(''),
             });
           if (settled()) {
             answer();
@@ -150,6 +162,10 @@ function createScriptedHandler() {
               answer();
             });
           }
+        } else if (req.method === 'GET' && /^\/requests\/\d+$/.test(req.url)) {
+          const rec = requests[Number(req.url.slice('/requests/'.length))];
+          if (rec) reply(200, view(rec));
+          else reply(404, { error: 'no such request' });
         } else if (req.method === 'POST' && req.url === '/reset') {
           queue = [];
           requests = [];
@@ -165,6 +181,10 @@ function createScriptedHandler() {
   }
 
   return { handle, control };
+}
+
+function view({ settled: _settled, ...rec }) {
+  return rec;
 }
 
 function pairs(raw) {

@@ -1,0 +1,295 @@
+// The HTTPS client on POSIX systems: libcurl, loaded on first use.
+
+#define CURL_DISABLE_TYPECHECK  // calls go through pointers loaded at run time
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "platform/posix/library.h"
+#include "platform/system.h"
+#include "platform/transport.h"
+
+namespace corvendale::platform {
+
+namespace {
+
+struct curlApi {
+  decltype(&curl_global_init) globalInit;
+  decltype(&curl_easy_init) easyInit;
+  decltype(&curl_easy_cleanup) easyCleanup;
+  decltype(&curl_easy_setopt) setopt;
+  decltype(&curl_easy_perform) perform;
+  decltype(&curl_easy_getinfo) getinfo;
+  decltype(&curl_easy_strerror) strerror;
+  decltype(&curl_slist_append) slistAppend;
+  decltype(&curl_slist_free_all) slistFree;
+};
+
+// The one translator of libcurl's codes. Its fixed texts name the kind of failure only; the
+// error buffer, which quotes host names and URLs, is never used.
+error curlError(const curlApi& api, CURLcode code) {
+  auto kind = code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT
+                  ? sys::invalidArgument
+                  : sys::other;
+  return error::system(kind, std::string("https: ") + api.strerror(code), static_cast<long>(code));
+}
+
+result<curlApi> loadCurl() {
+  auto lib = posix::library::open({"libcurl.so.4"});
+  if (!lib) return fail(lib.error());
+  curlApi api{};
+  auto bind = [&](auto& slot, const char* name) -> result<void> {
+    using F = std::remove_pointer_t<std::remove_reference_t<decltype(slot)>>;
+    auto f = lib->function<F>(name);
+    if (!f) return fail(f.error());
+    slot = *f;
+    return {};
+  };
+  for (auto r :
+       {bind(api.globalInit, "curl_global_init"), bind(api.easyInit, "curl_easy_init"),
+        bind(api.easyCleanup, "curl_easy_cleanup"), bind(api.setopt, "curl_easy_setopt"),
+        bind(api.perform, "curl_easy_perform"), bind(api.getinfo, "curl_easy_getinfo"),
+        bind(api.strerror, "curl_easy_strerror"), bind(api.slistAppend, "curl_slist_append"),
+        bind(api.slistFree, "curl_slist_free_all")}) {
+    if (!r) return fail(r.error());
+  }
+  // Not thread-safe, hence once, here, before the first handle exists.
+  if (CURLcode c = api.globalInit(CURL_GLOBAL_DEFAULT); c != CURLE_OK)
+    return fail(curlError(api, c));
+  return api;
+}
+
+const result<curlApi>& curl() {
+  static const result<curlApi> api = loadCurl();
+  return api;
+}
+
+struct easyDeleter {
+  const curlApi* api;
+  void operator()(CURL* h) const { api->easyCleanup(h); }
+};
+struct slistDeleter {
+  const curlApi* api;
+  void operator()(curl_slist* l) const { api->slistFree(l); }
+};
+using easyHandle = std::unique_ptr<CURL, easyDeleter>;
+using slistHandle = std::unique_ptr<curl_slist, slistDeleter>;
+
+// What one transfer collects.
+struct sink {
+  std::size_t limit = 0;
+  bool stopped = false;  // the body went past the limit and the transfer was cut on purpose
+  response got;
+};
+
+std::size_t onBody(char* data, std::size_t, std::size_t n, void* user) {
+  auto& s = *static_cast<sink*>(user);
+  std::size_t room = s.limit - s.got.body.size();
+  std::size_t take = n < room ? n : room;
+  s.got.body.append(data, take);
+  if (take < n) {
+    // Returning short makes libcurl abort instead of reading the rest of the body.
+    s.stopped = true;
+    return take;
+  }
+  return n;
+}
+
+std::string_view trim(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() &&
+         (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n')) {
+    v.remove_suffix(1);
+  }
+  return v;
+}
+
+std::size_t onHeader(char* data, std::size_t, std::size_t n, void* user) {
+  auto& headers = static_cast<sink*>(user)->got.headers;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    headers.clear();  // a new response (after a 1xx): only the final one counts
+  } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+    if (!headers.empty() && !trim(line).empty()) {  // an obsolete folded continuation
+      headers.back().second += ' ';
+      headers.back().second += trim(line);
+    }
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    headers.emplace_back(std::string(line.substr(0, colon)),
+                         std::string(trim(line.substr(colon + 1))));
+  }
+  return n;
+}
+
+// The first of the variables that is set and not empty.
+const char* variable(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && *v != '\0') return v;
+  }
+  return nullptr;
+}
+
+bool safeHeaderText(std::string_view s) {
+  for (char c : s) {
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  }
+  return true;
+}
+
+bool isHttps(std::string_view url) {
+  constexpr std::string_view scheme = "https://";
+  if (url.size() < scheme.size()) return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    char c = url[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != scheme[i]) return false;
+  }
+  return true;
+}
+
+class curlTransport final : public transport {
+ public:
+  result<response> send(const request& r, std::size_t bodyLimit) override {
+    if (!isHttps(r.url) || (r.method != "GET" && r.method != "POST")) {
+      return fail(invalidArgument("https: request"));
+    }
+    for (const auto& [name, value] : r.headers) {
+      if (name.empty() || name.find(':') != std::string::npos || !safeHeaderText(name) ||
+          !safeHeaderText(value)) {
+        return fail(invalidArgument("https: header"));
+      }
+    }
+    const auto& loaded = curl();
+    if (!loaded) return fail(loaded.error());
+    const curlApi& api = *loaded;
+
+    easyHandle h(api.easyInit(), easyDeleter{&api});
+    if (!h) return fail(error::system(sys::other, "https: no handle"));
+
+    auto headers = headerList(api, r);
+    if (!headers) return fail(headers.error());
+    sink s;
+    s.limit = bodyLimit;
+    if (auto set = configure(api, h.get(), r, headers->get(), s); !set) return fail(set.error());
+
+    CURLcode done = api.perform(h.get());
+    if (done != CURLE_OK && !(done == CURLE_WRITE_ERROR && s.stopped)) {
+      return fail(curlError(api, done));
+    }
+    long status = 0;
+    if (CURLcode c = api.getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status); c != CURLE_OK) {
+      return fail(curlError(api, c));
+    }
+    s.got.status = static_cast<int>(status);
+    return std::move(s.got);
+  }
+
+ private:
+  // The caller's headers, and empty entries that remove what libcurl would add on its own
+  // ("Accept: */*", "Expect: 100-continue", the form Content-Type of a POST).
+  static result<slistHandle> headerList(const curlApi& api, const request& r) {
+    slistHandle list(nullptr, slistDeleter{&api});
+    auto add = [&](const std::string& line) -> bool {
+      curl_slist* next = api.slistAppend(list.get(), line.c_str());
+      if (next == nullptr) return false;
+      (void)list.release();
+      list.reset(next);
+      return true;
+    };
+    bool contentType = false;
+    for (const auto& [name, value] : r.headers) {
+      // "Name;" sends a header with an empty value; "Name:" would remove it.
+      if (!add(value.empty() ? name + ";" : name + ": " + value)) {
+        return fail(error::system(sys::other, "https: out of memory"));
+      }
+      contentType = contentType || json::equalFoldASCII(name, "Content-Type");
+    }
+    for (const char* removal : {"Accept:", "Expect:"}) {
+      if (!add(removal)) return fail(error::system(sys::other, "https: out of memory"));
+    }
+    if (!contentType && !add("Content-Type:")) {
+      return fail(error::system(sys::other, "https: out of memory"));
+    }
+    return list;
+  }
+
+  static result<void> configure(const curlApi& api, CURL* h, const request& r, curl_slist* headers,
+                                sink& s) {
+    CURLcode c = CURLE_OK;
+    auto on = [&](CURLoption o, long v) {
+      if (c == CURLE_OK) c = api.setopt(h, o, v);
+    };
+    auto text = [&](CURLoption o, const char* v) {
+      if (c == CURLE_OK) c = api.setopt(h, o, v);
+    };
+    auto pointer = [&](CURLoption o, void* v) {
+      if (c == CURLE_OK) c = api.setopt(h, o, v);
+    };
+    text(CURLOPT_URL, r.url.c_str());
+    text(CURLOPT_PROTOCOLS_STR, "https");
+    text(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    on(CURLOPT_FOLLOWLOCATION, 0L);
+    on(CURLOPT_TIMEOUT_MS, 12000L);
+    on(CURLOPT_NOSIGNAL, 1L);
+    on(CURLOPT_SSL_VERIFYPEER, 1L);
+    on(CURLOPT_SSL_VERIFYHOST, 2L);
+    on(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+    on(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    on(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    on(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    trustedAuthorities(text);
+    proxy(text);
+    if (r.method == "POST") {
+      on(CURLOPT_POST, 1L);
+      if (c == CURLE_OK) {
+        c = api.setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+      }
+      text(CURLOPT_POSTFIELDS, r.body.data());
+    } else {
+      on(CURLOPT_HTTPGET, 1L);
+    }
+    pointer(CURLOPT_HTTPHEADER, headers);
+    if (c == CURLE_OK) c = api.setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
+    pointer(CURLOPT_WRITEDATA, &s);
+    if (c == CURLE_OK) c = api.setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
+    pointer(CURLOPT_HEADERDATA, &s);
+    if (c != CURLE_OK) return fail(curlError(api, c));
+    return {};
+  }
+
+  // SSL_CERT_FILE and SSL_CERT_DIR replace the system's authorities, for the peer and for a
+  // TLS proxy alike; when either is set, the other default is dropped too.
+  template <class Text>
+  static void trustedAuthorities(Text& text) {
+    const char* file = variable({"SSL_CERT_FILE"});
+    const char* dir = variable({"SSL_CERT_DIR"});
+    if (file == nullptr && dir == nullptr) return;
+    text(CURLOPT_CAINFO, file);
+    text(CURLOPT_CAPATH, dir);
+    text(CURLOPT_PROXY_CAINFO, file);
+    text(CURLOPT_PROXY_CAPATH, dir);
+  }
+
+  // Only the https proxy variables and the no-proxy list count. Setting both options, empty
+  // when unset, keeps libcurl from reading other variables (ALL_PROXY) itself.
+  template <class Text>
+  static void proxy(Text& text) {
+    const char* via = variable({"https_proxy", "HTTPS_PROXY"});
+    const char* except = variable({"no_proxy", "NO_PROXY"});
+    text(CURLOPT_PROXY, via != nullptr ? via : "");
+    text(CURLOPT_NOPROXY, except != nullptr ? except : "");
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<transport> systemTransport() {
+  return std::make_unique<curlTransport>();
+}
+
+}  // namespace corvendale::platform

@@ -1,0 +1,342 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "platform/system.h"
+#include "platform/transport.h"
+#include "testing/scripted_server.h"
+
+namespace corvendale::platform {
+namespace {
+
+using corvendale::testing::recorded;
+using corvendale::testing::script;
+using corvendale::testing::scripted_server;
+
+const std::string testHost = "https://test.corvendale.example";
+
+// A loopback port that refuses connections: bound, never listening.
+class closedPort {
+ public:
+  closedPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      std::abort();
+    }
+    port_ = ntohs(a.sin_port);
+  }
+  ~closedPort() { close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+class transportOverTls : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server = scripted_server::start(); }
+  static void TearDownTestSuite() { server.reset(); }
+  void SetUp() override {
+    server->reset();
+    server->useFromEnvironment();
+  }
+
+  result<response> get(const std::string& url, std::size_t limit = 65537) {
+    return https->send({.method = "GET", .url = url}, limit);
+  }
+
+  static inline std::unique_ptr<scripted_server> server;
+  std::unique_ptr<transport> https = systemTransport();
+};
+
+TEST_F(transportOverTls, returnsStatusHeadersAndBodyOfTheAnswer) {
+  server->queue({.status = 201,
+                 .headers = {{"X-One", "a"}, {"x-two", " b "}, {"X-ONE", "c"}},
+                 .body = std::string("he\0llo", 6)});
+  auto got = get(testHost + "/p/q?r=1&s=%2F");
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->status, 201);
+  EXPECT_EQ(got->header("x-one"), "a");
+  EXPECT_EQ(got->header("X-Two"), "b");
+  EXPECT_EQ(got->header("X-Three"), "");
+  EXPECT_EQ(got->body, std::string("he\0llo", 6));
+  auto seen = server->requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].Host, "test.corvendale.example");
+  EXPECT_EQ(seen[0].Method, "GET");
+  EXPECT_EQ(seen[0].Path, "/p/q?r=1&s=%2F");
+}
+
+// libcurl adds "Accept: */*" to every request, "Expect: 100-continue" to large bodies and a
+// form Content-Type to every POST; none of them may reach the server.
+TEST_F(transportOverTls, addsNoHeaderOfItsOwn) {
+  struct row {
+    const char* name;
+    request r;
+    std::vector<std::string> names;  // as the server sees them, in order
+  };
+  const std::string large(2 * 1024 * 1024, 'v');
+  const row rows[] = {
+      {"get", {.method = "GET", .url = testHost + "/a"}, {"Host"}},
+      {"post without type",
+       {.method = "POST", .url = testHost + "/b", .body = "k=v"},
+       {"Host", "Content-Length"}},
+      {"large post",
+       {.method = "POST",
+        .url = testHost + "/c",
+        .headers = {{"Content-Type", "text/plain"}},
+        .body = large},
+       {"Host", "Content-Type", "Content-Length"}},
+      {"empty value",
+       {.method = "GET", .url = testHost + "/d", .headers = {{"X-Empty", ""}}},
+       {"Host", "X-Empty"}},
+  };
+  for (const auto& r : rows) {
+    server->reset();
+    server->queue({.body = "{}"});
+    auto got = https->send(r.r, 100);
+    ASSERT_TRUE(got) << r.name << ": " << got.error().text();
+    auto seen = server->requests();
+    ASSERT_EQ(seen.size(), 1u) << r.name;
+    EXPECT_EQ(seen[0].headerNames(), r.names) << r.name;
+    EXPECT_EQ(seen[0].Method, r.r.method) << r.name;
+    EXPECT_EQ(seen[0].Body, r.r.body) << r.name;
+  }
+}
+
+TEST_F(transportOverTls, returnsARedirectWithoutFollowingIt) {
+  server->queue({.status = 302, .headers = {{"Location", testHost + "/elsewhere"}}});
+  server->queue({.body = "{}"});
+  auto got = get(testHost + "/start");
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->status, 302);
+  EXPECT_EQ(got->header("Location"), testHost + "/elsewhere");
+  EXPECT_EQ(server->requests().size(), 1u);
+}
+
+TEST_F(transportOverTls, neitherKeepsNorSendsCookies) {
+  server->queue({.headers = {{"Set-Cookie", "sid=s3cret; Path=/; Secure"}}, .body = "{}"});
+  server->queue({.body = "{}"});
+  ASSERT_TRUE(get(testHost + "/one"));
+  ASSERT_TRUE(get(testHost + "/two"));
+  auto seen = server->requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].header("Cookie"), std::nullopt);
+}
+
+TEST_F(transportOverTls, handsOverAnEncodedBodyAsItCame) {
+  server->queue({.body = "{\"a\":1}", .gzip = true});
+  auto got = get(testHost + "/z");
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->header("Content-Encoding"), "gzip");
+  ASSERT_GE(got->body.size(), 2u);
+  EXPECT_EQ(got->body.substr(0, 2), "\x1f\x8b");
+  EXPECT_EQ(server->requests().at(0).header("Accept-Encoding"), std::nullopt);
+}
+
+TEST_F(transportOverTls, refusesWhatIsNoHttpsRequestBeforeSendingIt) {
+  struct row {
+    const char* name;
+    request r;
+  };
+  const row rows[] = {
+      {"http", {.method = "GET", .url = "http://test.corvendale.example/x"}},
+      {"upper-case http", {.method = "GET", .url = "HTTP://test.corvendale.example/x"}},
+      {"ftp", {.method = "GET", .url = "ftp://test.corvendale.example/x"}},
+      {"file", {.method = "GET", .url = "file:///etc/passwd"}},
+      {"no scheme", {.method = "GET", .url = "test.corvendale.example/x"}},
+      {"empty", {.method = "GET", .url = ""}},
+      {"white space", {.method = "GET", .url = "https://test.corvendale.example/a b"}},
+      {"bad host", {.method = "GET", .url = "https://test corvendale/x"}},
+      {"other method", {.method = "PUT", .url = testHost + "/x"}},
+      {"header with line break",
+       {.method = "GET",
+        .url = testHost + "/x",
+        .headers = {{"Authorization", "Bearer a\r\nX-B: c"}}}},
+      {"header name with colon",
+       {.method = "GET", .url = testHost + "/x", .headers = {{"A:B", "c"}}}},
+  };
+  for (const auto& r : rows) {
+    auto got = https->send(r.r, 100);
+    ASSERT_FALSE(got) << r.name;
+    EXPECT_EQ(got.error().kind(), sys::invalidArgument) << r.name << ": " << got.error().text();
+  }
+  EXPECT_TRUE(server->connects().empty());
+  EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(transportOverTls, readsTheBodyOnlyUpToTheLimit) {
+  struct row {
+    std::size_t size;
+    std::size_t limit;
+  };
+  const row rows[] = {{100, 100}, {101, 100}, {65537, 65537}, {65538, 65537}, {1 << 20, 10}};
+  for (const auto& r : rows) {
+    server->reset();
+    server->queue({.repeat = r.size});
+    auto got = get(testHost + "/big", r.limit);
+    ASSERT_TRUE(got) << r.size << ": " << got.error().text();
+    EXPECT_EQ(got->status, 200);
+    EXPECT_EQ(got->body, std::string(std::min(r.size, r.limit), 'x')) << r.size;
+  }
+}
+
+TEST_F(transportOverTls, stopsReadingAHugeBody) {
+  const std::size_t huge = std::size_t{256} << 20;
+  server->queue({.repeat = huge});
+  auto got = get(testHost + "/huge");
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->body.size(), 65537u);
+  auto seen = server->requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_FALSE(seen[0].Complete);
+  // What the connection took: the limit plus what socket and TLS buffers hold, far from all.
+  EXPECT_LT(seen[0].Written, std::int64_t{32} << 20);
+}
+
+TEST_F(transportOverTls, failsOnABodyThatBreaksOff) {
+  server->queue({.body = std::string(1000, 'b'), .breakAfter = 10});
+  auto got = get(testHost + "/cut");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind(), sys::other);
+  EXPECT_EQ(got.error().text().find("corvendale"), std::string::npos) << got.error().text();
+}
+
+// Only the https proxy variables and the no-proxy list decide the route; ALL_PROXY and
+// http_proxy do not. A proxy that is used shows up as a CONNECT target.
+TEST_F(transportOverTls, takesTheProxyFromTheHttpsVariablesOnly) {
+  closedPort dead;
+  const std::string ours = "http://127.0.0.1:" + std::to_string(server->proxyPort());
+  const std::string nowhere = "http://127.0.0.1:" + std::to_string(dead.port());
+  const std::string direct = "https://127.0.0.1:" + std::to_string(dead.port()) + "/x";
+  const std::string target = "127.0.0.1:" + std::to_string(dead.port());
+  struct row {
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> set;
+    std::vector<const char*> unset;
+    std::string url;
+    bool ok;
+    std::vector<std::string> connects;
+  };
+  const row rows[] = {
+      {"HTTPS_PROXY", {}, {}, testHost + "/", true, {"test.corvendale.example:443"}},
+      {"https_proxy before HTTPS_PROXY",
+       {{"https_proxy", ours}, {"HTTPS_PROXY", nowhere}},
+       {},
+       testHost + "/",
+       true,
+       {"test.corvendale.example:443"}},
+      {"empty https_proxy falls back",
+       {{"https_proxy", ""}},
+       {},
+       testHost + "/",
+       true,
+       {"test.corvendale.example:443"}},
+      {"through the proxy", {}, {}, direct, false, {target}},
+      {"NO_PROXY", {{"NO_PROXY", "127.0.0.1"}}, {}, direct, false, {}},
+      {"no_proxy", {{"no_proxy", "127.0.0.1"}}, {}, direct, false, {}},
+      {"ALL_PROXY is not read",
+       {{"ALL_PROXY", ours}, {"all_proxy", ours}},
+       {"HTTPS_PROXY"},
+       direct,
+       false,
+       {}},
+      {"http_proxy is not read",
+       {{"http_proxy", ours}, {"HTTP_PROXY", ours}},
+       {"HTTPS_PROXY"},
+       direct,
+       false,
+       {}},
+  };
+  for (const auto& r : rows) {
+    server->reset();
+    server->useFromEnvironment();
+    for (const auto& [k, v] : r.set) setenv(k, v.c_str(), 1);
+    for (const char* k : r.unset) unsetenv(k);
+    server->queue({.body = "{}"});
+    auto got = get(r.url);
+    EXPECT_EQ(bool(got), r.ok) << r.name << (got ? "" : ": " + got.error().text());
+    EXPECT_EQ(server->connects(), r.connects) << r.name;
+  }
+}
+
+// A server apart, whose certificates for some hosts the client must refuse.
+class transportTrust : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server = scripted_server::start(
+        {.untrusted = {"test.corvendale.example"}, .misnamed = {"app.corvendale.example"}});
+  }
+  static void TearDownTestSuite() { server.reset(); }
+  void SetUp() override {
+    server->reset();
+    server->useFromEnvironment();
+  }
+  static inline std::unique_ptr<scripted_server> server;
+  std::unique_ptr<transport> https = systemTransport();
+};
+
+TEST_F(transportTrust, refusesACertificateTheTrustedAuthorityDidNotSign) {
+  struct row {
+    const char* name;
+    const char* url;
+  };
+  const row rows[] = {{"unknown authority", "https://test.corvendale.example/x"},
+                      {"another host's certificate", "https://app.corvendale.example/x"}};
+  for (const auto& r : rows) {
+    server->queue({.body = "{}"});
+    auto got = https->send({.method = "GET", .url = r.url}, 100);
+    ASSERT_FALSE(got) << r.name;
+    EXPECT_EQ(got.error().kind(), sys::other) << r.name;
+    EXPECT_EQ(got.error().text().find("corvendale"), std::string::npos) << got.error().text();
+    server->reset();
+  }
+  EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(transportTrust, trustsOnlyTheNamedAuthorities) {
+  const std::string url = "https://login.corvendale.example/x";
+  server->queue({.body = "{}"});
+  ASSERT_TRUE(https->send({.method = "GET", .url = url}, 100)) << "the authority's own host";
+
+  unsetenv("SSL_CERT_FILE");  // the system's authorities know nothing of the throwaway one
+  server->queue({.body = "{}"});
+  EXPECT_FALSE(https->send({.method = "GET", .url = url}, 100));
+
+  // A directory of authorities, named by subject hash as OpenSSL looks them up.
+  auto dir =
+      std::filesystem::temp_directory_path() / ("corvendale-cadir-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::string command = "openssl x509 -hash -noout -in '" + server->authorityFile() + "'";
+  FILE* p = popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char line[64] = {};
+  ASSERT_NE(fgets(line, sizeof line, p), nullptr);
+  pclose(p);
+  std::string name(line);
+  name.erase(name.find_last_not_of("\r\n") + 1);
+  std::filesystem::copy_file(server->authorityFile(), dir / (name + ".0"),
+                             std::filesystem::copy_options::overwrite_existing);
+  setenv("SSL_CERT_DIR", dir.c_str(), 1);
+  server->queue({.body = "{}"});
+  auto got = https->send({.method = "GET", .url = url}, 100);
+  EXPECT_TRUE(got) << (got ? "" : got.error().text());
+  std::filesystem::remove_all(dir);
+  unsetenv("SSL_CERT_DIR");
+}
+
+}  // namespace
+}  // namespace corvendale::platform

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace corvendale::testing {
+
+// One answer of the scripted server, in the order queued.
+struct script {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;                       // bytes
+  std::size_t repeat = 0;                 // > 0: the body is this many "x" instead
+  bool gzip = false;                      // body gzip-compressed, Content-Encoding: gzip
+  std::optional<std::size_t> breakAfter;  // announce the whole body, send this many bytes, cut
+  bool never = false;                     // never answer
+};
+
+// A request as the server received it.
+struct recorded {
+  std::string Host;
+  std::string Method;
+  std::string Path;
+  std::string HeaderLines;   // "Name: value\n" per header, as sent
+  std::string Body;          // bytes (travels as base64url)
+  std::int64_t Written = 0;  // body bytes of the answer that the connection took
+  bool Complete = false;     // the whole answer was sent
+
+  // Header names in the order sent.
+  std::vector<std::string> headerNames() const;
+  // The value of the first header of that name (any case); nullopt when absent.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// The scripted HTTPS stand-in for the platform's hosts (tests/support/scripted.js), run as a
+// child process on loopback: a CONNECT proxy that terminates TLS with a throwaway authority's
+// certificates, and a control endpoint. The process ends with this object. Failures to start
+// or to talk to it abort the test program: no test can mean anything without it.
+class scripted_server {
+ public:
+  struct options {
+    std::vector<std::string> untrusted;  // hosts shown with a certificate of an unknown authority
+    std::vector<std::string> misnamed;   // hosts shown with another host's certificate
+  };
+  static std::unique_ptr<scripted_server> start(const options& o);
+  static std::unique_ptr<scripted_server> start() { return start(options{}); }
+  ~scripted_server();
+  scripted_server(const scripted_server&) = delete;
+  scripted_server& operator=(const scripted_server&) = delete;
+
+  int proxyPort() const { return proxy_; }
+  const std::string& authorityFile() const { return ca_; }
+
+  // Points this process's transport at the server: HTTPS_PROXY and SSL_CERT_FILE set, every
+  // other proxy and authority variable removed.
+  void useFromEnvironment() const;
+
+  void queue(const script& s);
+  // Every request so far, once every answer has ended (the server waits up to 5 s for that).
+  std::vector<recorded> requests();
+  // Every CONNECT target asked of the proxy ("host:port"), refused ones included.
+  std::vector<std::string> connects();
+  void reset();
+
+ private:
+  scripted_server(int pid, int input, int proxy, int control, std::string ca)
+      : pid_(pid), input_(input), proxy_(proxy), control_(control), ca_(std::move(ca)) {}
+  std::pair<int, std::string> control(std::string_view method, std::string_view path,
+                                      std::string_view body);
+
+  int pid_;
+  int input_;  // the child's standard input; closing it ends the child
+  int proxy_;
+  int control_;
+  std::string ca_;
+};
+
+// Standard base64 without line breaks, and the decoding of base64 or base64url.
+std::string base64(std::string_view bytes);
+std::string unbase64(std::string_view text);
+
+}  // namespace corvendale::testing
