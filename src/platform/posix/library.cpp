@@ -11,6 +11,8 @@ result<library> library::open(std::initializer_list<const char*> names) {
   return fail(error::system(sys::other, std::string("load ") + *names.begin() + ": not found"));
 }
 
-void* library::lookup(const char* name) const { return dlsym(handle_, name); }
+void* library::lookup(const char* name) const {
+  return dlsym(handle_, name);
+}
 
 }  // namespace corvendale::platform::posix

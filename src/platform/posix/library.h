@@ -19,7 +19,8 @@ class library {
   template <class F>
   result<F*> function(const char* name) const {
     void* p = lookup(name);
-    if (p == nullptr) return fail(error::system(sys::other, std::string("load ") + name + ": missing"));
+    if (p == nullptr)
+      return fail(error::system(sys::other, std::string("load ") + name + ": missing"));
     F* f = nullptr;
     std::memcpy(&f, &p, sizeof f);  // object to function pointer, which the ABI allows
     return f;

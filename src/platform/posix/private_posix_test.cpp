@@ -1,0 +1,443 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/file_system.h"
+#include "platform/system.h"
+#include "testing/temp_dir.h"
+
+extern char** environ;
+
+namespace corvendale::platform {
+namespace {
+
+using namespace std::string_literals;
+
+class PosixFiles : public ::testing::Test {
+ public:
+  std::unique_ptr<file_system> files = systemFileSystem();
+  testing::temp_dir dir;
+
+  std::string makeFile(const std::string& name, mode_t mode, std::string_view content = "") {
+    std::string p = dir / name;
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ::close(fd);
+    EXPECT_EQ(::chmod(p.c_str(), mode), 0);
+    return p;
+  }
+  std::string makeDirectory(const std::string& name, mode_t mode) {
+    std::string p = dir / name;
+    EXPECT_EQ(::mkdir(p.c_str(), 0700), 0);
+    EXPECT_EQ(::chmod(p.c_str(), mode), 0);
+    return p;
+  }
+  static mode_t modeOf(const std::string& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  }
+  static bool exists(const std::string& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+  }
+};
+
+// Runs a program found on PATH; the exit status, or -1 when it cannot be started.
+int runProgram(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+template <class T>
+std::optional<error> errorOf(const result<T>& r) {
+  if (r) return std::nullopt;
+  return r.error();
+}
+
+bool haveSetfacl() {
+  return runProgram({"sh", "-c", "command -v setfacl >/dev/null"}) == 0;
+}
+
+void expectDenied(const result<void>& r) {
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), sys::permissionDenied) << r.error().text();
+  EXPECT_NE(r.error().text().find("permission denied"), std::string::npos) << r.error().text();
+}
+
+TEST_F(PosixFiles, MadeDirectoriesAndFilesAreOwnerOnlyAndPassTheCheck) {
+  mode_t old = ::umask(0);  // the modes come from the calls themselves, not from the umask
+  std::string d = dir / "made";
+  ASSERT_TRUE(files->makeDir(d));
+  auto f = files->create(d + "/file", exclusive::yes);
+  ::umask(old);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(modeOf(d), 0700u);
+  EXPECT_EQ(modeOf(d + "/file"), 0600u);
+  EXPECT_TRUE(files->secure(d, wantDirectory::yes));
+  EXPECT_TRUE(files->secure(d + "/file", wantDirectory::no));
+}
+
+TEST_F(PosixFiles, MakeDirOnAnyExistingPathIsAlreadyExists) {
+  std::string file = makeFile("file", 0600);
+  std::string d = makeDirectory("dir", 0755);
+  ASSERT_EQ(::symlink("/nonexistent", (dir / "dangling").c_str()), 0);
+  for (const auto& p : {file, d, dir / "dangling"}) {
+    auto r = files->makeDir(p);
+    ASSERT_FALSE(r) << p;
+    EXPECT_EQ(r.error().kind(), sys::alreadyExists) << p;
+  }
+  EXPECT_EQ(modeOf(d), 0755u);  // an existing directory is left as it was
+  auto r = files->makeDir(dir / "missing/child");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), sys::notFound);
+}
+
+TEST_F(PosixFiles, CreateExclusiveRefusesAnExistingFileAndOpenKeepsItsMode) {
+  std::string p = makeFile("existing", 0644, "kept");
+  auto again = files->create(p, exclusive::yes);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind(), sys::alreadyExists);
+
+  auto opened = files->create(p, exclusive::no);
+  ASSERT_TRUE(opened) << opened.error().text();
+  EXPECT_TRUE((*opened)->close());
+  EXPECT_EQ(modeOf(p), 0644u);  // the caller checks it with secure()
+  expectDenied(files->secure(p, wantDirectory::no));
+}
+
+TEST_F(PosixFiles, CreateNeverFollowsALink) {
+  std::string target = dir / "target";
+  ASSERT_EQ(::symlink(target.c_str(), (dir / "link").c_str()), 0);
+  for (auto mode : {exclusive::no, exclusive::yes}) {
+    auto r = files->create(dir / "link", mode);
+    EXPECT_FALSE(r);
+  }
+  EXPECT_FALSE(exists(target)) << "the link's target was created";
+}
+
+TEST_F(PosixFiles, WriteFlushAndCloseKeepEveryByte) {
+  std::string bytes = "binary\0with\xff bytes"s;
+  auto f = files->create(dir / "data", exclusive::yes);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE((*f)->write(bytes));
+  ASSERT_TRUE((*f)->flush());
+  ASSERT_TRUE((*f)->close());
+  EXPECT_TRUE((*f)->close()) << "a second close succeeds";
+  EXPECT_FALSE((*f)->write("late")) << "a closed file takes no more writes";
+  auto read = files->readSecure(dir / "data");
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_EQ(*read, bytes);
+}
+
+struct secureCase {
+  const char* name;
+  std::function<std::string(PosixFiles&)> setUp;  // returns the path to check
+  wantDirectory want;
+  sys expected;  // sys::none: accepted
+};
+
+class SecureCases : public PosixFiles, public ::testing::WithParamInterface<secureCase> {};
+
+TEST_P(SecureCases, Check) {
+  std::string p = GetParam().setUp(*this);
+  auto r = files->secure(p, GetParam().want);
+  if (GetParam().expected == sys::none) {
+    EXPECT_TRUE(r) << r.error().text();
+    return;
+  }
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), GetParam().expected) << r.error().text();
+  if (GetParam().expected == sys::permissionDenied) expectDenied(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PosixFiles, SecureCases,
+    ::testing::Values(
+        secureCase{"OwnerOnlyFile", [](PosixFiles& fx) { return fx.makeFile("f", 0600); },
+                   wantDirectory::no, sys::none},
+        secureCase{"OwnerReadOnlyFile", [](PosixFiles& fx) { return fx.makeFile("f", 0400); },
+                   wantDirectory::no, sys::none},
+        secureCase{"OwnerOnlyDirectory", [](PosixFiles& fx) { return fx.makeDirectory("d", 0700); },
+                   wantDirectory::yes, sys::none},
+        secureCase{"Missing", [](PosixFiles& fx) { return fx.dir / "missing"; }, wantDirectory::no,
+                   sys::notFound},
+        secureCase{"MissingDirectory", [](PosixFiles& fx) { return fx.dir / "missing"; },
+                   wantDirectory::yes, sys::notFound},
+        secureCase{"BelowAFile", [](PosixFiles& fx) { return fx.makeFile("f", 0600) + "/child"; },
+                   wantDirectory::no, sys::notFound},
+        secureCase{"LinkToOwnerOnlyFile",
+                   [](PosixFiles& fx) {
+                     std::string f = fx.makeFile("f", 0600);
+                     EXPECT_EQ(::symlink(f.c_str(), (fx.dir / "l").c_str()), 0);
+                     return fx.dir / "l";
+                   },
+                   wantDirectory::no, sys::permissionDenied},
+        secureCase{"LinkToOwnerOnlyDirectory",
+                   [](PosixFiles& fx) {
+                     std::string d = fx.makeDirectory("d", 0700);
+                     EXPECT_EQ(::symlink(d.c_str(), (fx.dir / "l").c_str()), 0);
+                     return fx.dir / "l";
+                   },
+                   wantDirectory::yes, sys::permissionDenied},
+        secureCase{"DirectoryWhereFileWanted",
+                   [](PosixFiles& fx) { return fx.makeDirectory("d", 0700); }, wantDirectory::no,
+                   sys::permissionDenied},
+        secureCase{"FileWhereDirectoryWanted",
+                   [](PosixFiles& fx) { return fx.makeFile("f", 0600); }, wantDirectory::yes,
+                   sys::permissionDenied},
+        secureCase{"FIFO",
+                   [](PosixFiles& fx) {
+                     EXPECT_EQ(::mkfifo((fx.dir / "fifo").c_str(), 0600), 0);
+                     return fx.dir / "fifo";
+                   },
+                   wantDirectory::no, sys::permissionDenied},
+        secureCase{"GroupReadable", [](PosixFiles& fx) { return fx.makeFile("f", 0640); },
+                   wantDirectory::no, sys::permissionDenied},
+        secureCase{"GroupExecutable", [](PosixFiles& fx) { return fx.makeFile("f", 0610); },
+                   wantDirectory::no, sys::permissionDenied},
+        secureCase{"OtherReadable", [](PosixFiles& fx) { return fx.makeFile("f", 0604); },
+                   wantDirectory::no, sys::permissionDenied},
+        secureCase{"OtherWritable", [](PosixFiles& fx) { return fx.makeFile("f", 0602); },
+                   wantDirectory::no, sys::permissionDenied},
+        secureCase{"GroupSearchableDirectory",
+                   [](PosixFiles& fx) { return fx.makeDirectory("d", 0710); }, wantDirectory::yes,
+                   sys::permissionDenied},
+        secureCase{"WorldOpenDirectory", [](PosixFiles& fx) { return fx.makeDirectory("d", 0777); },
+                   wantDirectory::yes, sys::permissionDenied},
+        secureCase{"NulInPath", [](PosixFiles& fx) { return fx.makeFile("f", 0600) + "\0x"s; },
+                   wantDirectory::no, sys::invalidArgument}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST_F(PosixFiles, AnotherOwnerIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing a file's owner needs root";
+  std::string f = makeFile("f", 0600);
+  std::string d = makeDirectory("d", 0700);
+  ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(d.c_str(), 65534, 65534), 0);
+  expectDenied(files->secure(f, wantDirectory::no));
+  expectDenied(files->secure(d, wantDirectory::yes));
+  auto read = files->readSecure(f);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind(), sys::permissionDenied);
+}
+
+TEST_F(PosixFiles, AnExtendedACLIsRefusedEvenWhenTheModeLooksOwnerOnly) {
+  if (!haveSetfacl()) GTEST_SKIP() << "setfacl (Debian package acl) is not installed";
+  std::string f = makeFile("f", 0600, "secret");
+  std::string d = makeDirectory("d", 0700);
+  // A named entry whose mask is then taken away again: the mode's group bits (the mask) read
+  // zero, so only the ACL itself shows the extra entry.
+  for (const auto& p : {f, d}) {
+    ASSERT_EQ(runProgram({"setfacl", "-m", "u:65534:rwx", p}), 0) << "ACLs unsupported here?";
+    ASSERT_EQ(runProgram({"setfacl", "-m", "m::---", p}), 0);
+    EXPECT_EQ(modeOf(p) & 077, 0u);
+  }
+  expectDenied(files->secure(f, wantDirectory::no));
+  expectDenied(files->secure(d, wantDirectory::yes));
+  auto read = files->readSecure(f);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind(), sys::permissionDenied);
+
+  // Removing the extra entries leaves the three base entries, which the mode expresses alone.
+  ASSERT_EQ(runProgram({"setfacl", "-b", f}), 0);
+  EXPECT_TRUE(files->secure(f, wantDirectory::no));
+}
+
+struct readCase {
+  const char* name;
+  std::function<std::string(PosixFiles&)> setUp;
+  sys expected;
+};
+
+class ReadSecureRefusals : public PosixFiles, public ::testing::WithParamInterface<readCase> {};
+
+TEST_P(ReadSecureRefusals, Refused) {
+  std::string p = GetParam().setUp(*this);
+  auto r = files->readSecure(p);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), GetParam().expected) << r.error().text();
+}
+
+// readSecure checks what it opened, so each of these is refused even without a secure() first
+// (as when the path is swapped after the check).
+INSTANTIATE_TEST_SUITE_P(
+    PosixFiles, ReadSecureRefusals,
+    ::testing::Values(
+        readCase{"Missing", [](PosixFiles& fx) { return fx.dir / "missing"; }, sys::notFound},
+        readCase{"Link",
+                 [](PosixFiles& fx) {
+                   std::string f = fx.makeFile("f", 0600);
+                   EXPECT_EQ(::symlink(f.c_str(), (fx.dir / "l").c_str()), 0);
+                   return fx.dir / "l";
+                 },
+                 sys::permissionDenied},
+        readCase{"Directory", [](PosixFiles& fx) { return fx.makeDirectory("d", 0700); },
+                 sys::permissionDenied},
+        // No writer holds the FIFO open: a blocking open would never return.
+        readCase{"FIFO",
+                 [](PosixFiles& fx) {
+                   EXPECT_EQ(::mkfifo((fx.dir / "fifo").c_str(), 0600), 0);
+                   return fx.dir / "fifo";
+                 },
+                 sys::permissionDenied},
+        readCase{"GroupReadable", [](PosixFiles& fx) { return fx.makeFile("f", 0640); },
+                 sys::permissionDenied},
+        readCase{"OtherReadable", [](PosixFiles& fx) { return fx.makeFile("f", 0604); },
+                 sys::permissionDenied},
+        readCase{"NulInPath", [](PosixFiles& fx) { return fx.makeFile("f", 0600) + "\0"s; },
+                 sys::invalidArgument}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST_F(PosixFiles, EveryPathOperationRefusesANulBeforeTouchingAnything) {
+  std::string bad = dir / "a\0b"s;
+  std::string good = makeFile("good", 0600);
+  std::vector<std::pair<const char*, std::function<std::optional<error>()>>> calls = {
+      {"makeDir", [&] { return errorOf(files->makeDir(bad)); }},
+      {"create", [&] { return errorOf(files->create(bad, exclusive::no)); }},
+      {"secure", [&] { return errorOf(files->secure(bad, wantDirectory::no)); }},
+      {"readSecure", [&] { return errorOf(files->readSecure(bad)); }},
+      {"rename from", [&] { return errorOf(files->rename(bad, good)); }},
+      {"rename to", [&] { return errorOf(files->rename(good, bad)); }},
+      {"removeFile", [&] { return errorOf(files->removeFile(bad)); }},
+      {"removeDir", [&] { return errorOf(files->removeDir(bad)); }},
+  };
+  for (auto& [name, call] : calls) {
+    auto e = call();
+    ASSERT_TRUE(e) << name;
+    EXPECT_EQ(e->kind(), sys::invalidArgument) << name;
+  }
+  EXPECT_TRUE(exists(good));
+  EXPECT_FALSE(exists(dir / "a")) << "the path was cut at the NUL";
+}
+
+TEST_F(PosixFiles, RenameReplacesTheTargetInOneStep) {
+  std::string from = makeFile("new", 0600, "new");
+  std::string to = makeFile("old", 0600, "old");
+  ASSERT_TRUE(files->rename(from, to));
+  EXPECT_FALSE(exists(from));
+  EXPECT_EQ(*files->readSecure(to), "new");
+  auto missing = files->rename(dir / "missing", to);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), sys::notFound);
+}
+
+TEST_F(PosixFiles, RemovalsReportMissingAndNonEmptyPaths) {
+  std::string d = makeDirectory("d", 0700);
+  std::string f = d + "/f";
+  ASSERT_EQ(::close(::open(f.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+
+  auto busy = files->removeDir(d);
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().kind(), sys::other) << busy.error().text();
+  EXPECT_TRUE(files->removeFile(f));
+  EXPECT_TRUE(files->removeDir(d));
+  EXPECT_FALSE(exists(d));
+
+  for (auto r : {files->removeFile(f), files->removeDir(d)}) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), sys::notFound);
+  }
+}
+
+// ---- the lock -----------------------------------------------------------------------------
+
+TEST_F(PosixFiles, LockRefusesASecondOpenOfTheSameProcessUntilTheFirstCloses) {
+  std::string p = dir / "config.lock";
+  auto first = files->create(p, exclusive::no);
+  auto second = files->create(p, exclusive::no);
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE((*first)->lock());
+  EXPECT_FALSE((*second)->lock());
+  ASSERT_TRUE((*first)->close());
+  EXPECT_TRUE((*second)->lock()) << "closing the file released its lock";
+}
+
+TEST_F(PosixFiles, LockReleasedByDestroyingTheFile) {
+  std::string p = dir / "config.lock";
+  {
+    auto first = files->create(p, exclusive::no);
+    ASSERT_TRUE(first && (*first)->lock());
+  }
+  auto second = files->create(p, exclusive::no);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE((*second)->lock());
+}
+
+// A child process that holds a lock on byte 0 of the path (an open-file-description lock, or a
+// classic process lock) until told to let go.
+class lockHolder {
+ public:
+  lockHolder(const std::string& path, int command) {
+    int ready[2], release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);  // else the read below would never see the end
+      int fd = ::open(path.c_str(), O_RDWR);
+      struct flock fl {};
+      fl.l_type = F_WRLCK;
+      fl.l_whence = SEEK_SET;
+      fl.l_len = 1;
+      char ok = ::fcntl(fd, command, &fl) == 0 ? 'y' : 'n';
+      (void)!::write(ready[1], &ok, 1);
+      char c;
+      (void)!::read(release[0], &c, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char ok = 'n';
+    held_ = ::read(ready[0], &ok, 1) == 1 && ok == 'y';
+    ::close(ready[0]);
+  }
+  ~lockHolder() { let(); }
+  bool held() const { return held_; }
+  void let() {
+    if (pid_ <= 0) return;
+    ::close(release_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool held_ = false;
+};
+
+TEST_F(PosixFiles, LockHeldByAnotherProcessFailsAtOnce) {
+  std::string p = dir / "config.lock";
+  ASSERT_TRUE(files->create(p, exclusive::no));
+  for (int command : {F_OFD_SETLK, F_SETLK}) {
+    lockHolder other(p, command);
+    ASSERT_TRUE(other.held());
+    auto mine = files->create(p, exclusive::no);
+    ASSERT_TRUE(mine);
+    EXPECT_FALSE((*mine)->lock()) << "the lock of another process was ignored";
+    other.let();
+    EXPECT_TRUE((*mine)->lock()) << "the lock stayed after its holder ended";
+  }
+}
+
+}  // namespace
+}  // namespace corvendale::platform

@@ -1,0 +1,62 @@
+#include "state/owner_only.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/identifier.h"
+#include "platform/path.h"
+
+namespace corvendale::state {
+
+namespace {
+
+// Errors that arose together, in order; a lone one travels unchanged so its system kind stays
+// visible.
+error combined(std::vector<error> errors) {
+  if (errors.size() == 1) return std::move(errors.front());
+  return error::join(std::move(errors));
+}
+
+// Deletes the temporary file after a failure and adds the deletion's own error, if any.
+error discard(platform::file_system& files, const std::string& temporary,
+              std::vector<error> errors) {
+  if (auto removed = files.removeFile(temporary); !removed) errors.push_back(removed.error());
+  return combined(std::move(errors));
+}
+
+}  // namespace
+
+result<void> directory(platform::file_system& files, std::string_view path) {
+  if (auto made = files.makeDir(path); !made && made.error().kind() != sys::alreadyExists) {
+    return made;
+  }
+  return files.secure(path, platform::wantDirectory::yes);
+}
+
+result<void> atomicWrite(platform::file_system& files, platform::random& rng,
+                         std::string_view target, std::string_view bytes) {
+  std::string temporary =
+      platform::path::join(platform::path::parent(target), "." + identifier::random(rng));
+  auto opened = files.create(temporary, platform::exclusive::yes);
+  if (!opened) return fail(opened.error());
+  platform::file& out = **opened;
+
+  std::vector<error> errors;
+  if (auto checked = files.secure(temporary, platform::wantDirectory::no); !checked) {
+    errors.push_back(checked.error());
+  } else if (auto written = out.write(bytes); !written) {
+    errors.push_back(written.error());
+  } else if (auto flushed = out.flush(); !flushed) {
+    errors.push_back(flushed.error());
+  }
+  if (auto closed = out.close(); !closed) errors.push_back(closed.error());
+  if (!errors.empty()) return fail(discard(files, temporary, std::move(errors)));
+
+  if (auto renamed = files.rename(temporary, target); !renamed) {
+    return fail(discard(files, temporary, {renamed.error()}));
+  }
+  return {};
+}
+
+}  // namespace corvendale::state

@@ -1,0 +1,206 @@
+#include "state/owner_only.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/identifier.h"
+#include "platform/path.h"
+#include "platform/system.h"
+#include "testing/fake_random.h"
+#include "testing/faulty_file_system.h"
+#include "testing/temp_dir.h"
+
+namespace corvendale::state {
+namespace {
+
+using testing::op;
+
+class OwnerOnly : public ::testing::Test {
+ protected:
+  std::unique_ptr<platform::file_system> real = platform::systemFileSystem();
+  testing::faulty_file_system files{*real};
+  testing::fake_random rng;
+  testing::temp_dir dir;
+
+  static std::string contentOf(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static void writePlain(const std::string& p, const std::string& content, mode_t mode) {
+    std::ofstream(p, std::ios::binary) << content;
+    ::chmod(p.c_str(), mode);
+  }
+  std::set<std::string> entries() const {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+      names.insert(e.path().filename().string());
+    }
+    return names;
+  }
+  static mode_t modeOf(const std::string& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+  }
+};
+
+TEST_F(OwnerOnly, DirectoryMakesOrAcceptsOwnerOnlyDirectories) {
+  std::string d = dir / ".qocorvendale";
+  ASSERT_TRUE(directory(files, d));
+  EXPECT_EQ(modeOf(d), 0700u);
+  EXPECT_TRUE(directory(files, d)) << "an existing owner-only directory is accepted";
+}
+
+TEST_F(OwnerOnly, DirectoryRefusesWhatIsNoOwnerOnlyDirectory) {
+  std::string open = dir / "open";
+  ASSERT_EQ(::mkdir(open.c_str(), 0755), 0);
+  ::chmod(open.c_str(), 0755);
+  std::string file = dir / "file";
+  writePlain(file, "", 0600);
+  std::string link = dir / "link";
+  std::string target = dir / "target";
+  ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+
+  for (const auto& p : {open, file, link}) {
+    auto r = directory(files, p);
+    ASSERT_FALSE(r) << p;
+    EXPECT_EQ(r.error().kind(), sys::permissionDenied) << p << ": " << r.error().text();
+  }
+  EXPECT_EQ(modeOf(open), 0755u) << "a refused directory is left as it was";
+
+  auto missingParent = directory(files, dir / "missing/child");
+  ASSERT_FALSE(missingParent);
+  EXPECT_EQ(missingParent.error().kind(), sys::notFound);
+}
+
+TEST_F(OwnerOnly, DirectoryPassesOnMakeDirErrorsOtherThanExisting) {
+  auto refused = permissionDenied("mkdir");
+  files.failOn(op::makeDir, 1, refused);
+  auto r = directory(files, dir / "new");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(refused));
+  EXPECT_EQ(files.count(op::secure), 0);
+}
+
+TEST_F(OwnerOnly, AtomicWriteReplacesTheWholeTargetWithAnOwnerOnlyFile) {
+  std::string target = dir / "config.json";
+  writePlain(target, "an old and much longer content", 0644);
+  ASSERT_TRUE(atomicWrite(files, rng, target, "new"));
+  EXPECT_EQ(contentOf(target), "new");
+  EXPECT_EQ(modeOf(target), 0600u);
+  EXPECT_TRUE(real->secure(target, platform::wantDirectory::no));
+  EXPECT_EQ(entries(), std::set<std::string>{"config.json"});
+
+  // The temporary file is "." and a fresh Identifier beside the target, made exclusively.
+  ASSERT_EQ(files.count(op::create), 1);
+  std::string temporary = files.calls().front().path;
+  EXPECT_EQ(platform::path::parent(temporary), dir.path());
+  std::string name = temporary.substr(dir.path().size() + 1);
+  ASSERT_EQ(name.size(), 44u);
+  EXPECT_EQ(name[0], '.');
+  EXPECT_TRUE(validID(name.substr(1)));
+}
+
+TEST_F(OwnerOnly, AtomicWriteMakesANewTarget) {
+  std::string target = dir / "oauth.json";
+  ASSERT_TRUE(atomicWrite(files, rng, target, std::string("{\"a\":1}\0", 8)));
+  EXPECT_EQ(contentOf(target), std::string("{\"a\":1}\0", 8));
+  EXPECT_EQ(entries(), std::set<std::string>{"oauth.json"});
+}
+
+TEST_F(OwnerOnly, AtomicWriteOntoADirectoryFailsAtTheRenameAndCleansUp) {
+  std::string target = dir / "config.json";
+  ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+  auto r = atomicWrite(files, rng, target, "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(files.count(op::removeFile), 1);
+  EXPECT_EQ(entries(), std::set<std::string>{"config.json"});
+}
+
+// One fault (or two) per case; the old target must survive and the temporary must go.
+struct faultCase {
+  const char* name;
+  std::vector<op> failing;    // each fails on its first call
+  std::vector<int> expected;  // indices into failing, in the order the error lists them
+  bool temporaryRemoved = true;
+};
+
+class AtomicWriteFaults : public OwnerOnly, public ::testing::WithParamInterface<faultCase> {};
+
+TEST_P(AtomicWriteFaults, TargetUntouchedAndErrorsInOrder) {
+  std::string target = dir / "config.json";
+  writePlain(target, "old", 0600);
+  std::vector<error> injected;
+  for (op kind : GetParam().failing) {
+    injected.push_back(error::system(sys::other, "injected " + std::to_string(injected.size())));
+    files.failOn(kind, 1, injected.back());
+  }
+
+  auto r = atomicWrite(files, rng, target, "new");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(contentOf(target), "old");
+
+  const auto& expected = GetParam().expected;
+  if (expected.size() == 1) {
+    EXPECT_TRUE(r.error().is(injected[expected[0]])) << r.error().text();
+  } else {
+    std::string lines;
+    for (int i : expected) lines += (lines.empty() ? "" : "\n") + injected[i].text();
+    EXPECT_EQ(r.error().text(), lines);
+    for (const auto& e : injected) EXPECT_FALSE(r.error().is(e));
+  }
+  EXPECT_EQ(files.count(op::close), GetParam().failing.front() == op::create ? 0 : 1)
+      << "the file is closed exactly once whatever failed";
+  if (GetParam().temporaryRemoved) {
+    EXPECT_EQ(entries(), std::set<std::string>{"config.json"});
+  } else {
+    EXPECT_EQ(entries().size(), 2u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OwnerOnly, AtomicWriteFaults,
+    ::testing::Values(
+        faultCase{"Create", {op::create}, {0}}, faultCase{"Secure", {op::secure}, {0}},
+        faultCase{"Write", {op::write}, {0}}, faultCase{"Flush", {op::flush}, {0}},
+        faultCase{"Close", {op::close}, {0}}, faultCase{"Rename", {op::rename}, {0}},
+        faultCase{"WriteThenClose", {op::write, op::close}, {0, 1}},
+        faultCase{"FlushThenClose", {op::flush, op::close}, {0, 1}},
+        faultCase{"WriteAndDeletion", {op::write, op::removeFile}, {0, 1}, false},
+        faultCase{
+            "WriteCloseAndDeletion", {op::write, op::close, op::removeFile}, {0, 1, 2}, false},
+        faultCase{"RenameAndDeletion", {op::rename, op::removeFile}, {0, 1}, false}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST_F(OwnerOnly, AtomicWriteStopsAtTheFirstFailingStep) {
+  std::string target = dir / "config.json";
+  files.failOn(op::secure, 1, permissionDenied("temporary"));
+  ASSERT_FALSE(atomicWrite(files, rng, target, "new"));
+  EXPECT_EQ(files.count(op::write), 0);
+  EXPECT_EQ(files.count(op::flush), 0);
+  EXPECT_EQ(files.count(op::rename), 0);
+  EXPECT_EQ(files.count(op::removeFile), 1);
+}
+
+TEST_F(OwnerOnly, AtomicWriteFailingCreateMakesNothing) {
+  std::string target = dir / "missing/config.json";
+  auto r = atomicWrite(files, rng, target, "new");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), sys::notFound) << "the system's own error, unchanged";
+  EXPECT_EQ(files.count(op::removeFile), 0);
+}
+
+}  // namespace
+}  // namespace corvendale::state

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+namespace corvendale::testing {
+
+// A fresh owner-only directory under the system's temporary directory, removed with everything
+// in it when the object goes. Its path is resolved (no links), as the state directory's is.
+class temp_dir {
+ public:
+  temp_dir();
+  ~temp_dir();
+  temp_dir(const temp_dir&) = delete;
+  temp_dir& operator=(const temp_dir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() joined with name.
+  std::string operator/(std::string_view name) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace corvendale::testing
