@@ -16,6 +16,7 @@ struct options {
   bool resume = false;
   bool replace = false;
   bool disconnect = false;
+  bool operator==(const options&) const = default;
 };
 
 struct parsed {

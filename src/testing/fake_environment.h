@@ -12,7 +12,8 @@
 namespace corvendale::testing {
 
 // A process environment whose variables, home and working directory a test sets. An empty home
-// is the unset one (an error, as on the real platform). It records which variables were read.
+// is the unset one (an error, as on the real platform). It records which variables were read and
+// how often the working directory was asked for.
 class fake_environment final : public platform::environment {
  public:
   std::optional<std::string> variable(std::string_view name) override {
@@ -25,12 +26,16 @@ class fake_environment final : public platform::environment {
     if (homeDir.empty()) return corvendale::fail(error::system(sys::notFound, "home: not set"));
     return homeDir;
   }
-  result<std::string> workingDirectory() override { return cwd; }
+  result<std::string> workingDirectory() override {
+    ++cwdCalls;
+    return cwd;
+  }
 
   std::map<std::string, std::string, std::less<>> variables;
   std::string homeDir;
   result<std::string> cwd{std::string("/work/project")};  // or an error to return
   std::vector<std::string> asked;
+  int cwdCalls = 0;
 };
 
 }  // namespace corvendale::testing

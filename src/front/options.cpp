@@ -1,0 +1,188 @@
+#include "front/options.h"
+
+#include <array>
+#include <cstddef>
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include "base/identifier.h"
+
+namespace corvendale::front {
+
+namespace {
+
+enum class kind { text, boolean };
+
+struct flag {
+  std::string_view name;
+  kind type;
+  std::string options::*text = nullptr;
+  bool options::*boolean = nullptr;
+};
+
+// The eight flags in the order in which they are defined.
+constexpr std::array<flag, 8> flags{{
+    {"host", kind::text, &options::host},
+    {"project", kind::text, &options::project},
+    {"storage", kind::text, &options::storage},
+    {"set-default-storage", kind::text, &options::setDefaultStorage},
+    {"resume", kind::boolean, nullptr, &options::resume},
+    {"use", kind::text, &options::use},
+    {"replace", kind::boolean, nullptr, &options::replace},
+    {"disconnect", kind::boolean, nullptr, &options::disconnect},
+}};
+
+const flag* find(std::string_view name) {
+  for (const auto& f : flags) {
+    if (f.name == name) return &f;
+  }
+  return nullptr;  // "h" and "help" included: asking for help is no valid invocation
+}
+
+// The boolean spellings the flag grammar has always accepted, and no others.
+bool parseBool(std::string_view v, bool& out) {
+  static constexpr std::array<std::string_view, 6> yes{"1", "t", "T", "TRUE", "true", "True"};
+  static constexpr std::array<std::string_view, 6> no{"0", "f", "F", "FALSE", "false", "False"};
+  for (auto y : yes) {
+    if (v == y) return out = true, true;
+  }
+  for (auto n : no) {
+    if (v == n) return out = false, true;
+  }
+  return false;
+}
+
+struct scan {
+  options opts;
+  std::set<std::string_view> given;  // every distinct flag that appeared, whatever its value
+  std::vector<std::string> positional;
+  bool ok = true;
+};
+
+// Reads flags until the first argument that is not one; the rest is positional.
+scan readFlags(std::span<const std::string> args) {
+  scan s;
+  std::size_t i = 0;
+  while (i < args.size()) {
+    std::string_view a = args[i];
+    if (a.size() < 2 || a[0] != '-') break;  // a lone "-" is positional too
+    std::size_t dashes = a[1] == '-' ? 2 : 1;
+    if (dashes == 2 && a.size() == 2) {
+      ++i;  // "--" ends the flags and is itself dropped
+      break;
+    }
+    std::string_view name = a.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') return s.ok = false, s;
+    ++i;
+    std::string_view value;
+    bool hasValue = false;
+    if (auto eq = name.find('=', 1); eq != std::string_view::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      hasValue = true;
+    }
+    const flag* f = find(name);
+    if (f == nullptr) return s.ok = false, s;
+    if (f->type == kind::boolean) {
+      bool v = true;
+      if (hasValue && !parseBool(value, v)) return s.ok = false, s;
+      s.opts.*(f->boolean) = v;
+    } else {
+      if (!hasValue) {
+        if (i == args.size()) return s.ok = false, s;
+        value = args[i++];  // whatever it holds, even "-resume"
+      }
+      s.opts.*(f->text) = std::string(value);
+    }
+    s.given.insert(f->name);
+  }
+  s.positional.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  return s;
+}
+
+// Decodes one UTF-8 sequence at the front of s; a malformed byte counts as one non-space unit.
+std::size_t runeAt(std::string_view s, std::size_t i, char32_t& cp) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  auto cont = [&](std::size_t k) { return i + k < s.size() && (b(k) & 0xC0) == 0x80; };
+  unsigned char c = b(0);
+  cp = 0xFFFD;
+  if (c < 0x80) return cp = c, 1;
+  if (c >= 0xC2 && c <= 0xDF && cont(1)) return cp = ((c & 0x1Fu) << 6) | (b(1) & 0x3Fu), 2;
+  if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
+    char32_t v = ((c & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
+    if (v < 0x800) return 1;  // an overlong form is no character, so no space either
+    return cp = v, 3;
+  }
+  return 1;  // four-byte forms hold no white space
+}
+
+// Unicode White_Space, the set that the trimming of a project key has always used.
+bool isSpace(char32_t c) {
+  switch (c) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+bool blank(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    i += runeAt(s, i, cp);
+    if (!isSpace(cp)) return false;
+  }
+  return true;
+}
+
+bool builtin(std::string_view storage) {
+  return storage == "file" || storage == "keyring";
+}
+
+bool validate(scan& s, platform::environment& env) {
+  options& o = s.opts;
+  if (!s.ok) return false;
+  if (!o.setDefaultStorage.empty()) {
+    return s.given.size() == 1 && s.positional.empty() && builtin(o.setDefaultStorage);
+  }
+  if (o.project.empty()) {
+    auto wd = env.workingDirectory();
+    if (!wd) return false;
+    o.project = std::move(*wd);
+  }
+  int actions = (!o.storage.empty() ? 1 : 0) + (o.resume ? 1 : 0) + (!o.use.empty() ? 1 : 0) +
+                (o.disconnect ? 1 : 0);
+  if (actions > 1) return false;
+  if (!s.positional.empty()) return false;
+  // Only a blank project is refused; the key itself keeps its white space.
+  if (blank(o.project)) return false;
+  if (o.project.size() > 1024) return false;
+  if (!o.storage.empty() && o.storage != "default" && !builtin(o.storage)) return false;
+  if (!o.use.empty() && !validID(o.use)) return false;
+  if (o.replace && o.storage.empty() && o.use.empty()) return false;
+  return true;
+}
+
+}  // namespace
+
+parsed parse(std::span<const std::string> args, platform::environment& env) {
+  scan s = readFlags(args);
+  bool valid = validate(s, env);
+  return {std::move(s.opts), valid};
+}
+
+}  // namespace corvendale::front

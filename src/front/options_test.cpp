@@ -1,0 +1,277 @@
+#include "front/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/fake_environment.h"
+
+namespace corvendale::front {
+namespace {
+
+const std::string wd = "/work/project";
+const std::string id = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
+
+struct row {
+  const char* name;
+  std::vector<std::string> args;
+  bool valid;
+  options want = {};  // compared only for valid rows
+};
+
+void check(const std::vector<row>& rows) {
+  for (const auto& r : rows) {
+    testing::fake_environment env;
+    env.cwd = wd;
+    parsed p = parse(r.args, env);
+    EXPECT_EQ(p.valid, r.valid) << r.name;
+    if (r.valid && p.valid) {
+      EXPECT_EQ(p.opts, r.want) << r.name;
+    }
+  }
+}
+
+TEST(Parse, FlagGrammar) {
+  check({
+      {"plain", {"-host", "H"}, true, {.host = "H", .project = wd}},
+      {"two dashes and equals", {"--host=H"}, true, {.host = "H", .project = wd}},
+      {"equals keeps the rest", {"-host=a=b"}, true, {.host = "a=b", .project = wd}},
+      {"last value wins", {"-host=A", "--host", "B"}, true, {.host = "B", .project = wd}},
+      {"next argument whatever it holds",
+       {"-host", "-resume"},
+       true,
+       {.host = "-resume", .project = wd}},
+      {"empty value by equals", {"-host="}, true, {.project = wd}},
+      {"empty value as next argument", {"-host", ""}, true, {.project = wd}},
+      {"no flags at all", {}, true, {.project = wd}},
+      {"text flag without value", {"-host"}, false},
+      {"text flag without value after others", {"-host", "H", "-storage"}, false},
+      {"unknown flag", {"-hots", "H"}, false},
+      {"names are case-sensitive", {"-Host", "H"}, false},
+      {"-h", {"-h"}, false},
+      {"-help", {"-help"}, false},
+      {"--help", {"--help"}, false},
+      {"help among valid flags", {"-host", "H", "-h"}, false},
+      {"three dashes", {"---host", "H"}, false},
+      {"dash equals", {"-=H"}, false},
+      {"double dash equals", {"--=H"}, false},
+      {"trailing double dash is dropped", {"-host", "H", "--"}, true, {.host = "H", .project = wd}},
+      {"flag after double dash is positional", {"-host", "H", "--", "-resume"}, false},
+      {"lone dash is positional", {"-host", "H", "-"}, false},
+      {"positional after flags", {"-host", "H", "extra"}, false},
+      {"positional first stops parsing", {"extra", "-host", "H"}, false},
+      {"bare boolean",
+       {"-host", "H", "-resume"},
+       true,
+       {.host = "H", .project = wd, .resume = true}},
+      {"boolean takes no next argument", {"-host", "H", "-resume", "false"}, false},
+      {"malformed boolean", {"-host", "H", "-resume=yes"}, false},
+      {"empty boolean", {"-host", "H", "-resume="}, false},
+      {"boolean last value wins",
+       {"-host", "H", "-disconnect", "-disconnect=false"},
+       true,
+       {.host = "H", .project = wd}},
+  });
+}
+
+TEST(Parse, BooleanSpellings) {
+  struct spelling {
+    const char* text;
+    bool ok;
+    bool value;
+  };
+  const spelling spellings[] = {
+      {"1", true, true},       {"t", true, true},       {"T", true, true},
+      {"TRUE", true, true},    {"true", true, true},    {"True", true, true},
+      {"0", true, false},      {"f", true, false},      {"F", true, false},
+      {"FALSE", true, false},  {"false", true, false},  {"False", true, false},
+      {"tRUE", false, false},  {"yes", false, false},   {"2", false, false},
+      {" true", false, false}, {"on", false, false},    {"-1", false, false},
+      {"truE", false, false},  {"fALSE", false, false},
+  };
+  for (const auto& s : spellings) {
+    testing::fake_environment env;
+    std::vector<std::string> args{"-host", "H", std::string("-disconnect=") + s.text};
+    parsed p = parse(args, env);
+    EXPECT_EQ(p.valid, s.ok) << s.text;
+    if (s.ok) {
+      EXPECT_EQ(p.opts.disconnect, s.value) << s.text;
+    }
+  }
+}
+
+TEST(Parse, SetDefaultStorageStandsAlone) {
+  check({
+      {"keyring alone",
+       {"-set-default-storage", "keyring"},
+       true,
+       {.setDefaultStorage = "keyring"}},
+      {"file alone by equals", {"--set-default-storage=file"}, true, {.setDefaultStorage = "file"}},
+      {"repeated, last wins",
+       {"-set-default-storage", "keyring", "-set-default-storage", "file"},
+       true,
+       {.setDefaultStorage = "file"}},
+      {"trailing double dash",
+       {"-set-default-storage", "file", "--"},
+       true,
+       {.setDefaultStorage = "file"}},
+      {"beside host", {"-set-default-storage", "file", "-host", "H"}, false},
+      {"beside project", {"-project", "P", "-set-default-storage", "file"}, false},
+      {"beside a false boolean", {"-set-default-storage", "file", "-resume=false"}, false},
+      {"beside an empty text flag", {"-set-default-storage", "file", "-storage="}, false},
+      {"positional", {"-set-default-storage", "file", "x"}, false},
+      {"no case folding", {"-set-default-storage", "File"}, false},
+      {"default is no built-in storage", {"-set-default-storage", "default"}, false},
+      {"empty counts as not given",
+       {"-host", "H", "-set-default-storage="},
+       true,
+       {.host = "H", .project = wd}},
+      {"emptied by a later value",
+       {"-set-default-storage=file", "-set-default-storage="},
+       true,
+       {.project = wd}},
+  });
+}
+
+TEST(Parse, ActionFlags) {
+  check({
+      {"resume false beside disconnect",
+       {"-host", "H", "-resume=false", "-disconnect"},
+       true,
+       {.host = "H", .project = wd, .disconnect = true}},
+      {"resume and disconnect", {"-host", "H", "-resume", "-disconnect"}, false},
+      {"storage and use", {"-host", "H", "-storage", "file", "-use", id}, false},
+      {"storage and resume", {"-host", "H", "-storage", "keyring", "-resume"}, false},
+      {"use and disconnect", {"-host", "H", "-use", id, "-disconnect"}, false},
+      {"empty storage is no action",
+       {"-host", "H", "-storage=", "-resume"},
+       true,
+       {.host = "H", .project = wd, .resume = true}},
+      {"empty use is no action",
+       {"-host", "H", "-use", "", "-disconnect"},
+       true,
+       {.host = "H", .project = wd, .disconnect = true}},
+      {"replace alone", {"-host", "H", "-replace"}, false},
+      {"replace with resume", {"-host", "H", "-resume", "-replace"}, false},
+      {"replace with disconnect", {"-host", "H", "-disconnect", "-replace"}, false},
+      {"replace with empty storage", {"-host", "H", "-storage=", "-replace"}, false},
+      {"replace false alone", {"-host", "H", "-replace=false"}, true, {.host = "H", .project = wd}},
+      {"storage with replace",
+       {"-host", "H", "-storage", "file", "-replace"},
+       true,
+       {.host = "H", .project = wd, .storage = "file", .replace = true}},
+      {"use with replace",
+       {"-host", "H", "-use", id, "-replace"},
+       true,
+       {.host = "H", .project = wd, .use = id, .replace = true}},
+  });
+}
+
+TEST(Parse, StorageAndUseValues) {
+  std::string padded = id.substr(0, 42) + "8=";
+  std::string badLast = id.substr(0, 42) + "9";
+  check({
+      {"default",
+       {"-host", "H", "-storage", "default"},
+       true,
+       {.host = "H", .project = wd, .storage = "default"}},
+      {"file",
+       {"-host", "H", "-storage", "file"},
+       true,
+       {.host = "H", .project = wd, .storage = "file"}},
+      {"keyring",
+       {"-host", "H", "-storage", "keyring"},
+       true,
+       {.host = "H", .project = wd, .storage = "keyring"}},
+      {"upper case storage", {"-host", "H", "-storage", "KEYRING"}, false},
+      {"capitalised storage", {"-host", "H", "-storage", "File"}, false},
+      {"storage with space", {"-host", "H", "-storage", "file "}, false},
+      {"unknown storage", {"-host", "H", "-storage", "disk"}, false},
+      {"identifier", {"-host", "H", "-use", id}, true, {.host = "H", .project = wd, .use = id}},
+      {"padded identifier", {"-host", "H", "-use", padded}, false},
+      {"last character with low bits set", {"-host", "H", "-use", badLast}, false},
+      {"identifier one short", {"-host", "H", "-use", id.substr(0, 42)}, false},
+      {"standard alphabet", {"-host", "H", "-use", "+" + id.substr(1)}, false},
+  });
+}
+
+TEST(Parse, ProjectKey) {
+  std::string euro;
+  for (int i = 0; i < 400; ++i) euro += "\u20ac";
+  check({
+      {"given project kept as given",
+       {"-host", "H", "-project", "rel/../x/"},
+       true,
+       {.host = "H", .project = "rel/../x/"}},
+      {"white space kept",
+       {"-host", "H", "-project", " a "},
+       true,
+       {.host = "H", .project = " a "}},
+      {"empty means working directory",
+       {"-host", "H", "-project="},
+       true,
+       {.host = "H", .project = wd}},
+      {"spaces only", {"-host", "H", "-project", "   "}, false},
+      {"control white space only", {"-host", "H", "-project", "\t\n\v\f\r"}, false},
+      {"no-break and ideographic spaces only",
+       {"-host", "H", "-project", "\u00a0\u3000\u2003\u2028"},
+       false},
+      {"overlong form of a space is no space",
+       {"-host", "H", "-project", "\xe0\x80\xa0"},
+       true,
+       {.host = "H", .project = "\xe0\x80\xa0"}},
+      {"non-space format character",
+       {"-host", "H", "-project", "\u200b"},
+       true,
+       {.host = "H", .project = "\u200b"}},
+      {"1024 bytes",
+       {"-host", "H", "-project", std::string(1024, 'p')},
+       true,
+       {.host = "H", .project = std::string(1024, 'p')}},
+      {"1025 bytes", {"-host", "H", "-project", std::string(1025, 'p')}, false},
+      {"400 three-byte characters", {"-host", "H", "-project", euro}, false},
+  });
+}
+
+TEST(Parse, WorkingDirectory) {
+  struct {
+    const char* name;
+    result<std::string> working;
+    std::vector<std::string> args;
+    bool valid;
+    int calls;
+  } rows[] = {
+      {"1024-byte working directory", "/" + std::string(1023, 'w'), {"-host", "H"}, true, 1},
+      {"1025-byte working directory", "/" + std::string(1024, 'w'), {"-host", "H"}, false, 1},
+      {"working directory fails",
+       fail(error::system(sys::notFound, "getcwd: gone")),
+       {"-host", "H"},
+       false,
+       1},
+      {"given project needs none",
+       fail(error::system(sys::notFound, "getcwd: gone")),
+       {"-host", "H", "-project", "P"},
+       true,
+       0},
+      {"default storage needs none",
+       fail(error::system(sys::notFound, "getcwd: gone")),
+       {"-set-default-storage", "file"},
+       true,
+       0},
+      {"parse error needs none", "/w", {"-nope"}, false, 0},
+  };
+  for (const auto& r : rows) {
+    testing::fake_environment env;
+    env.cwd = r.working;
+    parsed p = parse(r.args, env);
+    EXPECT_EQ(p.valid, r.valid) << r.name;
+    EXPECT_EQ(env.cwdCalls, r.calls) << r.name;
+    if (p.valid && r.working && r.calls == 1) {
+      EXPECT_EQ(p.opts.project, *r.working) << r.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvendale::front

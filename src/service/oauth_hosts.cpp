@@ -1,0 +1,29 @@
+#include "service/oauth_hosts.h"
+
+#include "service/environments.h"
+
+namespace corvendale::service {
+
+std::string App::RedirectURI() const {
+  return "https://" + Host + "/api/auth/callback/v0";
+}
+
+std::optional<App> Lookup(std::string_view host) {
+  // Lower-casing is ASCII only, so a non-ASCII byte could only ever match by accident.
+  for (char c : host) {
+    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+  }
+  std::string lower(host);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (const auto& row : generated::environments) {
+    if (row.host == lower) {
+      return App{std::string(row.host), std::string(row.environment), std::string(row.clientID),
+                 std::string(row.authServer)};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace corvendale::service
