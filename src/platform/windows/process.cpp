@@ -1,0 +1,35 @@
+// windows.h before the headers that build on it.
+#include "platform/windows/win32.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+
+#include <cstdio>
+
+#include "platform/system.h"
+
+namespace corvendale::platform {
+
+std::vector<std::string> arguments(int argc, char** argv) {
+  // The narrow argv went through the console's code page and may have lost characters; the
+  // system's own UTF-16 command line has them all.
+  int count = 0;
+  windows::local<wchar_t**> wide;
+  *wide.out() = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> out;
+  if (wide.get() == nullptr) {
+    for (int i = 1; i < argc; ++i) out.emplace_back(argv[i]);
+    return out;
+  }
+  for (int i = 1; i < count; ++i) out.push_back(windows::narrow(wide.get()[i]));
+  return out;
+}
+
+void binaryOutput() {
+  // The C runtime's text mode would write "\r\n" for every "\n" of the record.
+  std::fflush(stdout);
+  _setmode(_fileno(stdout), _O_BINARY);
+}
+
+}  // namespace corvendale::platform

@@ -1,0 +1,30 @@
+#pragma once
+
+// Which proxy a request goes through, from the usual variables, read the way the POSIX build's
+// HTTPS library reads them: https_proxy, else HTTPS_PROXY; no_proxy, else NO_PROXY.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace corvendale::platform::windows {
+
+struct proxy_route {
+  // Empty: connect directly. Else "host:port" of an HTTP proxy that is sent CONNECT.
+  std::string server;
+};
+
+using variable_lookup = std::function<std::optional<std::string>(std::string_view)>;
+
+// The route to the host. An empty proxy variable means none. A proxy URL may be "host[:port]"
+// or "http://host[:port][/]"; the port defaults to 1080. A proxy URL that cannot be served
+// (another scheme, credentials, a malformed port) gives sys::invalidArgument.
+// no_proxy is a list separated by commas or spaces: "*" exempts every host; an entry exempts the
+// host equal to it or ending in "." + it (a leading dot of the entry is ignored), letters
+// compared without regard to case.
+result<proxy_route> proxyFor(std::string_view host, const variable_lookup& variable);
+
+}  // namespace corvendale::platform::windows

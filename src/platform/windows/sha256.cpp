@@ -1,0 +1,59 @@
+#include "platform/sha256.h"
+
+// windows.h before the headers that build on it.
+#include "platform/windows/win32.h"
+
+#include <bcrypt.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+namespace corvendale::platform {
+
+namespace {
+
+[[noreturn]] void hashFailed() {
+  // A digest has no stand-in; a run that cannot hash cannot go on safely.
+  std::fputs("corvendale-auth: the system SHA-256 provider failed\n", stderr);
+  std::_Exit(70);
+}
+
+bool ok(NTSTATUS status) {
+  return status >= 0;
+}
+
+// The provider is opened once and kept for the process.
+BCRYPT_ALG_HANDLE provider() {
+  static BCRYPT_ALG_HANDLE alg = [] {
+    BCRYPT_ALG_HANDLE h = nullptr;
+    if (!ok(BCryptOpenAlgorithmProvider(&h, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) hashFailed();
+    return h;
+  }();
+  return alg;
+}
+
+}  // namespace
+
+std::array<std::byte, 32> sha256(std::string_view bytes) {
+  std::array<std::byte, 32> digest{};
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  if (!ok(BCryptCreateHash(provider(), &hash, nullptr, 0, nullptr, 0, 0))) hashFailed();
+  while (!bytes.empty()) {
+    ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    if (!ok(BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())), chunk,
+                           0))) {
+      hashFailed();
+    }
+    bytes.remove_prefix(chunk);
+  }
+  if (!ok(BCryptFinishHash(hash, reinterpret_cast<PUCHAR>(digest.data()),
+                           static_cast<ULONG>(digest.size()), 0))) {
+    hashFailed();
+  }
+  BCryptDestroyHash(hash);
+  return digest;
+}
+
+}  // namespace corvendale::platform

@@ -1,0 +1,127 @@
+#include "platform/windows/testing_windows.h"
+
+// windows.h comes with testing_windows.h, before the headers that build on it.
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <array>
+
+#include "base/identifier.h"
+#include "platform/path.h"
+#include "platform/system.h"
+#include "platform/windows/private_windows.h"
+
+namespace corvendale::platform::windows::testing {
+
+namespace {
+
+std::wstring wide(const std::string& s) {
+  auto w = widen(s);
+  return w ? *w : std::wstring();
+}
+
+void removeTree(const std::wstring& dir) {
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW((dir + L"\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      std::wstring child = dir + L"\\" + name;
+      bool isDirectory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      bool isLink = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+      SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if (isDirectory && !isLink) {
+        removeTree(child);
+      } else if (isDirectory) {
+        RemoveDirectoryW(child.c_str());
+      } else {
+        DeleteFileW(child.c_str());
+      }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  RemoveDirectoryW(dir.c_str());
+}
+
+}  // namespace
+
+scratch_directory::scratch_directory() {
+  std::array<wchar_t, MAX_PATH + 1> temp{};
+  DWORD n = GetTempPathW(static_cast<DWORD>(temp.size()), temp.data());
+  auto rng = systemRandom();
+  path_ = path::join(narrow(std::wstring_view(temp.data(), n)),
+                     "corvendale-" + identifier::random(*rng).substr(0, 16));
+  auto made = systemFileSystem()->makeDir(path_);
+  if (!made) ADD_FAILURE() << "scratch directory: " << made.error().text();
+}
+
+scratch_directory::~scratch_directory() {
+  removeTree(wide(path_));
+}
+
+std::string scratch_directory::operator/(std::string_view name) const {
+  return path::join(path_, name);
+}
+
+std::wstring userSid() {
+  auto user = owner();
+  if (!user) return L"";
+  auto text = sidText(user->get());
+  return text ? *text : L"";
+}
+
+void makeWithDescriptor(const std::string& path, std::wstring sddl, bool directory) {
+  std::wstring me = userSid();
+  for (std::size_t at = sddl.find(L"ME"); at != std::wstring::npos; at = sddl.find(L"ME", at)) {
+    sddl.replace(at, 2, me);
+    at += me.size();
+  }
+  local<PSECURITY_DESCRIPTOR> sd;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                   sd.out(), nullptr))
+      << "SDDL " << narrow(sddl);
+  SECURITY_ATTRIBUTES sa{sizeof sa, sd.get(), FALSE};
+  std::wstring p = wide(path);
+  if (directory) {
+    ASSERT_TRUE(CreateDirectoryW(p.c_str(), &sa)) << "CreateDirectoryW " << GetLastError();
+    return;
+  }
+  HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, 0, &sa, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << "CreateFileW " << GetLastError();
+  CloseHandle(h);
+}
+
+bool exists(const std::string& path) {
+  return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string contentOf(const std::string& path) {
+  handle h(CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, 0, nullptr));
+  std::string out;
+  char buffer[4096];
+  DWORD got = 0;
+  while (h && ReadFile(h.get(), buffer, sizeof buffer, &got, nullptr) && got != 0) {
+    out.append(buffer, got);
+  }
+  return out;
+}
+
+std::wstring descriptorText(const std::string& path) {
+  local<PSECURITY_DESCRIPTOR> sd;
+  if (GetNamedSecurityInfoW(wide(path).c_str(), SE_FILE_OBJECT,
+                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, nullptr, nullptr, sd.out()) != ERROR_SUCCESS) {
+    return L"";
+  }
+  local<wchar_t*> text;
+  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          sd.get(), SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+          text.out(), nullptr)) {
+    return L"";
+  }
+  return text.get();
+}
+
+}  // namespace corvendale::platform::windows::testing

@@ -1,0 +1,54 @@
+#pragma once
+
+// Helpers for the tests of the Win32 layer (test sources only).
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/windows/win32.h"
+
+namespace corvendale::platform::windows::testing {
+
+// Wine keeps no access lists of its own: it maps a descriptor onto Unix mode bits and builds a
+// descriptor back from them, so tests of real Windows access-list semantics cannot run there.
+// Every test that skips for this reason says so through skipUnderWine (listed in the README).
+inline bool runningUnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+#define CORVENDALE_SKIP_UNDER_WINE(why)                                                    \
+  do {                                                                                     \
+    if (::corvendale::platform::windows::testing::runningUnderWine()) GTEST_SKIP() << why; \
+  } while (0)
+
+// A fresh owner-only directory under the user's temporary folder, removed with its content.
+class scratch_directory {
+ public:
+  scratch_directory();
+  ~scratch_directory();
+  scratch_directory(const scratch_directory&) = delete;
+  scratch_directory& operator=(const scratch_directory&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(std::string_view name) const;
+
+ private:
+  std::string path_;
+};
+
+// Makes a file or directory whose descriptor is converted from the SDDL text, in which every
+// "ME" stands for the current user's SID string. Fails the test when the system refuses.
+void makeWithDescriptor(const std::string& path, std::wstring sddl, bool directory);
+
+// The descriptor of the path (owner and DACL) as SDDL text.
+std::wstring descriptorText(const std::string& path);
+
+// The current user's SID string.
+std::wstring userSid();
+
+// Whether anything exists at the path, and a file's bytes read without any check.
+bool exists(const std::string& path);
+std::string contentOf(const std::string& path);
+
+}  // namespace corvendale::platform::windows::testing

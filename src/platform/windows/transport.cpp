@@ -1,0 +1,353 @@
+#include "platform/transport.h"
+
+// windows.h before the headers that build on it.
+#include "platform/windows/win32.h"
+
+#include <winhttp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include "base/json.h"
+#include "platform/environment.h"
+#include "platform/system.h"
+#include "platform/windows/proxy.h"
+
+namespace corvendale::platform::windows {
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+constexpr auto wholeRequest = std::chrono::seconds(12);
+constexpr DWORD readChunk = 16384;
+
+error transportError(std::string_view step, DWORD code) {
+  return systemError("WinHTTP " + std::string(step), code);
+}
+
+class internet {
+ public:
+  explicit internet(HINTERNET h = nullptr) : h_(h) {}
+  internet(const internet&) = delete;
+  internet& operator=(const internet&) = delete;
+  ~internet() { close(); }
+  HINTERNET get() const { return h_; }
+  explicit operator bool() const { return h_ != nullptr; }
+  void close() {
+    if (h_ != nullptr) WinHttpCloseHandle(h_);
+    h_ = nullptr;
+  }
+
+ private:
+  HINTERNET h_;
+};
+
+// What one request shares with WinHTTP's worker threads. Everything WinHTTP may still touch
+// after a time-out (the buffers given to it) lives here, and this object is freed only once
+// WinHTTP reports the request handle closed.
+struct exchange {
+  exchange()
+      : done(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+        closed(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  handle done;    // auto-reset: one completion after another
+  handle closed;  // set when the request handle is gone and no callback follows
+  DWORD completion = 0;
+  DWORD failure = 0;
+  DWORD bytes = 0;
+  std::wstring headers;
+  std::string body;
+  char buffer[readChunk];
+};
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+  auto* x = reinterpret_cast<exchange*>(context);
+  if (x == nullptr) return;
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+      SetEvent(x->closed.get());
+      return;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+      x->failure = static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError;
+      break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      x->bytes = length;
+      break;
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      break;
+    default:
+      return;
+  }
+  x->completion = status;
+  SetEvent(x->done.get());
+}
+
+// Owns the request handle and its exchange: closing waits for WinHTTP to let go of both.
+class request_scope {
+ public:
+  request_scope() : x_(std::make_unique<exchange>()) {}
+  request_scope(const request_scope&) = delete;
+  request_scope& operator=(const request_scope&) = delete;
+  ~request_scope() {
+    if (!request_) return;
+    WinHttpCloseHandle(request_);
+    if (!watched_) return;
+    // Closing cancels whatever is still pending; its last callback follows soon after. Should
+    // it never come, the exchange is left to WinHTTP rather than freed under its feet.
+    if (WaitForSingleObject(x_->closed.get(), 5000) != WAIT_OBJECT_0) (void)x_.release();
+  }
+
+  exchange& x() { return *x_; }
+
+  result<void> open(HINTERNET connection, const std::wstring& method, const std::wstring& object) {
+    request_ =
+        WinHttpOpenRequest(connection, method.c_str(), object.c_str(), nullptr, WINHTTP_NO_REFERER,
+                           WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
+    if (request_ == nullptr) return fail(lastError("WinHttpOpenRequest"));
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(x_.get());
+    if (!WinHttpSetOption(request_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
+      return fail(lastError("WinHttpSetOption"));
+    }
+    auto previous = WinHttpSetStatusCallback(
+        request_, onStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+        0);
+    if (previous == WINHTTP_INVALID_STATUS_CALLBACK) {
+      return fail(lastError("WinHttpSetStatusCallback"));
+    }
+    watched_ = true;
+    return {};
+  }
+
+  HINTERNET get() const { return request_; }
+
+  // Waits for the next completion, at most until the deadline; REQUEST_ERROR is its error.
+  result<void> await(steady::time_point deadline, std::string_view step) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now()).count();
+    DWORD wait = static_cast<DWORD>(std::max<long long>(left, 0));
+    if (WaitForSingleObject(x_->done.get(), wait) != WAIT_OBJECT_0) {
+      return fail(transportError(step, ERROR_WINHTTP_TIMEOUT));
+    }
+    if (x_->completion == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
+      return fail(transportError(step, x_->failure));
+    }
+    return {};
+  }
+
+ private:
+  std::unique_ptr<exchange> x_;
+  HINTERNET request_ = nullptr;
+  bool watched_ = false;
+};
+
+struct target {
+  std::wstring host;
+  INTERNET_PORT port = 0;
+  std::wstring object;  // path and query
+};
+
+result<target> parse(std::string_view url) {
+  if (url.size() < 8 || !json::equalFoldASCII(url.substr(0, 8), "https://")) {
+    return fail(invalidArgument("request URL is not https"));
+  }
+  auto wide = widen(url);
+  if (!wide) return fail(invalidArgument("malformed request URL"));
+  URL_COMPONENTSW parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  parts.dwUserNameLength = static_cast<DWORD>(-1);
+  parts.dwPasswordLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(wide->c_str(), static_cast<DWORD>(wide->size()), 0, &parts) ||
+      parts.nScheme != INTERNET_SCHEME_HTTPS || parts.dwHostNameLength == 0 ||
+      parts.dwUserNameLength != 0 || parts.dwPasswordLength != 0) {
+    return fail(invalidArgument("malformed request URL"));
+  }
+  target t;
+  t.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+  t.port = parts.nPort;
+  t.object.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+  t.object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (t.object.empty()) t.object = L"/";
+  return t;
+}
+
+// "Name: value\r\n" for each header; a name or value that would break the header block is
+// refused.
+result<std::wstring> headerBlock(const request& r) {
+  std::wstring out;
+  for (const auto& [name, value] : r.headers) {
+    if (name.empty() || name.find_first_of(":\r\n") != std::string::npos ||
+        value.find_first_of("\r\n") != std::string::npos) {
+      return fail(invalidArgument("malformed request header"));
+    }
+    auto line = widen(name + ": " + value + "\r\n");
+    if (!line) return fail(invalidArgument("malformed request header"));
+    out += *line;
+  }
+  return out;
+}
+
+result<void> setNumber(HINTERNET h, DWORD option, DWORD value) {
+  if (!WinHttpSetOption(h, option, &value, sizeof value))
+    return fail(lastError("WinHttpSetOption"));
+  return {};
+}
+
+result<void> configure(HINTERNET request) {
+  // The 3xx response itself goes back to the caller; cookies are never kept; no credentials of
+  // the user are ever offered to a server that asks.
+  for (auto [option, value] : {
+           std::pair<DWORD, DWORD>{WINHTTP_OPTION_REDIRECT_POLICY,
+                                   WINHTTP_OPTION_REDIRECT_POLICY_NEVER},
+           {WINHTTP_OPTION_DISABLE_FEATURE,
+            WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION},
+           {WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH},
+       }) {
+    if (auto ok = setNumber(request, option, value); !ok) return ok;
+  }
+  return {};
+}
+
+std::vector<std::pair<std::string, std::string>> headersOf(HINTERNET request) {
+  std::vector<std::pair<std::string, std::string>> out;
+  DWORD size = 0;
+  WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                      WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return out;
+  std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                           raw.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
+    return out;
+  }
+  raw.resize(size / sizeof(wchar_t));
+  std::string text = narrow(raw);
+  std::size_t at = text.find("\r\n");  // the status line comes first
+  while (at != std::string::npos) {
+    std::size_t start = at + 2;
+    at = text.find("\r\n", start);
+    std::string line = text.substr(start, at == std::string::npos ? std::string::npos : at - start);
+    std::size_t colon = line.find(':');
+    if (colon == std::string::npos || colon == 0) continue;
+    std::size_t value = line.find_first_not_of(" \t", colon + 1);
+    std::string v = value == std::string::npos ? std::string() : line.substr(value);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.pop_back();
+    out.emplace_back(line.substr(0, colon), std::move(v));
+  }
+  return out;
+}
+
+class winhttp_transport final : public transport {
+ public:
+  winhttp_transport() : env_(systemEnvironment()) {}
+
+  result<response> send(const request& r, std::size_t bodyLimit) override {
+    auto deadline = steady::now() + wholeRequest;
+    auto where = parse(r.url);
+    if (!where) return fail(where.error());
+    auto method = widen(r.method);
+    if (!method || method->empty()) return fail(invalidArgument("malformed request method"));
+    auto headers = headerBlock(r);
+    if (!headers) return fail(headers.error());
+    auto route =
+        proxyFor(narrow(where->host), [&](std::string_view name) { return env_->variable(name); });
+    if (!route) return fail(route.error());
+
+    auto session = open(*route);
+    if (!session) return fail(session.error());
+    internet connection(WinHttpConnect(session->get(), where->host.c_str(), where->port, 0));
+    if (!connection) return fail(lastError("WinHttpConnect"));
+    request_scope call;
+    if (auto ok = call.open(connection.get(), *method, where->object); !ok) return fail(ok.error());
+    if (auto ok = configure(call.get()); !ok) return fail(ok.error());
+    return exchangeWith(call, r, std::move(*headers), bodyLimit, deadline);
+  }
+
+ private:
+  static result<std::unique_ptr<internet>> open(const proxy_route& route) {
+    std::wstring server;
+    if (!route.server.empty()) {
+      auto wide = widen(route.server);
+      if (!wide) return fail(wide.error());
+      server = *wide;
+    }
+    // No agent name: the request carries no User-Agent header.
+    auto session = std::make_unique<internet>(WinHttpOpen(
+        nullptr, server.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+        server.empty() ? WINHTTP_NO_PROXY_NAME : server.c_str(), WINHTTP_NO_PROXY_BYPASS,
+        WINHTTP_FLAG_ASYNC));
+    if (!*session) return fail(lastError("WinHttpOpen"));
+    // The per-phase bounds only back up the deadline of the whole request, which send keeps.
+    int ms = static_cast<int>(std::chrono::milliseconds(wholeRequest).count());
+    if (!WinHttpSetTimeouts(session->get(), ms, ms, ms, ms)) {
+      return fail(lastError("WinHttpSetTimeouts"));
+    }
+    // TLS 1.2 and later, as the POSIX build's TLS library allows by default.
+    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+    if (!setNumber(session->get(), WINHTTP_OPTION_SECURE_PROTOCOLS, protocols)) {
+      if (auto ok = setNumber(session->get(), WINHTTP_OPTION_SECURE_PROTOCOLS,
+                              WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2);
+          !ok) {
+        return fail(ok.error());
+      }
+    }
+    return session;
+  }
+
+  static result<response> exchangeWith(request_scope& call, const request& r, std::wstring headers,
+                                       std::size_t bodyLimit, steady::time_point deadline) {
+    exchange& x = call.x();
+    x.headers = std::move(headers);
+    x.body = r.body;
+    DWORD length = static_cast<DWORD>(x.body.size());
+    if (!WinHttpSendRequest(call.get(),
+                            x.headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : x.headers.c_str(),
+                            static_cast<DWORD>(x.headers.size()),
+                            x.body.empty() ? WINHTTP_NO_REQUEST_DATA : x.body.data(), length,
+                            length, reinterpret_cast<DWORD_PTR>(&x))) {
+      return fail(lastError("WinHttpSendRequest"));
+    }
+    if (auto ok = call.await(deadline, "send"); !ok) return fail(ok.error());
+    if (!WinHttpReceiveResponse(call.get(), nullptr)) {
+      return fail(lastError("WinHttpReceiveResponse"));
+    }
+    if (auto ok = call.await(deadline, "response"); !ok) return fail(ok.error());
+
+    response out;
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (!WinHttpQueryHeaders(call.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+      return fail(lastError("WinHttpQueryHeaders"));
+    }
+    out.status = static_cast<int>(status);
+    out.headers = headersOf(call.get());
+    while (out.body.size() < bodyLimit) {
+      DWORD want =
+          static_cast<DWORD>(std::min<std::size_t>(readChunk, bodyLimit - out.body.size()));
+      if (!WinHttpReadData(call.get(), x.buffer, want, nullptr)) {
+        return fail(lastError("WinHttpReadData"));
+      }
+      if (auto ok = call.await(deadline, "read"); !ok) return fail(ok.error());
+      if (x.bytes == 0) break;
+      out.body.append(x.buffer, x.bytes);
+    }
+    return out;
+  }
+
+  std::unique_ptr<environment> env_;
+};
+
+}  // namespace
+
+}  // namespace corvendale::platform::windows
+
+namespace corvendale::platform {
+
+std::unique_ptr<transport> systemTransport() {
+  return std::make_unique<windows::winhttp_transport>();
+}
+
+}  // namespace corvendale::platform

@@ -1,0 +1,98 @@
+#include "platform/windows/win32.h"
+
+#include <climits>
+
+namespace corvendale::platform::windows {
+
+namespace {
+
+sys kindOf(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_NOT_FOUND:
+    case ERROR_ENVVAR_NOT_FOUND:
+      return sys::notFound;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+      return sys::alreadyExists;
+    case ERROR_ACCESS_DENIED:
+      return sys::permissionDenied;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_INVALID_PARAMETER:
+      return sys::invalidArgument;
+    default:
+      // ERROR_OBJECT_NOT_FOUND (a descriptor without a DACL) stays "other" on purpose: it must
+      // never read as a missing file, which callers treat as "nothing stored yet".
+      return sys::other;
+  }
+}
+
+std::string message(DWORD code) {
+  wchar_t* text = nullptr;
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string out;
+  if (n != 0 && text != nullptr) {
+    out = narrow(std::wstring_view(text, n));
+    LocalFree(text);
+  }
+  while (!out.empty() &&
+         (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.')) {
+    out.pop_back();
+  }
+  if (out.empty()) out = "error " + std::to_string(code);
+  return out;
+}
+
+}  // namespace
+
+error systemError(std::string_view context, DWORD code) {
+  std::string text(context);
+  if (!text.empty()) text += ": ";
+  text += message(code);
+  return error::system(kindOf(code), std::move(text), static_cast<long>(code));
+}
+
+error lastError(std::string_view context) {
+  return systemError(context, GetLastError());
+}
+
+result<std::wstring> widen(std::string_view utf8) {
+  if (utf8.find('\0') != std::string_view::npos) return fail(invalidArgument("text holds a NUL"));
+  if (utf8.empty()) return std::wstring();
+  if (utf8.size() > static_cast<std::size_t>(INT_MAX))
+    return fail(invalidArgument("text too long"));
+  int size = static_cast<int>(utf8.size());
+  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
+  if (n <= 0) return fail(invalidArgument("text is not UTF-8"));
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, out.data(), n) != n) {
+    return fail(invalidArgument("text is not UTF-8"));
+  }
+  return out;
+}
+
+std::string narrow(std::wstring_view utf16) {
+  if (utf16.empty() || utf16.size() > static_cast<std::size_t>(INT_MAX)) return {};
+  int size = static_cast<int>(utf16.size());
+  int n = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return {};
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+result<void> handle::close() {
+  HANDLE h = release();
+  if (h == nullptr || CloseHandle(h)) return {};
+  return fail(lastError("CloseHandle"));
+}
+
+}  // namespace corvendale::platform::windows

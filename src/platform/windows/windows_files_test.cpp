@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include "platform/system.h"
+#include "platform/windows/private_windows.h"
+#include "platform/windows/testing_windows.h"
+
+// windows.h comes with the headers above, before the headers that build on it.
+#include <sddl.h>
+
+namespace corvendale::platform::windows {
+namespace {
+
+using testing::makeWithDescriptor;
+using testing::scratch_directory;
+
+class windows_files : public ::testing::Test {
+ protected:
+  std::unique_ptr<file_system> fs = systemFileSystem();
+  scratch_directory dir;
+
+  sys kindOf(const result<void>& r) { return r ? sys::none : r.error().kind(); }
+};
+
+TEST_F(windows_files, ownerOnlyDescriptorHasTheExactForm) {
+  auto sa = attrs();
+  ASSERT_TRUE(sa) << sa.error().text();
+  SECURITY_ATTRIBUTES* raw = sa->get();
+  EXPECT_EQ(raw->nLength, sizeof(SECURITY_ATTRIBUTES));
+  EXPECT_FALSE(raw->bInheritHandle);
+  local<wchar_t*> text;
+  ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(
+      raw->lpSecurityDescriptor, SDDL_REVISION_1,
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+      text.out(), nullptr));
+  std::wstring me = testing::userSid();
+  ASSERT_FALSE(me.empty());
+  EXPECT_EQ(narrow(text.get()), narrow(L"O:" + me + L"D:P(A;;FA;;;" + me + L")"));
+}
+
+TEST_F(windows_files, madeDirectoriesAndFilesPassTheirOwnCheck) {
+  CORVENDALE_SKIP_UNDER_WINE("Wine adds a SYSTEM entry to every descriptor it reports");
+  ASSERT_TRUE(fs->makeDir(dir / "sub"));
+  EXPECT_TRUE(fs->secure(dir / "sub", wantDirectory::yes));
+  auto f = fs->create(dir / "file", exclusive::yes);
+  ASSERT_TRUE(f) << f.error().text();
+  ASSERT_TRUE((*f)->write("bytes"));
+  ASSERT_TRUE((*f)->close());
+  EXPECT_TRUE(fs->secure(dir / "file", wantDirectory::no));
+  auto read = fs->readSecure(dir / "file");
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_EQ(*read, "bytes");
+}
+
+TEST_F(windows_files, theWrongTypeIsRefused) {
+  ASSERT_TRUE(fs->makeDir(dir / "sub"));
+  auto f = fs->create(dir / "file", exclusive::yes);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(kindOf(fs->secure(dir / "sub", wantDirectory::no)), sys::permissionDenied);
+  EXPECT_EQ(kindOf(fs->secure(dir / "file", wantDirectory::yes)), sys::permissionDenied);
+  auto read = fs->readSecure(dir / "sub");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind(), sys::permissionDenied);
+}
+
+TEST_F(windows_files, createdObjectsCarryTheOwnerOnlyDescriptor) {
+  CORVENDALE_SKIP_UNDER_WINE("Wine builds descriptors back from Unix mode bits");
+  std::wstring me = testing::userSid();
+  std::string expected = narrow(L"O:" + me + L"D:P(A;;FA;;;" + me + L")");
+  ASSERT_TRUE(fs->makeDir(dir / "d"));
+  auto f = fs->create(dir / "f", exclusive::yes);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(narrow(testing::descriptorText(dir / "d")), expected);
+  EXPECT_EQ(narrow(testing::descriptorText(dir / "f")), expected);
+}
+
+TEST_F(windows_files, existingPathsAreReportedWithTheirKind) {
+  ASSERT_TRUE(fs->makeDir(dir / "d"));
+  EXPECT_EQ(kindOf(fs->makeDir(dir / "d")), sys::alreadyExists);
+  auto f = fs->create(dir / "f", exclusive::yes);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(kindOf(fs->makeDir(dir / "f")), sys::alreadyExists);
+  auto again = fs->create(dir / "f", exclusive::yes);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind(), sys::alreadyExists);
+}
+
+TEST_F(windows_files, missingPathsAreNotFound) {
+  for (const std::string& p : {dir / "none", dir / "none\\deeper"}) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(kindOf(fs->secure(p, wantDirectory::no)), sys::notFound);
+    EXPECT_EQ(kindOf(fs->secure(p, wantDirectory::yes)), sys::notFound);
+    auto read = fs->readSecure(p);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind(), sys::notFound);
+    EXPECT_EQ(kindOf(fs->removeFile(p)), sys::notFound);
+    EXPECT_EQ(kindOf(fs->removeDir(p)), sys::notFound);
+  }
+}
+
+TEST_F(windows_files, pathsWithNulAreRefusedBeforeAnyCall) {
+  std::string bad = dir / "x";
+  bad += '\0';
+  bad += "y";
+  EXPECT_EQ(kindOf(fs->makeDir(bad)), sys::invalidArgument);
+  EXPECT_EQ(kindOf(fs->secure(bad, wantDirectory::no)), sys::invalidArgument);
+  EXPECT_EQ(kindOf(fs->removeFile(bad)), sys::invalidArgument);
+  EXPECT_EQ(kindOf(fs->removeDir(bad)), sys::invalidArgument);
+  EXPECT_EQ(kindOf(fs->rename(bad, dir / "z")), sys::invalidArgument);
+  EXPECT_EQ(kindOf(fs->rename(dir / "z", bad)), sys::invalidArgument);
+  auto created = fs->create(bad, exclusive::no);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().kind(), sys::invalidArgument);
+  auto read = fs->readSecure(bad);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind(), sys::invalidArgument);
+  // Nothing was made under the cut-off name either.
+  EXPECT_EQ(kindOf(fs->secure(dir / "x", wantDirectory::no)), sys::notFound);
+}
+
+// Descriptors that secure() must accept or refuse. "ME" is the current user's SID.
+struct descriptor_case {
+  const char* name;
+  const wchar_t* sddl;
+  bool directory;
+  sys expected;
+};
+
+class windows_descriptors : public windows_files,
+                            public ::testing::WithParamInterface<descriptor_case> {};
+
+TEST_P(windows_descriptors, secureJudgesTheAccessList) {
+  const descriptor_case& c = GetParam();
+  CORVENDALE_SKIP_UNDER_WINE("Wine keeps no access lists, only Unix mode bits");
+  std::string p = dir / c.name;
+  makeWithDescriptor(p, c.sddl, c.directory);
+  EXPECT_EQ(kindOf(fs->secure(p, c.directory ? wantDirectory::yes : wantDirectory::no)),
+            c.expected);
+  if (!c.directory) {
+    auto read = fs->readSecure(p);
+    EXPECT_EQ(read ? sys::none : read.error().kind(), c.expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, windows_descriptors,
+    ::testing::Values(
+        descriptor_case{"ownerOnlyFile", L"O:MED:P(A;;FA;;;ME)", false, sys::none},
+        descriptor_case{"ownerOnlyDirectory", L"O:MED:P(A;;FA;;;ME)", true, sys::none},
+        descriptor_case{"readOnlyEntry", L"O:MED:P(A;;FR;;;ME)", false, sys::none},
+        descriptor_case{"notProtected", L"O:MED:(A;;FA;;;ME)", false, sys::none},
+        descriptor_case{"secondEntry", L"O:MED:P(A;;FA;;;ME)(A;;FR;;;WD)", false,
+                        sys::permissionDenied},
+        descriptor_case{"secondEntryForMe", L"O:MED:P(A;;FA;;;ME)(A;;FR;;;ME)", true,
+                        sys::permissionDenied},
+        descriptor_case{"denyEntry", L"O:MED:P(D;;FA;;;ME)", false, sys::permissionDenied},
+        descriptor_case{"otherSidEntry", L"O:MED:P(A;;FA;;;WD)", false, sys::permissionDenied},
+        descriptor_case{"emptyList", L"O:MED:P", false, sys::permissionDenied},
+        descriptor_case{"nullList", L"O:MED:NO_ACCESS_CONTROL", false, sys::permissionDenied},
+        descriptor_case{"inheritedDirectory", L"O:MED:(A;OICI;FA;;;ME)(A;OICI;FA;;;SY)", true,
+                        sys::permissionDenied}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(windows_files, otherOwnersAreRefused) {
+  CORVENDALE_SKIP_UNDER_WINE("Wine reports every file as owned by the current user");
+  // Setting another owner needs a privilege the test may lack; then there is nothing to test.
+  std::string p = dir / "theirs";
+  std::wstring sddl = L"O:BAD:P(A;;FA;;;ME)";
+  makeWithDescriptor(p, sddl, false);
+  if (HasFatalFailure()) GTEST_SKIP() << "cannot create a file owned by Administrators here";
+  EXPECT_EQ(kindOf(fs->secure(p, wantDirectory::no)), sys::permissionDenied);
+}
+
+TEST_F(windows_files, openingAnExistingFileKeepsItsDescriptor) {
+  CORVENDALE_SKIP_UNDER_WINE("Wine keeps no access lists, only Unix mode bits");
+  std::string p = dir / "shared";
+  makeWithDescriptor(p, L"O:MED:P(A;;FA;;;ME)(A;;FR;;;WD)", false);
+  auto f = fs->create(p, exclusive::no);
+  ASSERT_TRUE(f) << f.error().text();
+  ASSERT_TRUE((*f)->close());
+  EXPECT_EQ(kindOf(fs->secure(p, wantDirectory::no)), sys::permissionDenied);
+}
+
+TEST_F(windows_files, linksAreRefusedWhateverTheyPointTo) {
+  ASSERT_TRUE(fs->makeDir(dir / "realDir"));
+  auto f = fs->create(dir / "realFile", exclusive::yes);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE((*f)->close());
+  struct link {
+    const char* name;
+    const char* to;
+    DWORD flags;
+    wantDirectory want;
+  };
+  for (const link& l :
+       {link{"fileLink", "realFile", 0, wantDirectory::no},
+        link{"dirLink", "realDir", SYMBOLIC_LINK_FLAG_DIRECTORY, wantDirectory::yes}}) {
+    SCOPED_TRACE(l.name);
+    auto from = widen(dir / l.name);
+    auto to = widen(dir / l.to);
+    ASSERT_TRUE(from && to);
+    if (!CreateSymbolicLinkW(from->c_str(), to->c_str(),
+                             l.flags | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+      GTEST_SKIP() << "symbolic links cannot be made here: error " << GetLastError();
+    }
+    // Wine reports success but makes no link at all.
+    if (!testing::exists(dir / l.name)) GTEST_SKIP() << "the system made no symbolic link";
+    EXPECT_EQ(kindOf(fs->secure(dir / l.name, l.want)), sys::permissionDenied);
+    if (l.want == wantDirectory::no) {
+      auto read = fs->readSecure(dir / l.name);
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().kind(), sys::permissionDenied);
+      // create opens the link itself, never the file behind it.
+      auto opened = fs->create(dir / l.name, exclusive::yes);
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error().kind(), sys::alreadyExists);
+    }
+  }
+}
+
+TEST_F(windows_files, writtenBytesReadBackExactly) {
+  std::string p = dir / "data";
+  std::string bytes("a\0b\r\nc\xff", 7);
+  bytes += std::string(70000, 'x');
+  auto f = fs->create(p, exclusive::yes);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE((*f)->write(bytes));
+  ASSERT_TRUE((*f)->flush());
+  ASSERT_TRUE((*f)->close());
+  EXPECT_TRUE((*f)->close()) << "a second close succeeds";
+  EXPECT_EQ(testing::contentOf(p), bytes);
+}
+
+TEST_F(windows_files, lockIsRefusedToASecondHandleUntilTheFirstCloses) {
+  std::string p = dir / "config.lock";
+  auto first = fs->create(p, exclusive::no);
+  auto second = fs->create(p, exclusive::no);
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE((*first)->lock());
+  auto refused = (*second)->lock();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), ERROR_LOCK_VIOLATION);
+  ASSERT_TRUE((*first)->close());
+  EXPECT_TRUE((*second)->lock());
+  // The lock file stays empty: the lock lies beyond its end.
+  EXPECT_TRUE(testing::exists(p));
+  EXPECT_EQ(testing::contentOf(p), "");
+}
+
+TEST_F(windows_files, renameReplacesTheTarget) {
+  for (const char* name : {"old", "new"}) {
+    auto f = fs->create(dir / name, exclusive::yes);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE((*f)->write(name));
+    ASSERT_TRUE((*f)->close());
+  }
+  ASSERT_TRUE(fs->rename(dir / "new", dir / "old"));
+  EXPECT_EQ(testing::contentOf(dir / "old"), "new");
+  EXPECT_FALSE(testing::exists(dir / "new"));
+}
+
+TEST_F(windows_files, renameOntoAFileHeldOpenFails) {
+  // The handle's share mode leaves out delete sharing, so the target cannot be replaced.
+  auto held = fs->create(dir / "held", exclusive::yes);
+  auto other = fs->create(dir / "other", exclusive::yes);
+  ASSERT_TRUE(held && other);
+  ASSERT_TRUE((*other)->close());
+  EXPECT_FALSE(fs->rename(dir / "other", dir / "held"));
+  EXPECT_TRUE(testing::exists(dir / "other")) << "the source stays";
+}
+
+TEST_F(windows_files, removeDirRefusesADirectoryThatIsNotEmpty) {
+  ASSERT_TRUE(fs->makeDir(dir / "d"));
+  auto f = fs->create(dir / "d\\f", exclusive::yes);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE((*f)->close());
+  auto refused = fs->removeDir(dir / "d");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), ERROR_DIR_NOT_EMPTY);
+  ASSERT_TRUE(fs->removeFile(dir / "d\\f"));
+  EXPECT_TRUE(fs->removeDir(dir / "d"));
+}
+
+}  // namespace
+}  // namespace corvendale::platform::windows
