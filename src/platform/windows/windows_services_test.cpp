@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "base/identifier.h"
+#include "platform/path.h"
+#include "platform/sha256.h"
+#include "platform/system.h"
+#include "platform/windows/testing_windows.h"
+
+// windows.h comes with the headers above, before the headers that build on it.
+#include <wincred.h>
+
+namespace corvendale::platform::windows {
+namespace {
+
+// The Credential Manager of the current user, with targets no real record can have.
+class windows_credentials : public ::testing::Test {
+ protected:
+  std::unique_ptr<credential_store> store = systemCredentialStore();
+  std::unique_ptr<random> rng = systemRandom();
+  std::string id = identifier::random(*rng);
+  std::string target = "qocorvendale:connections/" + id;
+  std::string user = "connections/" + id;
+
+  void TearDown() override { (void)store->remove(target); }
+};
+
+TEST_F(windows_credentials, roundTripKeepsEveryByte) {
+  std::string blob;
+  for (int i = 0; i < 256; ++i) blob += static_cast<char>(i);
+  ASSERT_TRUE(store->write(target, user, blob));
+  auto read = store->read(target);
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_EQ(*read, blob);
+
+  ASSERT_TRUE(store->write(target, user, R"({"access_token":"second"})"));
+  read = store->read(target);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, R"({"access_token":"second"})") << "a write replaces the entry";
+
+  ASSERT_TRUE(store->remove(target));
+  read = store->read(target);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind(), sys::notFound);
+}
+
+TEST_F(windows_credentials, entryCarriesTheFieldsOfAGenericCredential) {
+  const std::string blob = R"({"access_token":"t"})";
+  ASSERT_TRUE(store->write(target, user, blob));
+  auto wideTarget = widen(target);
+  ASSERT_TRUE(wideTarget);
+  CREDENTIALW* c = nullptr;
+  ASSERT_TRUE(CredReadW(wideTarget->c_str(), CRED_TYPE_GENERIC, 0, &c));
+  EXPECT_EQ(c->Type, static_cast<DWORD>(CRED_TYPE_GENERIC));
+  EXPECT_EQ(narrow(c->TargetName), target);
+  EXPECT_EQ(c->UserName ? narrow(c->UserName) : "", user);
+  EXPECT_EQ(c->Persist, static_cast<DWORD>(CRED_PERSIST_LOCAL_MACHINE));
+  EXPECT_EQ(c->AttributeCount, 0u);
+  EXPECT_TRUE(c->Comment == nullptr || *c->Comment == L'\0');
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(c->CredentialBlob), c->CredentialBlobSize),
+            blob)
+      << "the UTF-8 bytes as they are, no terminator";
+  CredFree(c);
+}
+
+TEST_F(windows_credentials, missingEntriesAreNotFound) {
+  auto read = store->read(target);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind(), sys::notFound);
+  auto removed = store->remove(target);
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().kind(), sys::notFound);
+}
+
+TEST_F(windows_credentials, blobsBeyondTheLimitAreRefusedBeforeWriting) {
+  ASSERT_TRUE(store->write(target, user, std::string(2560, 'a'))) << "the limit itself is kept";
+  auto refused = store->write(target, user, std::string(2561, 'b'));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), sys::invalidArgument);
+  auto read = store->read(target);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, std::string(2560, 'a')) << "the entry stays as it was";
+}
+
+// A variable of the process set for one test and restored after it.
+class scoped_variable {
+ public:
+  scoped_variable(const wchar_t* name, const wchar_t* value) : name_(name) {
+    wchar_t buffer[32768];
+    DWORD n = GetEnvironmentVariableW(name, buffer, 32768);
+    if (n != 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND) saved_ = std::wstring(buffer, n);
+    SetEnvironmentVariableW(name, value);
+  }
+  ~scoped_variable() { SetEnvironmentVariableW(name_, saved_ ? saved_->c_str() : nullptr); }
+
+ private:
+  const wchar_t* name_;
+  std::optional<std::wstring> saved_;
+};
+
+TEST(windows_environment, homeComesFromUserProfileAndMustBeSet) {
+  auto env = systemEnvironment();
+  {
+    scoped_variable v(L"USERPROFILE", L"C:\\Users\\\u00e9l\u00e8ve");
+    auto home = env->home();
+    ASSERT_TRUE(home) << home.error().text();
+    EXPECT_EQ(*home, "C:\\Users\\\xc3\xa9l\xc3\xa8ve") << "UTF-16 becomes UTF-8";
+  }
+  for (const wchar_t* value : {static_cast<const wchar_t*>(nullptr), L""}) {
+    scoped_variable v(L"USERPROFILE", value);
+    auto home = env->home();
+    ASSERT_FALSE(home) << "value " << (value ? "empty" : "unset");
+    EXPECT_EQ(home.error().kind(), sys::notFound);
+  }
+}
+
+TEST(windows_environment, variablesTellUnsetFromEmpty) {
+  auto env = systemEnvironment();
+  {
+    scoped_variable v(L"CORVENDALE_TEST_VARIABLE", L"");
+    EXPECT_EQ(env->variable("CORVENDALE_TEST_VARIABLE"), std::optional<std::string>(""));
+  }
+  EXPECT_EQ(env->variable("CORVENDALE_TEST_VARIABLE"), std::nullopt);
+}
+
+TEST(windows_environment, workingDirectoryIsTheCleanFinalPath) {
+  testing::scratch_directory dir;
+  auto fs = systemFileSystem();
+  ASSERT_TRUE(fs->makeDir(dir / "project"));
+  wchar_t saved[MAX_PATH + 1];
+  DWORD n = GetCurrentDirectoryW(MAX_PATH + 1, saved);
+  ASSERT_NE(n, 0u);
+  auto project = widen(dir / "project");
+  ASSERT_TRUE(project);
+  ASSERT_TRUE(SetCurrentDirectoryW((*project + L"\\.\\").c_str()));
+  auto env = systemEnvironment();
+  auto cwd = env->workingDirectory();
+  SetCurrentDirectoryW(saved);
+  ASSERT_TRUE(cwd) << cwd.error().text();
+  EXPECT_TRUE(path::isAbsolute(*cwd));
+  // The temporary folder may itself lie behind a link; compare the last two components.
+  EXPECT_TRUE(cwd->ends_with(path::join(dir.path().substr(dir.path().rfind('\\') + 1), "project")))
+      << *cwd;
+  EXPECT_FALSE(cwd->starts_with("\\\\?\\")) << *cwd;
+}
+
+struct join_case {
+  const char* base;
+  const char* name;
+  const char* joined;
+};
+
+TEST(windows_path, joinCleansWithBackslashes) {
+  for (const join_case& c : {
+           join_case{"C:\\Users\\me", ".qocorvendale", "C:\\Users\\me\\.qocorvendale"},
+           join_case{"C:\\Users\\me\\", ".qocorvendale", "C:\\Users\\me\\.qocorvendale"},
+           join_case{"C:/Users//me/", "x", "C:\\Users\\me\\x"},
+           join_case{"C:\\Users\\me\\..\\you\\.", "x", "C:\\Users\\you\\x"},
+           join_case{"C:\\", "..\\x", "C:\\x"},
+           join_case{"C:\\a", "", "C:\\a"},
+           join_case{"\\\\server\\share", "x", "\\\\server\\share\\x"},
+           join_case{"\\\\server\\share\\a", "..\\..\\x", "\\\\server\\share\\x"},
+           join_case{"a\\b", "..\\..\\..\\c", "..\\c"},
+           join_case{"", "", "."},
+       }) {
+    EXPECT_EQ(path::join(c.base, c.name), c.joined) << c.base << " + " << c.name;
+  }
+}
+
+TEST(windows_path, absoluteNeedsADriveOrShareAndARoot) {
+  struct absolute_case {
+    const char* path;
+    bool absolute;
+  };
+  for (const absolute_case& c : {
+           absolute_case{"C:\\Users\\me", true},
+           absolute_case{"c:/Users/me", true},
+           absolute_case{"C:\\", true},
+           absolute_case{"\\\\server\\share", true},
+           absolute_case{"\\\\server\\share\\x", true},
+           absolute_case{"C:Users", false},
+           absolute_case{"C:", false},
+           absolute_case{"\\Users\\me", false},
+           absolute_case{"/home/me", false},
+           absolute_case{"Users\\me", false},
+           absolute_case{"\\\\server", false},
+           absolute_case{"\\\\server\\", false},
+           absolute_case{"\\\\\\share", false},
+           absolute_case{"1:\\x", false},
+           absolute_case{"", false},
+       }) {
+    EXPECT_EQ(path::isAbsolute(c.path), c.absolute) << c.path;
+  }
+}
+
+TEST(windows_path, parentOfCleanPaths) {
+  for (const join_case& c : {
+           join_case{"C:\\a\\b", "", "C:\\a"},
+           join_case{"C:\\a", "", "C:\\"},
+           join_case{"C:\\", "", "C:\\"},
+           join_case{"\\\\server\\share\\x", "", "\\\\server\\share\\"},
+       }) {
+    EXPECT_EQ(path::parent(c.base), c.joined) << c.base;
+  }
+}
+
+TEST(windows_crypto, sha256MatchesKnownDigests) {
+  auto hex = [](std::string_view bytes) {
+    std::string out;
+    for (std::byte b : sha256(bytes)) {
+      out += "0123456789abcdef"[std::to_integer<int>(b) >> 4];
+      out += "0123456789abcdef"[std::to_integer<int>(b) & 15];
+    }
+    return out;
+  };
+  EXPECT_EQ(hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hex(std::string(1000000, 'a')),
+            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+TEST(windows_crypto, randomBytesDoNotRepeat) {
+  auto rng = systemRandom();
+  std::set<std::string> seen;
+  for (int i = 0; i < 64; ++i) {
+    std::string id = identifier::random(*rng);
+    EXPECT_TRUE(validID(id)) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 64u);
+  std::vector<std::byte> big(100000);
+  rng->fill(big);
+  EXPECT_LT(std::count(big.begin(), big.end(), std::byte{0}), 1000) << "every byte is filled";
+}
+
+}  // namespace
+}  // namespace corvendale::platform::windows
