@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Everything a fresh machine needs, then every test: the normal build and the sanitizer build,
-# inside a private session bus with its own Secret Service.
+# inside a private session bus with its own Secret Service, and the Windows build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -11,3 +11,5 @@ bash scripts/with-keyring.sh ctest --test-dir build --output-on-failure -j "$(np
 bash scripts/with-keyring.sh ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
 # The fuzz targets, each for a bounded time from its seed corpus.
 bash scripts/fuzz.sh
+# The Windows build, cross-compiled, and its unit tests under Wine.
+bash scripts/test-windows.sh
