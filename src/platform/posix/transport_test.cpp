@@ -13,6 +13,7 @@
 #include "platform/system.h"
 #include "platform/transport.h"
 #include "testing/scripted_server.h"
+#include "testing/scripted_suite.h"
 
 namespace corvendale::platform {
 namespace {
@@ -45,21 +46,11 @@ class closedPort {
   int port_ = 0;
 };
 
-class transportOverTls : public ::testing::Test {
+class transportOverTls : public corvendale::testing::scripted_suite {
  protected:
-  static void SetUpTestSuite() { server = scripted_server::start(); }
-  static void TearDownTestSuite() { server.reset(); }
-  void SetUp() override {
-    server->reset();
-    server->useFromEnvironment();
-  }
-
   result<response> get(const std::string& url, std::size_t limit = 65537) {
     return https->send({.method = "GET", .url = url}, limit);
   }
-
-  static inline std::unique_ptr<scripted_server> server;
-  std::unique_ptr<transport> https = systemTransport();
 };
 
 TEST_F(transportOverTls, returnsStatusHeadersAndBodyOfTheAnswer) {
