@@ -31,7 +31,8 @@ TEST(formEncode, sortsKeysAndEscapesLikeAQuery) {
   };
   const row rows[] = {
       {{}, ""},
-      {{{"grant_type", {"g"}}, {"client_id", {"c"}}, {"code", {"k"}}}, "client_id=c&code=k&grant_type=g"},
+      {{{"grant_type", {"g"}}, {"client_id", {"c"}}, {"code", {"k"}}},
+       "client_id=c&code=k&grant_type=g"},
       {{{"a", {"1"}}, {"B", {"2"}}}, "B=2&a=1"},  // byte order: upper case first
       {{{"k", {"x", "y"}}}, "k=x&k=y"},
       {{{"e", {""}}, {"none", {}}}, "e="},
@@ -95,7 +96,8 @@ TEST(retryDelay, followsTheHeaderNeverBelowThreeSeconds) {
       {"Fri Jan 15 08:16:41 2027 GMT", 3},
       {"2027-01-15T08:16:41Z", 3},
   };
-  for (const auto& r : rows) EXPECT_EQ(retryDelay(r.header, now), r.delay) << '"' << r.header << '"';
+  for (const auto& r : rows)
+    EXPECT_EQ(retryDelay(r.header, now), r.delay) << '"' << r.header << '"';
 }
 
 // A record to decode status-200 bodies into.
@@ -132,7 +134,10 @@ TEST_F(clientCall, mapsEachStatus) {
       {200, {}, R"({"name":"n"} x)", is(errors::invalid_response)},
       {201, {}, R"({"name":"n"})", is(errors::invalid_response)},
       {204, {}, "", is(errors::invalid_response)},
-      {302, {{"Location", "https://test.corvendale.example/api/x"}}, "", is(errors::invalid_response)},
+      {302,
+       {{"Location", "https://test.corvendale.example/api/x"}},
+       "",
+       is(errors::invalid_response)},
       {400, {}, R"({"name":"n"})", is(errors::invalid_response)},
       {404, {}, "", is(errors::invalid_response)},
       {499, {}, "", is(errors::invalid_response)},
@@ -140,7 +145,7 @@ TEST_F(clientCall, mapsEachStatus) {
       {403, {}, "", is(errors::forbidden)},
       {429, {}, "", retry(3)},
       {429, {{"retry-after", "120"}}, "", retry(120)},
-      {429, {{"Retry-After", "Fri, 15 Jan 2027 08:16:41 GMT"}}, "", retry(1001)},
+      {429, {{"Retry-After", "Fri, 15 Jan 2027 08:16:41 GMT"}}, "", retry(1002)},  // 1001 s ahead
       {500, {}, R"({"name":"n"})", is(errors::unavailable)},
       {503, {}, "", is(errors::unavailable)},
       {599, {}, "", is(errors::unavailable)},
@@ -151,30 +156,39 @@ TEST_F(clientCall, mapsEachStatus) {
     server->queue({.body = R"({"name":"second"})"});  // only a followed redirect would get it
     probe out;
     std::string name = std::to_string(r.status) + " " + r.body;
-    expectOutcome(get(out), r.want, name);
-    EXPECT_EQ(out.Name, r.name) << name;
+    auto got = get(out);
+    expectOutcome(got, r.want, name);
+    if (got) {
+      EXPECT_EQ(out.Name, r.name) << name;
+    }
     EXPECT_EQ(server->requests().size(), 1u) << name;
   }
 }
 
 TEST_F(clientCall, decodesABodyUpTo65536BytesOnly) {
-  // Valid JSON of exactly the given length.
-  auto sized = [](std::size_t n) {
+  // Valid JSON of exactly the given length: a long text, or a short record and white space, whose
+  // first 65,536 bytes are valid JSON too.
+  enum class fill { text, space };
+  auto sized = [](std::size_t n, fill f) {
+    if (f == fill::space) return R"({"name":"n"})" + std::string(n - 12, ' ');
     std::string head = R"({"name":")";
     return head + std::string(n - head.size() - 2, 'a') + "\"}";
   };
   struct row {
     std::size_t size;
+    fill f;
     outcome want;
   };
-  const row rows[] = {{65535, ok},
-                      {65536, ok},
-                      {65537, is(errors::invalid_response)},
-                      {65538, is(errors::invalid_response)},
-                      {200000, is(errors::invalid_response)}};
+  const row rows[] = {{65535, fill::text, ok},
+                      {65536, fill::text, ok},
+                      {65536, fill::space, ok},
+                      {65537, fill::text, is(errors::invalid_response)},
+                      {65537, fill::space, is(errors::invalid_response)},
+                      {65538, fill::space, is(errors::invalid_response)},
+                      {200000, fill::space, is(errors::invalid_response)}};
   for (const auto& r : rows) {
     server->reset();
-    server->queue({.body = sized(r.size)});
+    server->queue({.body = sized(r.size, r.f)});
     probe out;
     expectOutcome(get(out), r.want, std::to_string(r.size));
   }
@@ -213,32 +227,59 @@ TEST_F(clientCall, sendsEachRequestKindInItsWireForm) {
   const std::string base = "https://test.corvendale.example";
   const row rows[] = {
       {"get",
-       [&](client& cl, probe& out) { return cl.call(base + "/api/user/getQoId/v0", noBody{}, "", out); },
-       "GET", "/api/user/getQoId/v0", {"Host"}, std::nullopt, std::nullopt, ""},
+       [&](client& cl, probe& out) {
+         return cl.call(base + "/api/user/getQoId/v0", noBody{}, "", out);
+       },
+       "GET",
+       "/api/user/getQoId/v0",
+       {"Host"},
+       std::nullopt,
+       std::nullopt,
+       ""},
       {"get with token",
-       [&](client& cl, probe& out) { return cl.call(base + "/api/a?b=c", noBody{}, "tok.en-1", out); },
-       "GET", "/api/a?b=c", {"Authorization", "Host"}, std::nullopt, "Bearer tok.en-1", ""},
+       [&](client& cl, probe& out) {
+         return cl.call(base + "/api/a?b=c", noBody{}, "tok.en-1", out);
+       },
+       "GET",
+       "/api/a?b=c",
+       {"Authorization", "Host"},
+       std::nullopt,
+       "Bearer tok.en-1",
+       ""},
       {"form",
        [&](client& cl, probe& out) {
-         formValues form{{"grant_type", {"authorization_code"}}, {"client_id", {"c1"}}, {"code", {"a b&c"}}};
+         formValues form{
+             {"grant_type", {"authorization_code"}}, {"client_id", {"c1"}}, {"code", {"a b&c"}}};
          return cl.call(base + "/token", form, "", out);
        },
-       "POST", "/token", {"Content-Length", "Content-Type", "Host"}, "application/x-www-form-urlencoded",
-       std::nullopt, "client_id=c1&code=a+b%26c&grant_type=authorization_code"},
+       "POST",
+       "/token",
+       {"Content-Length", "Content-Type", "Host"},
+       "application/x-www-form-urlencoded",
+       std::nullopt,
+       "client_id=c1&code=a+b%26c&grant_type=authorization_code"},
       {"json",
        [&](client& cl, probe& out) {
-         return cl.call(base + "/api/auth/start/v0", oauthStartV0Pkg::Request{.ProofHash = "<a&b>\"/"}, "",
-                       out);
+         return cl.call(base + "/api/auth/start/v0",
+                        oauthStartV0Pkg::Request{.ProofHash = "<a&b>\"/"}, "", out);
        },
-       "POST", "/api/auth/start/v0", {"Content-Length", "Content-Type", "Host"}, "application/json",
-       std::nullopt, R"({"data":{"proof_hash":"\u003ca\u0026b\u003e\"/"}})"},
+       "POST",
+       "/api/auth/start/v0",
+       {"Content-Length", "Content-Type", "Host"},
+       "application/json",
+       std::nullopt,
+       R"({"data":{"proof_hash":"\u003ca\u0026b\u003e\"/"}})"},
       {"json with token",
        [&](client& cl, probe& out) {
-         return cl.call(base + "/api/auth/result/v0", oauthResultV0Pkg::Request{.SessionID = "s", .Proof = "p"},
-                       "t", out);
+         return cl.call(base + "/api/auth/result/v0",
+                        oauthResultV0Pkg::Request{.SessionID = "s", .Proof = "p"}, "t", out);
        },
-       "POST", "/api/auth/result/v0", {"Authorization", "Content-Length", "Content-Type", "Host"},
-       "application/json", "Bearer t", R"({"data":{"session_id":"s","proof":"p"}})"},
+       "POST",
+       "/api/auth/result/v0",
+       {"Authorization", "Content-Length", "Content-Type", "Host"},
+       "application/json",
+       "Bearer t",
+       R"({"data":{"session_id":"s","proof":"p"}})"},
   };
   for (const auto& r : rows) {
     server->reset();

@@ -144,7 +144,8 @@ TEST_F(signIn, startOpensASessionThatExpiresWithinTheWindow) {
       {"state of another session", 200, body(S, X + "." + X, at(5)), is(errors::invalid_response)},
       {"state without a dot", 200, body(S, S + X, at(5)), is(errors::invalid_response)},
       {"session no identifier", 200, body("s1", "s1." + X, at(5)), is(errors::invalid_response)},
-      {"not wrapped", 200, R"({"session_id":")" + S + R"(","state":")" + state + R"(","expires_at":)" + at(5) + "}",
+      {"not wrapped", 200,
+       R"({"session_id":")" + S + R"(","state":")" + state + R"(","expires_at":)" + at(5) + "}",
        is(errors::invalid_response)},
       {"rate limited", 429, "", retry(3)},
       {"refused", 403, "", is(errors::forbidden)},
@@ -175,8 +176,12 @@ TEST_F(signIn, startOpensASessionThatExpiresWithinTheWindow) {
 }
 
 TEST_F(signIn, resultKnowsSevenStatusWordsExactly) {
-  const attempt a{.Host = "app.eu.corvendale.example", .Session = S, .State = S + "." + X,
-                  .Verifier = "v", .Proof = "the-proof", .Previous = ""};
+  const attempt a{.Host = "app.eu.corvendale.example",
+                  .Session = S,
+                  .State = S + "." + X,
+                  .Verifier = "v",
+                  .Proof = "the-proof",
+                  .Previous = ""};
   auto body = [](const std::string& status, const std::string& code) {
     return R"({"data":{"status":")" + status + R"(","code":")" + code + "\"}}";
   };
@@ -252,10 +257,11 @@ TEST_F(signIn, exchangeTradesTheCodeForASingleLineToken) {
     EXPECT_EQ(seen.Path, "/token");
     EXPECT_EQ(seen.header("Content-Type"), "application/x-www-form-urlencoded");
     EXPECT_EQ(seen.header("Authorization"), std::nullopt);
-    EXPECT_EQ(seen.Body,
-              "client_id=5f0c3a9e2b7d4c1e8a6f0b3d9c2e7a14&code=the+code%2F1&code_verifier=the-verifier"
-              "&grant_type=authorization_code"
-              "&redirect_uri=https%3A%2F%2Ftest.corvendale.example%2Fapi%2Fauth%2Fcallback%2Fv0");
+    EXPECT_EQ(
+        seen.Body,
+        "client_id=5f0c3a9e2b7d4c1e8a6f0b3d9c2e7a14&code=the+code%2F1&code_verifier=the-verifier"
+        "&grant_type=authorization_code"
+        "&redirect_uri=https%3A%2F%2Ftest.corvendale.example%2Fapi%2Fauth%2Fcallback%2Fv0");
     if (got) {
       EXPECT_EQ(*got, r.token) << r.body;
     } else {

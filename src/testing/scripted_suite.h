@@ -36,8 +36,12 @@ struct outcome {
   std::optional<std::int64_t> delay;  // a retryAfter with this delay
 };
 inline constexpr outcome ok{};
-inline outcome is(const error& e) { return {&e, std::nullopt}; }
-inline outcome retry(std::int64_t d) { return {nullptr, d}; }
+inline outcome is(const error& e) {
+  return {&e, std::nullopt};
+}
+inline outcome retry(std::int64_t d) {
+  return {nullptr, d};
+}
 
 template <class T>
 void expectOutcome(const corvendale::result<T>& got, const outcome& want, const std::string& name) {
