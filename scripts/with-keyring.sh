@@ -1,18 +1,53 @@
 #!/usr/bin/env bash
 # Runs a command inside a private D-Bus session with its own unlocked Secret Service, in a
-# throwaway home, so that tests never touch the user's real keyring.
+# throwaway data directory, so that tests never touch the user's real keyring. The command
+# starts only once the service answers with an unlocked default collection.
 set -euo pipefail
 if [ -z "${CORVENDALE_KEYRING_READY:-}" ]; then
+  for tool in dbus-run-session dbus-send gnome-keyring-daemon; do
+    command -v "$tool" >/dev/null || { echo "with-keyring: $tool is missing (scripts/setup.sh)" >&2; exit 1; }
+  done
   export CORVENDALE_KEYRING_READY=1
   keyring_home=$(mktemp -d)
   trap 'rm -rf "$keyring_home"' EXIT
   export XDG_DATA_HOME="$keyring_home/data" XDG_RUNTIME_DIR="$keyring_home/run"
   mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
   chmod 700 "$XDG_RUNTIME_DIR"
-  dbus-run-session -- bash "$0" "$@"
-  exit $?
+  status=0
+  dbus-run-session -- bash "$0" "$@" || status=$?
+  exit "$status"
 fi
-# Inside the session: start the daemon with an empty password, which unlocks the login
-# collection without a prompt.
-printf '' | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+# Inside the session. The daemon makes the login collection, and with it the default alias, only
+# when it is given a password to make it with; an empty one leaves no default collection. The
+# password of this throwaway keyring protects nothing.
+printf 'throwaway' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+# Polling asks the bus first, so that no call of ours activates a second daemon while the first
+# one is still starting.
+owned() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+    grep -q 'boolean true'
+}
+default_collection() {
+  owned || return 0
+  dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets \
+    org.freedesktop.Secret.Service.ReadAlias string:default 2>/dev/null |
+    grep -o '/org/freedesktop/secrets/collection/[A-Za-z0-9_]*' || true
+}
+for _ in $(seq 100); do
+  [ -n "$(default_collection)" ] && break
+  sleep 0.1
+done
+collection=$(default_collection)
+if [ -z "$collection" ]; then
+  echo "with-keyring: the Secret Service has no default collection" >&2
+  exit 1
+fi
+locked=$(dbus-send --session --print-reply --dest=org.freedesktop.secrets "$collection" \
+  org.freedesktop.DBus.Properties.Get string:org.freedesktop.Secret.Collection string:Locked |
+  grep -o 'boolean [a-z]*' || true)
+if [ "$locked" != "boolean false" ]; then
+  echo "with-keyring: the default collection is locked" >&2
+  exit 1
+fi
 exec "$@"

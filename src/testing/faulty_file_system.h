@@ -43,8 +43,8 @@ class faulty_file_system final : public platform::file_system {
 
   explicit faulty_file_system(platform::file_system& real) : real_(real) {}
 
-  // The nth call (counting from 1) of that kind, among those whose path ends with pathSuffix,
-  // fails with e. Several rules may stand at once.
+  // The nth call (counting from 1) of that kind made from now on, among those whose path ends
+  // with pathSuffix, fails with e. Several rules may stand at once; each counts for itself.
   void failOn(op kind, int nth, error e, std::string pathSuffix = {});
   // Every such call fails from now on.
   void failAlways(op kind, error e, std::string pathSuffix = {});

@@ -1,0 +1,402 @@
+// The Secret Service through libsecret, loaded on first use. The -dev headers give the types and
+// declarations only; every function is looked up in the libraries at run time.
+#include <libsecret/secret.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "platform/credential_store.h"
+#include "platform/posix/library.h"
+#include "platform/posix/secret_service.h"
+#include "platform/system.h"
+
+namespace corvendale::platform {
+
+namespace posix {
+namespace {
+
+// The functions used, typed from their declarations.
+struct secretAPI {
+  decltype(&g_main_context_new) contextNew;
+  decltype(&g_main_context_push_thread_default) pushContext;
+  decltype(&g_main_context_pop_thread_default) popContext;
+  decltype(&g_main_context_iteration) iterate;
+  decltype(&g_timeout_source_new) timeoutSource;
+  decltype(&g_source_set_callback) setCallback;
+  decltype(&g_source_attach) attach;
+  decltype(&g_source_destroy) destroySource;
+  decltype(&g_source_unref) unrefSource;
+  decltype(&g_hash_table_new) hashTableNew;
+  decltype(&g_hash_table_insert) hashTableInsert;
+  decltype(&g_hash_table_unref) hashTableUnref;
+  decltype(&g_str_hash) strHash;
+  decltype(&g_str_equal) strEqual;
+  decltype(&g_list_free_full) listFreeFull;
+  decltype(&g_error_free) errorFree;
+  decltype(&g_cancellable_new) cancellableNew;
+  decltype(&g_cancellable_cancel) cancel;
+  decltype(&g_object_ref) objectRef;
+  decltype(&g_object_unref) objectUnref;
+  decltype(&secret_service_get) serviceGet;
+  decltype(&secret_service_get_finish) serviceGetFinish;
+  decltype(&secret_collection_for_alias) collectionForAlias;
+  decltype(&secret_collection_for_alias_finish) collectionForAliasFinish;
+  decltype(&secret_collection_get_locked) collectionLocked;
+  decltype(&secret_collection_search) search;
+  decltype(&secret_collection_search_finish) searchFinish;
+  decltype(&secret_item_create) itemCreate;
+  decltype(&secret_item_create_finish) itemCreateFinish;
+  decltype(&secret_item_delete) itemDelete;
+  decltype(&secret_item_delete_finish) itemDeleteFinish;
+  decltype(&secret_item_get_locked) itemLocked;
+  decltype(&secret_item_get_secret) itemSecret;
+  decltype(&secret_value_new) valueNew;
+  decltype(&secret_value_get) valueGet;
+  decltype(&secret_value_unref) valueUnref;
+};
+
+template <class F>
+result<void> bind(const library& lib, const char* name, F*& out) {
+  auto f = lib.function<F>(name);
+  if (!f) return fail(f.error());
+  out = *f;
+  return {};
+}
+
+result<secretAPI> loadAPI() {
+  auto glib = library::open({"libglib-2.0.so.0"});
+  auto gobject = library::open({"libgobject-2.0.so.0"});
+  auto gio = library::open({"libgio-2.0.so.0"});
+  auto secret = library::open({"libsecret-1.so.0"});
+  for (auto* lib : {&glib, &gobject, &gio, &secret}) {
+    if (!*lib) return fail(error::wrap("keyring", lib->error()));
+  }
+  secretAPI a{};
+  for (auto r : {
+           bind(*glib, "g_main_context_new", a.contextNew),
+           bind(*glib, "g_main_context_push_thread_default", a.pushContext),
+           bind(*glib, "g_main_context_pop_thread_default", a.popContext),
+           bind(*glib, "g_main_context_iteration", a.iterate),
+           bind(*glib, "g_timeout_source_new", a.timeoutSource),
+           bind(*glib, "g_source_set_callback", a.setCallback),
+           bind(*glib, "g_source_attach", a.attach),
+           bind(*glib, "g_source_destroy", a.destroySource),
+           bind(*glib, "g_source_unref", a.unrefSource),
+           bind(*glib, "g_hash_table_new", a.hashTableNew),
+           bind(*glib, "g_hash_table_insert", a.hashTableInsert),
+           bind(*glib, "g_hash_table_unref", a.hashTableUnref),
+           bind(*glib, "g_str_hash", a.strHash),
+           bind(*glib, "g_str_equal", a.strEqual),
+           bind(*glib, "g_list_free_full", a.listFreeFull),
+           bind(*glib, "g_error_free", a.errorFree),
+           bind(*gio, "g_cancellable_new", a.cancellableNew),
+           bind(*gio, "g_cancellable_cancel", a.cancel),
+           bind(*gobject, "g_object_ref", a.objectRef),
+           bind(*gobject, "g_object_unref", a.objectUnref),
+           bind(*secret, "secret_service_get", a.serviceGet),
+           bind(*secret, "secret_service_get_finish", a.serviceGetFinish),
+           bind(*secret, "secret_collection_for_alias", a.collectionForAlias),
+           bind(*secret, "secret_collection_for_alias_finish", a.collectionForAliasFinish),
+           bind(*secret, "secret_collection_get_locked", a.collectionLocked),
+           bind(*secret, "secret_collection_search", a.search),
+           bind(*secret, "secret_collection_search_finish", a.searchFinish),
+           bind(*secret, "secret_item_create", a.itemCreate),
+           bind(*secret, "secret_item_create_finish", a.itemCreateFinish),
+           bind(*secret, "secret_item_delete", a.itemDelete),
+           bind(*secret, "secret_item_delete_finish", a.itemDeleteFinish),
+           bind(*secret, "secret_item_get_locked", a.itemLocked),
+           bind(*secret, "secret_item_get_secret", a.itemSecret),
+           bind(*secret, "secret_value_new", a.valueNew),
+           bind(*secret, "secret_value_get", a.valueGet),
+           bind(*secret, "secret_value_unref", a.valueUnref),
+       }) {
+    if (!r) return fail(error::wrap("keyring", r.error()));
+  }
+  return a;
+}
+
+// Loaded once per process; a failure to load is kept too, so it is reported the same every time.
+const result<secretAPI>& api() {
+  static const result<secretAPI> loaded = loadAPI();
+  return loaded;
+}
+
+const secretAPI& fn() {
+  return *api();
+}
+
+error keyringError(std::string_view what, std::string_view detail) {
+  return error::system(sys::other, "keyring " + std::string(what) + ": " + std::string(detail));
+}
+
+// Takes over a GError; its message names D-Bus objects and errors, never the secret.
+error fromGError(std::string_view what, GError* e) {
+  std::string detail = e != nullptr && e->message != nullptr ? e->message : "failed";
+  if (e != nullptr) fn().errorFree(e);
+  return keyringError(what, detail);
+}
+
+// An owned reference to a GObject.
+template <class T>
+class object {
+ public:
+  object() = default;
+  explicit object(T* p) : p_(p) {}
+  object(object&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  object& operator=(object&& o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~object() {
+    if (p_ != nullptr) fn().objectUnref(p_);
+  }
+  T* get() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// A list of owned items as searches return it.
+class itemList {
+ public:
+  explicit itemList(GList* l) : l_(l) {}
+  itemList(const itemList&) = delete;
+  itemList& operator=(const itemList&) = delete;
+  ~itemList() {
+    if (l_ != nullptr) fn().listFreeFull(l_, fn().objectUnref);
+  }
+  GList* get() const { return l_; }
+
+ private:
+  GList* l_;
+};
+
+// Where an asynchronous call leaves its result. It lives on the heap, shared with the callback,
+// so that a call given up after its time-out can still complete later without harm.
+struct completion {
+  GAsyncResult* result = nullptr;
+  ~completion() {
+    if (result != nullptr) fn().objectUnref(result);
+  }
+};
+
+void onComplete(GObject*, GAsyncResult* r, gpointer data) {
+  auto* slot = static_cast<std::shared_ptr<completion>*>(data);
+  (*slot)->result = static_cast<GAsyncResult*>(fn().objectRef(r));
+  delete slot;
+}
+
+gboolean onTimer(gpointer flag) {
+  *static_cast<bool*>(flag) = true;
+  return G_SOURCE_REMOVE;
+}
+
+// Calls of the process run on one private main context, so that nothing else the process does
+// is dispatched from here, and the wait for each call can be bounded.
+GMainContext* privateContext() {
+  static GMainContext* context = fn().contextNew();
+  return context;
+}
+
+// One operation on the store: a deadline for all its calls, one cancellable, and the private
+// context as the thread's default while it runs (libsecret delivers results there).
+class operation {
+ public:
+  using clock = std::chrono::steady_clock;
+  // A call given up at the deadline has this long to report its cancellation.
+  static constexpr std::chrono::milliseconds grace{500};
+
+  operation(std::string_view what, std::chrono::milliseconds limit)
+      : what_(what), deadline_(clock::now() + limit), cancellable_(fn().cancellableNew()) {
+    fn().pushContext(privateContext());
+  }
+  ~operation() { fn().popContext(privateContext()); }
+  operation(const operation&) = delete;
+  operation& operator=(const operation&) = delete;
+
+  GCancellable* cancellable() const { return cancellable_.get(); }
+  error failure(std::string_view detail) const { return keyringError(what_, detail); }
+  error failure(GError* e) const { return fromGError(what_, e); }
+
+  // Starts a call through start(callback, data) and waits for its result until the deadline.
+  template <class Start>
+  result<object<GAsyncResult>> await(Start start) {
+    auto slot = std::make_shared<completion>();
+    start(&onComplete, new std::shared_ptr<completion>(slot));
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - clock::now());
+    if (!runUntil(*slot, std::max(left, std::chrono::milliseconds(0)))) {
+      // The cancelled call normally reports at once; one that does not is left behind.
+      fn().cancel(cancellable_.get());
+      runUntil(*slot, grace);
+      return fail(failure("no answer in time"));
+    }
+    return object<GAsyncResult>(std::exchange(slot->result, nullptr));
+  }
+
+ private:
+  bool runUntil(const completion& slot, std::chrono::milliseconds limit) {
+    bool expired = false;
+    GSource* timer = fn().timeoutSource(static_cast<guint>(limit.count()));
+    fn().setCallback(timer, &onTimer, &expired, nullptr);
+    fn().attach(timer, privateContext());
+    while (slot.result == nullptr && !expired) fn().iterate(privateContext(), TRUE);
+    fn().destroySource(timer);
+    fn().unrefSource(timer);
+    return slot.result != nullptr;
+  }
+
+  std::string what_;
+  clock::time_point deadline_;
+  object<GCancellable> cancellable_;
+};
+
+// Attributes of a lookup or a new item; the strings must outlive the table.
+class attributes {
+ public:
+  attributes() : table_(fn().hashTableNew(fn().strHash, fn().strEqual)) {}
+  ~attributes() { fn().hashTableUnref(table_); }
+  attributes(const attributes&) = delete;
+  attributes& operator=(const attributes&) = delete;
+  void set(const char* name, const std::string& value) {
+    fn().hashTableInsert(table_, const_cast<char*>(name), const_cast<char*>(value.c_str()));
+  }
+  GHashTable* get() const { return table_; }
+
+ private:
+  GHashTable* table_;
+};
+
+class secretService final : public credential_store {
+ public:
+  explicit secretService(std::chrono::milliseconds limit) : limit_(limit) {}
+
+  result<void> write(std::string_view target, std::string_view user,
+                     std::string_view blob) override {
+    if (!api()) return fail(api().error());
+    operation op("write", limit_);
+    auto collection = defaultCollection(op);
+    if (!collection) return fail(collection.error());
+    std::string label(target), targetName(target), userName(user);
+    attributes attrs;
+    attrs.set("target", targetName);
+    attrs.set("username", userName);
+    // The value keeps its own copy in libsecret's locked memory and wipes it when freed.
+    SecretValue* value =
+        fn().valueNew(blob.data(), static_cast<gssize>(blob.size()), "application/octet-stream");
+    auto done = op.await([&](GAsyncReadyCallback cb, gpointer data) {
+      fn().itemCreate(collection->get(), nullptr, attrs.get(), label.c_str(), value,
+                      SECRET_ITEM_CREATE_REPLACE, op.cancellable(), cb, data);
+    });
+    fn().valueUnref(value);
+    if (!done) return fail(done.error());
+    GError* e = nullptr;
+    object<SecretItem> item(fn().itemCreateFinish(done->get(), &e));
+    if (!item) return fail(op.failure(e));
+    return {};
+  }
+
+  result<std::string> read(std::string_view target) override {
+    if (!api()) return fail(api().error());
+    operation op("read", limit_);
+    auto items = find(op, target, SECRET_SEARCH_LOAD_SECRETS);
+    if (!items) return fail(items.error());
+    for (GList* l = (*items)->get(); l != nullptr; l = l->next) {
+      auto* item = static_cast<SecretItem*>(l->data);
+      if (fn().itemLocked(item)) return fail(op.failure("the item is locked"));
+      SecretValue* value = fn().itemSecret(item);
+      if (value == nullptr) return fail(op.failure("the secret was not loaded"));
+      gsize length = 0;
+      const gchar* bytes = fn().valueGet(value, &length);
+      std::string out(bytes, length);
+      fn().valueUnref(value);
+      return out;
+    }
+    return fail(notFound("read"));
+  }
+
+  result<void> remove(std::string_view target) override {
+    if (!api()) return fail(api().error());
+    operation op("remove", limit_);
+    auto items = find(op, target, SECRET_SEARCH_NONE);
+    if (!items) return fail(items.error());
+    if ((*items)->get() == nullptr) return fail(notFound("remove"));
+    for (GList* l = (*items)->get(); l != nullptr; l = l->next) {
+      auto* item = static_cast<SecretItem*>(l->data);
+      auto done = op.await([&](GAsyncReadyCallback cb, gpointer data) {
+        fn().itemDelete(item, op.cancellable(), cb, data);
+      });
+      if (!done) return fail(done.error());
+      GError* e = nullptr;
+      if (!fn().itemDeleteFinish(item, done->get(), &e)) return fail(op.failure(e));
+    }
+    return {};
+  }
+
+ private:
+  static error notFound(std::string_view what) {
+    return error::system(sys::notFound, "keyring " + std::string(what) + ": no such credential");
+  }
+
+  // The default collection, refused when it is locked: unlocking it would ask the user.
+  static result<object<SecretCollection>> defaultCollection(operation& op) {
+    auto got = op.await([&](GAsyncReadyCallback cb, gpointer data) {
+      fn().serviceGet(SECRET_SERVICE_OPEN_SESSION, op.cancellable(), cb, data);
+    });
+    if (!got) return fail(got.error());
+    GError* e = nullptr;
+    object<SecretService> service(fn().serviceGetFinish(got->get(), &e));
+    if (!service) return fail(op.failure(e));
+
+    auto aliased = op.await([&](GAsyncReadyCallback cb, gpointer data) {
+      fn().collectionForAlias(service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+                              op.cancellable(), cb, data);
+    });
+    if (!aliased) return fail(aliased.error());
+    object<SecretCollection> collection(fn().collectionForAliasFinish(aliased->get(), &e));
+    if (e != nullptr) return fail(op.failure(e));
+    if (!collection) return fail(op.failure("no default collection"));
+    if (fn().collectionLocked(collection.get())) {
+      return fail(op.failure("the default collection is locked"));
+    }
+    return collection;
+  }
+
+  // The items of the default collection whose target attribute is the target name. Locked
+  // items are found too (nothing is unlocked), so that they are reported rather than missed.
+  static result<std::unique_ptr<itemList>> find(operation& op, std::string_view target,
+                                                SecretSearchFlags load) {
+    auto collection = defaultCollection(op);
+    if (!collection) return fail(collection.error());
+    std::string targetName(target);
+    attributes attrs;
+    attrs.set("target", targetName);
+    auto done = op.await([&](GAsyncReadyCallback cb, gpointer data) {
+      fn().search(collection->get(), nullptr, attrs.get(),
+                  static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | load), op.cancellable(), cb,
+                  data);
+    });
+    if (!done) return fail(done.error());
+    GError* e = nullptr;
+    GList* found = fn().searchFinish(collection->get(), done->get(), &e);
+    if (e != nullptr) return fail(op.failure(e));
+    return std::make_unique<itemList>(found);
+  }
+
+  std::chrono::milliseconds limit_;
+};
+
+}  // namespace
+
+std::unique_ptr<credential_store> secretServiceStore(std::chrono::milliseconds limit) {
+  return std::make_unique<secretService>(limit);
+}
+
+}  // namespace posix
+
+std::unique_ptr<credential_store> systemCredentialStore() {
+  return posix::secretServiceStore(posix::secretServiceLimit);
+}
+
+}  // namespace corvendale::platform

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "platform/credential_store.h"
+
+namespace corvendale::platform::posix {
+
+// How long one operation of the command's Secret Service store may take in all.
+inline constexpr std::chrono::milliseconds secretServiceLimit{5000};
+
+// The credential store in the Secret Service of the session bus, default collection: one item
+// per target, labelled with the target name, with the attributes "target" (the target name) and
+// "username", the blob as its secret. Lookups and deletions go by the "target" attribute. Nothing
+// is ever unlocked, so no call prompts: a locked collection is an error, as is a service that
+// cannot be reached or does not answer within the limit (for the whole operation). A missing
+// item is sys::notFound; every other failure sys::other, with a text that never holds the blob.
+std::unique_ptr<credential_store> secretServiceStore(std::chrono::milliseconds limit);
+
+}  // namespace corvendale::platform::posix

@@ -1,0 +1,312 @@
+#include "state/records.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "base/identifier.h"
+#include "service/attempt.h"
+#include "testing/fake_credential_store.h"
+#include "testing/local_services.h"
+#include "testing/secret_service.h"
+#include "testing/temp_dir.h"
+
+namespace corvendale::state {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::op;
+
+// The services of one test, with the file system and a credential store of the test's choice.
+class Records : public ::testing::Test, protected testing::local_services {
+ protected:
+  Records() { rng = testing::fake_random(static_cast<std::uint64_t>(::getpid())); }
+  testing::temp_dir dir;
+
+  std::string freshId() { return identifier::random(rng); }
+  std::set<std::string> tree() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+      names.insert(fs::relative(e.path(), dir.path()).string());
+    }
+    return names;
+  }
+  static mode_t modeOf(const std::string& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+  }
+};
+
+service::attempt sampleAttempt() {
+  return {.Host = "test.corvendale.example",
+          .Session = std::string(43, 'S'),
+          .State = std::string(43, 'S') + "." + std::string(43, 'T'),
+          .Verifier = std::string(43, 'V'),
+          .Proof = std::string(43, 'P'),
+          .Previous = ""};
+}
+
+TEST_F(Records, TargetNameAndPath) {
+  std::string id = freshId();
+  record attempts{"file", "attempts", id};
+  record tokens{"file", "connections", id};
+  EXPECT_EQ(tokens.target(), "qocorvendale:connections/" + id);
+  EXPECT_EQ(*attempts.path(sys, dir.path()), dir / ("attempts/" + id + "/pending.json"));
+  EXPECT_EQ(*tokens.path(sys, dir.path()), dir / ("connections/" + id + "/oauth.json"));
+  // Both directories are made, owner-only.
+  EXPECT_EQ(modeOf(dir / "attempts"), 0700u);
+  EXPECT_EQ(modeOf(dir / ("attempts/" + id)), 0700u);
+}
+
+TEST_F(Records, FileRoundTripStoresTheExactEncoding) {
+  std::string id = freshId();
+  record r{"file", "attempts", id};
+  ASSERT_TRUE(r.put(sys, dir.path(), sampleAttempt()));
+  std::string want = "{\"host\":\"test.corvendale.example\",\"session_id\":\"" +
+                     std::string(43, 'S') + "\",\"state\":\"" + std::string(43, 'S') + "." +
+                     std::string(43, 'T') + "\",\"verifier\":\"" + std::string(43, 'V') +
+                     "\",\"proof\":\"" + std::string(43, 'P') + "\",\"previous\":\"\"}";
+  auto got = r.get(sys, dir.path());
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(*got, want);
+  std::string file = dir / ("attempts/" + id + "/pending.json");
+  EXPECT_EQ(modeOf(file), 0600u);
+
+  ASSERT_TRUE(r.remove(sys, dir.path()));
+  EXPECT_EQ(tree(), std::set<std::string>{"attempts"}) << "the kind directory stays";
+  EXPECT_TRUE(r.remove(sys, dir.path())) << "removing a missing record succeeds";
+  EXPECT_EQ(tree(), std::set<std::string>{"attempts"});
+}
+
+TEST_F(Records, TokenRecordIsCompactAndSafelyEscaped) {
+  record r{"file", "connections", freshId()};
+  ASSERT_TRUE(r.put(sys, dir.path(), tokenRecord{.Access = "a<b>&c\"d"}));
+  EXPECT_EQ(*r.get(sys, dir.path()), "{\"access_token\":\"a\\u003cb\\u003e\\u0026c\\\"d\"}");
+}
+
+TEST_F(Records, MissingFileRecordIsNotFoundAndLeavesTheEmptyIdDirectory) {
+  std::string id = freshId();
+  record r{"file", "connections", id};
+  auto got = r.get(sys, dir.path());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind(), sys::notFound) << got.error().text();
+  EXPECT_EQ(tree(), (std::set<std::string>{"connections", "connections/" + id}));
+}
+
+TEST_F(Records, InvalidStorageOrIdIsInvalidResponseAndTouchesNothing) {
+  std::string id = freshId();
+  std::vector<record> refused = {
+      {"", "connections", id},
+      {"File", "connections", id},
+      {"Keyring", "connections", id},
+      {"default", "attempts", id},
+      {"file", "connections", std::string(42, 'A') + "B"},
+      {"file", "connections", id + "="},
+      {"file", "connections", "../../escape"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.storage + " " + r.id);
+    EXPECT_TRUE(r.path(sys, dir.path()).error().is(errors::invalid_response));
+    EXPECT_TRUE(r.get(sys, dir.path()).error().is(errors::invalid_response));
+    EXPECT_TRUE(r.put(sys, dir.path(), tokenRecord{"t"}).error().is(errors::invalid_response));
+    EXPECT_TRUE(r.remove(sys, dir.path()).error().is(errors::invalid_response));
+  }
+  EXPECT_TRUE(tree().empty());
+  EXPECT_TRUE(fakeKeyring.calls.empty());
+  EXPECT_TRUE(files.calls().empty());
+}
+
+TEST_F(Records, KeyringLimitIsCheckedBeforeAnyCall) {
+  // {"access_token":"..."} is 19 bytes around the token.
+  tokenRecord atLimit{std::string(keyringLimit - 19, 'x')};
+  tokenRecord overLimit{std::string(keyringLimit - 18, 'x')};
+  ASSERT_EQ(json::encode(atLimit).size(), keyringLimit);
+
+  record r{"keyring", "connections", freshId()};
+  auto big = r.put(sys, dir.path(), overLimit);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().kind(), sys::other) << big.error().text();
+  EXPECT_TRUE(fakeKeyring.calls.empty()) << "the store was called";
+  EXPECT_TRUE(r.put(sys, dir.path(), atLimit));
+
+  record asFile{"file", "connections", r.id};
+  EXPECT_TRUE(asFile.put(sys, dir.path(), overLimit)) << "files have no such limit";
+}
+
+TEST_F(Records, KeyringEntryFieldsAndRemoval) {
+  std::string id = freshId();
+  record r{"keyring", "attempts", id};
+  ASSERT_TRUE(r.put(sys, dir.path(), sampleAttempt()));
+  auto& entry = fakeKeyring.entries.at("qocorvendale:attempts/" + id);
+  EXPECT_EQ(entry.user, "attempts/" + id);
+  EXPECT_EQ(entry.blob, json::encode(sampleAttempt()));
+  EXPECT_TRUE(tree().empty()) << "keyring records leave no file";
+
+  ASSERT_TRUE(r.remove(sys, dir.path()));
+  EXPECT_TRUE(fakeKeyring.entries.empty());
+  EXPECT_TRUE(r.remove(sys, dir.path())) << "the not-found condition counts as removed";
+  auto got = r.get(sys, dir.path());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind(), sys::notFound);
+
+  auto broken = error::system(sys::other, "store: injected");
+  fakeKeyring.failNext(testing::fake_credential_store::op::remove, broken);
+  EXPECT_TRUE(r.remove(sys, dir.path()).error().is(broken)) << "other errors are returned";
+}
+
+TEST_F(Records, ReadBackMismatchRemovesTheRecordAndIsNoNamedError) {
+  record r{"keyring", "connections", freshId()};
+  fakeKeyring.alterNextRead("{\"access_token\":\"other\"}");
+  auto put = r.put(sys, dir.path(), tokenRecord{"mine"});
+  ASSERT_FALSE(put);
+  EXPECT_FALSE(put.error().is(errors::invalid_response)) << "joined, so reported storage_error";
+  EXPECT_EQ(put.error().text(), "invalid_response");
+  EXPECT_TRUE(fakeKeyring.entries.empty()) << "the record was not removed";
+
+  // The removal's own failure joins the first error.
+  auto stuck = error::system(sys::other, "remove: injected");
+  fakeKeyring.alterNextRead("{\"access_token\":\"mine\"} ");
+  fakeKeyring.failNext(testing::fake_credential_store::op::remove, stuck);
+  put = r.put(sys, dir.path(), tokenRecord{"mine"});
+  ASSERT_FALSE(put);
+  EXPECT_EQ(put.error().text(), "invalid_response\nremove: injected");
+}
+
+TEST_F(Records, FailedReadBackRemovesTheFileRecord) {
+  std::string id = freshId();
+  record r{"file", "connections", id};
+  auto unreadable = error::system(sys::other, "read: injected");
+  files.failOn(op::readSecure, 1, unreadable);
+  auto put = r.put(sys, dir.path(), tokenRecord{"t"});
+  ASSERT_FALSE(put);
+  EXPECT_FALSE(put.error().is(unreadable)) << "a joined error";
+  EXPECT_EQ(put.error().text(), "read: injected");
+  EXPECT_EQ(tree(), std::set<std::string>{"connections"}) << "record and id directory removed";
+
+  files.failOn(op::readSecure, 1, unreadable);
+  files.failOn(op::removeFile, 1, error::system(sys::other, "unlink: injected"), "oauth.json");
+  put = r.put(sys, dir.path(), tokenRecord{"t"});
+  ASSERT_FALSE(put);
+  EXPECT_EQ(put.error().text(), "read: injected\nunlink: injected");
+}
+
+TEST_F(Records, FailedWriteIsReturnedUnchangedAndNothingElseIsDone) {
+  record r{"file", "connections", freshId()};
+  auto full = error::system(sys::other, "write: injected");
+  files.failOn(op::write, 1, full);
+  auto put = r.put(sys, dir.path(), tokenRecord{"t"});
+  ASSERT_FALSE(put);
+  EXPECT_TRUE(put.error().is(full));
+  EXPECT_EQ(files.count(op::readSecure), 0);
+  EXPECT_EQ(files.count(op::removeDir), 0);
+
+  record k{"keyring", "connections", r.id};
+  auto refused = error::system(sys::other, "keyring write: injected");
+  fakeKeyring.failNext(testing::fake_credential_store::op::write, refused);
+  put = k.put(sys, dir.path(), tokenRecord{"t"});
+  ASSERT_FALSE(put);
+  EXPECT_TRUE(put.error().is(refused));
+  EXPECT_EQ(fakeKeyring.calls.size(), 1u) << "no read-back, no removal";
+}
+
+TEST_F(Records, RecordDirectoriesThatAreNotOwnerOnlyRefuseEveryOperation) {
+  std::string id = freshId();
+  record r{"file", "connections", id};
+  ASSERT_TRUE(r.put(sys, dir.path(), tokenRecord{"t"}));
+  std::string idDir = dir / ("connections/" + id);
+
+  auto expectAllDenied = [&](const char* what) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(r.path(sys, dir.path()).error().kind(), sys::permissionDenied);
+    EXPECT_EQ(r.get(sys, dir.path()).error().kind(), sys::permissionDenied);
+    EXPECT_EQ(r.put(sys, dir.path(), tokenRecord{"u"}).error().kind(), sys::permissionDenied);
+    EXPECT_EQ(r.remove(sys, dir.path()).error().kind(), sys::permissionDenied);
+  };
+  ASSERT_EQ(::chmod(idDir.c_str(), 0750), 0);
+  expectAllDenied("group-readable id directory");
+  ASSERT_EQ(::chmod(idDir.c_str(), 0700), 0);
+
+  ASSERT_EQ(::chmod((dir / "connections").c_str(), 0701), 0);
+  expectAllDenied("other-searchable kind directory");
+  ASSERT_EQ(::chmod((dir / "connections").c_str(), 0700), 0);
+
+  // A link in place of the id directory, to an owner-only directory that holds the record.
+  fs::rename(idDir, dir / "moved");
+  fs::create_directory_symlink(dir / "moved", idDir);
+  expectAllDenied("linked id directory");
+}
+
+TEST_F(Records, ARecordFileThatIsNotOwnerOnlyIsRefusedByGetAndReplacedByPut) {
+  std::string id = freshId();
+  record r{"file", "connections", id};
+  ASSERT_TRUE(r.put(sys, dir.path(), tokenRecord{"t"}));
+  std::string file = dir / ("connections/" + id + "/oauth.json");
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  EXPECT_EQ(r.get(sys, dir.path()).error().kind(), sys::permissionDenied);
+  ASSERT_TRUE(r.put(sys, dir.path(), tokenRecord{"u"}));
+  EXPECT_EQ(modeOf(file), 0600u);
+  EXPECT_EQ(*r.get(sys, dir.path()), "{\"access_token\":\"u\"}");
+}
+
+TEST_F(Records, RemoveReportsAnIdDirectoryThatHoldsMoreThanTheRecord) {
+  std::string id = freshId();
+  record r{"file", "connections", id};
+  ASSERT_TRUE(r.put(sys, dir.path(), tokenRecord{"t"}));
+  std::string leftover = dir / ("connections/" + id + "/." + freshId());
+  std::ofstream(leftover) << "interrupted";
+  auto removed = r.remove(sys, dir.path());
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().kind(), sys::other) << removed.error().text();
+  EXPECT_FALSE(fs::exists(dir / ("connections/" + id + "/oauth.json")));
+}
+
+// The same operations on the real Secret Service of scripts/with-keyring.sh.
+class KeyringRecords : public Records {
+ protected:
+  void SetUp() override { CORVENDALE_REQUIRE_PRIVATE_KEYRING(); }
+  std::unique_ptr<platform::credential_store> keyring = platform::systemCredentialStore();
+  platform::services realSys{files, *keyring, https, time, rng, env};
+};
+
+TEST_F(KeyringRecords, PutGetRemoveRoundTrip) {
+  record r{"keyring", "attempts", freshId()};
+  ASSERT_TRUE(r.put(realSys, dir.path(), sampleAttempt()));
+  auto got = r.get(realSys, dir.path());
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(*got, json::encode(sampleAttempt()));
+  service::attempt decoded;
+  ASSERT_TRUE(json::decode(*got, decoded));
+  EXPECT_EQ(decoded, sampleAttempt());
+
+  ASSERT_TRUE(r.put(realSys, dir.path(), tokenRecord{"replaced"}));
+  EXPECT_EQ(*r.get(realSys, dir.path()), "{\"access_token\":\"replaced\"}");
+
+  ASSERT_TRUE(r.remove(realSys, dir.path()));
+  auto gone = r.get(realSys, dir.path());
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().kind(), sys::notFound) << gone.error().text();
+  EXPECT_TRUE(r.remove(realSys, dir.path())) << "removing a missing record succeeds";
+  EXPECT_TRUE(tree().empty()) << "keyring records leave no file";
+}
+
+TEST_F(KeyringRecords, LimitHoldsAgainstTheRealStore) {
+  record r{"keyring", "connections", freshId()};
+  tokenRecord atLimit{std::string(keyringLimit - 19, 'x')};
+  ASSERT_TRUE(r.put(realSys, dir.path(), atLimit));
+  EXPECT_EQ(r.get(realSys, dir.path())->size(), keyringLimit);
+  ASSERT_TRUE(r.remove(realSys, dir.path()));
+
+  ASSERT_FALSE(r.put(realSys, dir.path(), tokenRecord{std::string(keyringLimit, 'x')}));
+  auto got = r.get(realSys, dir.path());
+  ASSERT_FALSE(got) << "an oversized record was written";
+  EXPECT_EQ(got.error().kind(), sys::notFound);
+}
+
+}  // namespace
+}  // namespace corvendale::state
