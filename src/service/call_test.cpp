@@ -1,0 +1,267 @@
+#include "service/client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+#include "testing/fake_clock.h"
+#include "testing/fake_random.h"
+#include "testing/scripted_suite.h"
+
+namespace corvendale::service {
+namespace {
+
+using corvendale::testing::expectOutcome;
+using corvendale::testing::is;
+using corvendale::testing::ok;
+using corvendale::testing::outcome;
+using corvendale::testing::retry;
+using std::chrono::seconds;
+
+constexpr std::int64_t t0 = 1'800'000'000;
+
+// A record to decode status-200 bodies into.
+struct probe {
+  std::string Name;
+  static constexpr auto jsonFields() { return std::tuple{json::field{"name", &probe::Name}}; }
+  bool operator==(const probe&) const = default;
+};
+
+class clientCall : public corvendale::testing::scripted_suite {
+ protected:
+  corvendale::result<void> get(probe& out, std::string_view path = "/api/x") {
+    return c.call("https://test.corvendale.example" + std::string(path), noBody{}, "", out);
+  }
+  corvendale::testing::fake_clock time{t0};
+  corvendale::testing::fake_random rng;
+  client c{*https, time, rng};
+};
+
+TEST_F(clientCall, mapsEachStatus) {
+  struct row {
+    int status;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    outcome want;
+    std::string name = "";  // the decoded field on success
+  };
+  const row rows[] = {
+      {200, {}, R"({"name":"n"})", ok, "n"},
+      {200, {}, R"({"NAME":"u","other":[1,{"x":2}]})", ok, "u"},
+      {200, {}, "", is(errors::invalid_response)},
+      {200, {}, "not json", is(errors::invalid_response)},
+      {200, {}, R"({"name":1})", is(errors::invalid_response)},
+      {200, {}, R"({"name":"n"} x)", is(errors::invalid_response)},
+      {201, {}, R"({"name":"n"})", is(errors::invalid_response)},
+      {204, {}, "", is(errors::invalid_response)},
+      {302,
+       {{"Location", "https://test.corvendale.example/api/x"}},
+       "",
+       is(errors::invalid_response)},
+      {400, {}, R"({"name":"n"})", is(errors::invalid_response)},
+      {404, {}, "", is(errors::invalid_response)},
+      {499, {}, "", is(errors::invalid_response)},
+      {401, {}, R"({"name":"n"})", is(errors::unauthorized)},
+      {403, {}, "", is(errors::forbidden)},
+      {429, {}, "", retry(3)},
+      {429, {{"retry-after", "120"}}, "", retry(120)},
+      {429, {{"Retry-After", "Fri, 15 Jan 2027 08:16:41 GMT"}}, "", retry(1002)},  // 1001 s ahead
+      {500, {}, R"({"name":"n"})", is(errors::unavailable)},
+      {503, {}, "", is(errors::unavailable)},
+      {599, {}, "", is(errors::unavailable)},
+  };
+  for (const auto& r : rows) {
+    server->reset();
+    server->queue({.status = r.status, .headers = r.headers, .body = r.body});
+    server->queue({.body = R"({"name":"second"})"});  // only a followed redirect would get it
+    probe out;
+    std::string name = std::to_string(r.status) + " " + r.body;
+    auto got = get(out);
+    expectOutcome(got, r.want, name);
+    if (got) {
+      EXPECT_EQ(out.Name, r.name) << name;
+    }
+    EXPECT_EQ(server->requests().size(), 1u) << name;
+  }
+}
+
+TEST_F(clientCall, decodesABodyUpTo65536BytesOnly) {
+  // Valid JSON of exactly the given length: a long text, or a short record and white space, whose
+  // first 65,536 bytes are valid JSON too.
+  enum class fill { text, space };
+  auto sized = [](std::size_t n, fill f) {
+    if (f == fill::space) return R"({"name":"n"})" + std::string(n - 12, ' ');
+    std::string head = R"({"name":")";
+    return head + std::string(n - head.size() - 2, 'a') + "\"}";
+  };
+  struct row {
+    std::size_t size;
+    fill f;
+    outcome want;
+  };
+  const row rows[] = {{65535, fill::text, ok},
+                      {65536, fill::text, ok},
+                      {65536, fill::space, ok},
+                      {65537, fill::text, is(errors::invalid_response)},
+                      {65537, fill::space, is(errors::invalid_response)},
+                      {65538, fill::space, is(errors::invalid_response)},
+                      {200000, fill::space, is(errors::invalid_response)}};
+  for (const auto& r : rows) {
+    server->reset();
+    server->queue({.body = sized(r.size, r.f)});
+    probe out;
+    expectOutcome(get(out), r.want, std::to_string(r.size));
+  }
+
+  // The client stops reading: the server never gets to send the whole of a huge body.
+  server->reset();
+  server->queue({.repeat = std::size_t{256} << 20});
+  probe out;
+  expectOutcome(get(out), is(errors::invalid_response), "huge");
+  auto seen = server->requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_FALSE(seen[0].Complete);
+  EXPECT_LT(seen[0].Written, std::int64_t{32} << 20);
+}
+
+TEST_F(clientCall, aBodyThatBreaksOffIsUnavailableWhateverTheStatus) {
+  for (int status : {200, 401, 403, 429, 404}) {
+    server->reset();
+    server->queue({.status = status, .body = R"({"name":"cut off here"})", .breakAfter = 5});
+    probe out;
+    expectOutcome(get(out), is(errors::unavailable), std::to_string(status));
+  }
+}
+
+TEST_F(clientCall, sendsEachRequestKindInItsWireForm) {
+  struct row {
+    const char* name;
+    std::function<corvendale::result<void>(client&, probe&)> send;
+    const char* method;
+    const char* path;
+    std::vector<std::string> headers;  // every header the server sees, in any order
+    std::optional<std::string> contentType;
+    std::optional<std::string> authorization;
+    std::string body;
+  };
+  const std::string base = "https://test.corvendale.example";
+  const row rows[] = {
+      {"get",
+       [&](client& cl, probe& out) {
+         return cl.call(base + "/api/user/getQoId/v0", noBody{}, "", out);
+       },
+       "GET",
+       "/api/user/getQoId/v0",
+       {"Host"},
+       std::nullopt,
+       std::nullopt,
+       ""},
+      {"get with token",
+       [&](client& cl, probe& out) {
+         return cl.call(base + "/api/a?b=c", noBody{}, "tok.en-1", out);
+       },
+       "GET",
+       "/api/a?b=c",
+       {"Authorization", "Host"},
+       std::nullopt,
+       "Bearer tok.en-1",
+       ""},
+      {"form",
+       [&](client& cl, probe& out) {
+         formValues form{
+             {"grant_type", {"authorization_code"}}, {"client_id", {"c1"}}, {"code", {"a b&c"}}};
+         return cl.call(base + "/token", form, "", out);
+       },
+       "POST",
+       "/token",
+       {"Content-Length", "Content-Type", "Host"},
+       "application/x-www-form-urlencoded",
+       std::nullopt,
+       "client_id=c1&code=a+b%26c&grant_type=authorization_code"},
+      {"json",
+       [&](client& cl, probe& out) {
+         return cl.call(base + "/api/auth/start/v0",
+                        oauthStartV0Pkg::Request{.ProofHash = "<a&b>\"/"}, "", out);
+       },
+       "POST",
+       "/api/auth/start/v0",
+       {"Content-Length", "Content-Type", "Host"},
+       "application/json",
+       std::nullopt,
+       R"({"data":{"proof_hash":"\u003ca\u0026b\u003e\"/"}})"},
+      {"json with token",
+       [&](client& cl, probe& out) {
+         return cl.call(base + "/api/auth/result/v0",
+                        oauthResultV0Pkg::Request{.SessionID = "s", .Proof = "p"}, "t", out);
+       },
+       "POST",
+       "/api/auth/result/v0",
+       {"Authorization", "Content-Length", "Content-Type", "Host"},
+       "application/json",
+       "Bearer t",
+       R"({"data":{"session_id":"s","proof":"p"}})"},
+  };
+  for (const auto& r : rows) {
+    server->reset();
+    server->queue({.body = R"({"name":"n"})"});
+    probe out;
+    auto got = r.send(c, out);
+    ASSERT_TRUE(got) << r.name << ": " << got.error().text();
+    auto seen = server->requests();
+    ASSERT_EQ(seen.size(), 1u) << r.name;
+    EXPECT_EQ(seen[0].Host, "test.corvendale.example");
+    EXPECT_EQ(seen[0].Method, r.method) << r.name;
+    EXPECT_EQ(seen[0].Path, r.path) << r.name;
+    auto names = seen[0].headerNames();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, r.headers) << r.name;  // so no Accept, Expect, User-Agent, Cookie, ...
+    EXPECT_EQ(seen[0].header("Content-Type"), r.contentType) << r.name;
+    EXPECT_EQ(seen[0].header("Authorization"), r.authorization) << r.name;
+    EXPECT_EQ(seen[0].Body, r.body) << r.name;
+  }
+}
+
+TEST_F(clientCall, refusesARequestThatCannotBeBuiltWithoutSendingIt) {
+  for (const char* url : {"http://test.corvendale.example/api/x", "ftp://test.corvendale.example/x",
+                          "//test.corvendale.example/x", "https://test corvendale/x"}) {
+    probe out;
+    expectOutcome(c.call(url, noBody{}, "", out), is(errors::invalid_response), url);
+  }
+  probe out;
+  expectOutcome(c.call("https://test.corvendale.example/x", noBody{}, "line\nbreak", out),
+                is(errors::invalid_response), "token with a line break");
+  EXPECT_TRUE(server->connects().empty());
+}
+
+TEST_F(clientCall, anEncodedBodyIsNotDecodedForIt) {
+  server->queue({.body = R"({"name":"zipped"})", .gzip = true});
+  probe out;
+  expectOutcome(get(out), is(errors::invalid_response), "gzip");
+  EXPECT_EQ(server->requests().at(0).header("Accept-Encoding"), std::nullopt);
+}
+
+TEST_F(clientCall, aServerThatCannotBeReachedIsUnavailable) {
+  setenv("HTTPS_PROXY", "http://127.0.0.1:1", 1);
+  probe out;
+  expectOutcome(get(out), is(errors::unavailable), "no proxy");
+  server->useFromEnvironment();
+  probe other;  // a host the proxy refuses
+  expectOutcome(c.call("https://elsewhere.example/x", noBody{}, "", other), is(errors::unavailable),
+                "refused");
+}
+
+// The one test that waits for the whole-request bound.
+TEST_F(clientCall, aServerThatNeverAnswersIsUnavailableAfterTheBound) {
+  server->queue({.never = true});
+  probe out;
+  auto began = std::chrono::steady_clock::now();
+  auto got = get(out);
+  auto took = std::chrono::steady_clock::now() - began;
+  expectOutcome(got, is(errors::unavailable), "never");
+  EXPECT_GE(took, seconds(11));
+  EXPECT_LT(took, seconds(60));
+}
+
+}  // namespace
+}  // namespace corvendale::service
