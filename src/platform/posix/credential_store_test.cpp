@@ -1,7 +1,17 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +19,9 @@
 #include "platform/system.h"
 #include "testing/fake_random.h"
 #include "testing/secret_service.h"
+#include "testing/temp_dir.h"
+
+extern char** environ;
 
 namespace corvendale::platform {
 namespace {
@@ -109,6 +122,193 @@ TEST_F(SecretService, ItemLayoutAsOtherClientsSeeIt) {
   auto got = store->read(target);
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(*got, "stored");
+}
+
+// ---- Secret Services that misbehave, each on a session bus of its own ---------------------
+
+// A child process with its standard input and output on pipes; killed and reaped when dropped.
+class process {
+ public:
+  process(std::vector<std::string> argv, const std::map<std::string, std::string>& env) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<std::string> vars;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string v = *e;
+      if (!env.contains(v.substr(0, v.find('=')))) vars.push_back(v);
+    }
+    for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
+    std::vector<char*> args, envp;
+    for (auto& a : argv) args.push_back(a.data());
+    for (auto& v : vars) envp.push_back(v.data());
+    args.push_back(nullptr);
+    envp.push_back(nullptr);
+    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+  }
+  ~process() {
+    closeInput();
+    if (out_ >= 0) ::close(out_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  process(const process&) = delete;
+  process& operator=(const process&) = delete;
+
+  void send(std::string_view bytes) {
+    (void)!::write(in_, bytes.data(), bytes.size());
+    closeInput();
+  }
+  void closeInput() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+  }
+  // Output up to the first line feed, or all of it once the child closes it; empty when nothing
+  // came within the limit.
+  std::string line(std::chrono::milliseconds limit) {
+    std::string got;
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (got.find('\n') == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      pollfd p{out_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char c[256];
+      ssize_t n = ::read(out_, c, sizeof c);
+      if (n <= 0) break;
+      got.append(c, static_cast<std::size_t>(n));
+    }
+    return got.substr(0, got.find('\n'));
+  }
+  // The exit status, or -1 when the child is still running at the limit.
+  int exitStatus(std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+};
+
+// A private session bus with nothing on it and no service to start on demand.
+class PrivateBus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string config = dir / "bus.conf";
+    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:dir=" << dir.path()
+                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                             "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
+                             "</busconfig>";
+    // Its complaint that it may not raise its descriptor limit is no test's concern.
+    std::string start =
+        "exec dbus-daemon --config-file='" + config + "' --nofork --print-address 2>/dev/null";
+    daemon = std::make_unique<process>(std::vector<std::string>{"sh", "-c", start},
+                                       std::map<std::string, std::string>{});
+    address = daemon->line(std::chrono::seconds(10));
+    ASSERT_NE(address, "") << "dbus-daemon (Debian package dbus) did not start";
+    env = {{"DBUS_SESSION_BUS_ADDRESS", address},
+           {"XDG_DATA_HOME", dir / "data"},
+           {"XDG_RUNTIME_DIR", dir.path()},
+           {"GNOME_KEYRING_CONTROL", ""}};
+  }
+
+  // One store operation in a fresh process on this bus: its one line of output, or empty when it
+  // did not end within the bound (which is far below D-Bus's own 25 seconds).
+  std::string probe(const std::string& what, std::string_view blob = "",
+                    std::chrono::milliseconds limit = std::chrono::milliseconds(1000)) {
+    process p({CORVENDALE_KEYRING_PROBE, what, target, std::to_string(limit.count())}, env);
+    p.send(blob);
+    std::string out = p.line(limit + std::chrono::seconds(8));
+    EXPECT_NE(p.exitStatus(std::chrono::seconds(2)), -1) << what << " did not end";
+    return out;
+  }
+
+  testing::temp_dir dir;
+  std::unique_ptr<process> daemon;
+  std::string address;
+  std::map<std::string, std::string> env;
+  std::string target = "qocorvendale:connections/" + std::string(43, 'A');
+  const std::string secret = "{\"access_token\":\"SECRET-MARK\"}";
+};
+
+TEST_F(PrivateBus, NoSecretServiceIsAnErrorAtOnce) {
+  for (const char* what : {"write", "read", "remove"}) {
+    std::string out = probe(what, secret);
+    EXPECT_TRUE(out.starts_with("error other: ")) << what << ": " << out;
+  }
+}
+
+TEST_F(PrivateBus, NoBusIsAnError) {
+  env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (dir / "no-such-socket");
+  std::string out = probe("read");
+  EXPECT_TRUE(out.starts_with("error other: ")) << out;
+}
+
+TEST_F(PrivateBus, ServiceThatNeverAnswersIsAnErrorWithinTheLimit) {
+  process squatter({CORVENDALE_KEYRING_PROBE, "squat"}, env);
+  ASSERT_EQ(squatter.line(std::chrono::seconds(10)), "owned");
+  for (const char* what : {"write", "read", "remove"}) {
+    std::string out = probe(what, secret);
+    EXPECT_TRUE(out.starts_with("error other: ")) << what << ": " << out;
+    EXPECT_EQ(out.find("SECRET-MARK"), std::string::npos) << "the secret reached an error text";
+  }
+}
+
+// A real daemon whose default collection gets locked: nothing is unlocked, nothing prompts, and
+// the locked collection is an error of its own, not a missing record.
+TEST_F(PrivateBus, LockedCollectionIsAnErrorAndNeverPrompts) {
+  process keyring({"sh", "-c",
+                   "printf throwaway | gnome-keyring-daemon --unlock "
+                   "--components=secrets >/dev/null 2>&1"},
+                  env);
+  ASSERT_EQ(keyring.exitStatus(std::chrono::seconds(10)), 0) << "gnome-keyring-daemon";
+  std::string ready;
+  for (int i = 0; i < 50 && !ready.starts_with("error notFound"); ++i) {
+    ready = probe("read");
+    if (!ready.starts_with("error notFound"))
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(ready.starts_with("error notFound")) << ready;
+  ASSERT_EQ(probe("write", secret), "ok");
+  ASSERT_EQ(probe("read"), "ok " + secret);
+
+  process lock({"sh", "-c",
+                "c=$(dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+                "/org/freedesktop/secrets org.freedesktop.Secret.Service.ReadAlias string:default "
+                "| grep -o '/org/freedesktop/secrets/collection/[A-Za-z0-9_]*') && "
+                "dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+                "/org/freedesktop/secrets org.freedesktop.Secret.Service.Lock array:objpath:$c "
+                ">/dev/null"},
+               env);
+  ASSERT_EQ(lock.exitStatus(std::chrono::seconds(10)), 0) << "locking the collection";
+
+  for (const char* what : {"write", "read", "remove"}) {
+    std::string out = probe(what, secret);
+    EXPECT_TRUE(out.starts_with("error other: ")) << what << ": " << out;
+    EXPECT_NE(out.find("locked"), std::string::npos) << out;
+    EXPECT_EQ(out.find("SECRET-MARK"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,118 @@
+// A test helper, run as a child process on a session bus of the test's choosing (the Secret
+// Service client of a process binds to the first bus it meets, so each bus needs a process):
+//
+//   keyring_probe write|read|remove TARGET LIMIT_MS   one store operation; write takes the blob
+//                                                     from standard input. Prints "ok", "ok
+//                                                     <bytes>" or "error <kind>: <text>".
+//   keyring_probe squat                               owns org.freedesktop.secrets and never
+//                                                     answers a call; prints "owned", then waits
+//                                                     for standard input to close.
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "platform/posix/library.h"
+#include "platform/posix/secret_service.h"
+
+namespace corvendale::platform::posix {
+namespace {
+
+const char* kindName(sys k) {
+  switch (k) {
+    case sys::notFound:
+      return "notFound";
+    case sys::none:
+      return "none";
+    default:
+      return "other";
+  }
+}
+
+template <class T>
+int report(const result<T>& r) {
+  if (!r) {
+    std::cout << "error " << kindName(r.error().kind()) << ": " << r.error().text() << "\n";
+    return 1;
+  }
+  std::cout << "ok";
+  if constexpr (!std::is_void_v<T>) std::cout << " " << *r;
+  std::cout << "\n";
+  return 0;
+}
+
+int storeOperation(const std::string& what, const std::string& target, int limitMs) {
+  auto store = secretServiceStore(std::chrono::milliseconds(limitMs));
+  if (what == "write") {
+    std::string blob{std::istreambuf_iterator<char>(std::cin), {}};
+    return report(store->write(target, "probe", blob));
+  }
+  if (what == "read") return report(store->read(target));
+  if (what == "remove") return report(store->remove(target));
+  return 2;
+}
+
+decltype(&g_dbus_message_get_message_type) messageType;
+decltype(&g_object_unref) unref;
+
+// Runs on the bus connection's worker thread: every call addressed to us is swallowed, so the
+// caller waits for an answer that never comes.
+GDBusMessage* swallowCalls(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
+  if (incoming && messageType(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+    unref(message);
+    return nullptr;
+  }
+  return message;
+}
+
+template <class F>
+F* need(const result<library>& lib, const char* name) {
+  auto f = lib->function<F>(name);
+  if (!f) {
+    std::cerr << f.error().text() << "\n";
+    ::_exit(2);
+  }
+  return *f;
+}
+
+int squat() {
+  auto gio = library::open({"libgio-2.0.so.0"});
+  auto gobject = library::open({"libgobject-2.0.so.0"});
+  auto glib = library::open({"libglib-2.0.so.0"});
+  if (!gio || !gobject || !glib) return 2;
+  auto busGet = need<decltype(g_bus_get_sync)>(gio, "g_bus_get_sync");
+  auto addFilter =
+      need<decltype(g_dbus_connection_add_filter)>(gio, "g_dbus_connection_add_filter");
+  auto callSync = need<decltype(g_dbus_connection_call_sync)>(gio, "g_dbus_connection_call_sync");
+  auto variantNew = need<decltype(g_variant_new)>(glib, "g_variant_new");
+  messageType =
+      need<decltype(g_dbus_message_get_message_type)>(gio, "g_dbus_message_get_message_type");
+  unref = need<decltype(g_object_unref)>(gobject, "g_object_unref");
+
+  GError* e = nullptr;
+  GDBusConnection* bus = busGet(G_BUS_TYPE_SESSION, nullptr, &e);
+  if (bus == nullptr) return 2;
+  addFilter(bus, &swallowCalls, nullptr, nullptr);
+  GVariant* reply =
+      callSync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+               "RequestName", variantNew("(su)", "org.freedesktop.secrets", 4u /* do not queue */),
+               nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &e);
+  if (reply == nullptr) return 2;
+  std::cout << "owned" << std::endl;
+  std::string rest{std::istreambuf_iterator<char>(std::cin), {}};
+  return 0;
+}
+
+}  // namespace
+}  // namespace corvendale::platform::posix
+
+int main(int argc, char** argv) {
+  using namespace corvendale::platform::posix;
+  if (argc == 2 && std::string(argv[1]) == "squat") return squat();
+  if (argc == 4) return storeOperation(argv[1], argv[2], std::stoi(argv[3]));
+  std::cerr << "usage: keyring_probe write|read|remove TARGET LIMIT_MS | squat\n";
+  return 2;
+}
