@@ -265,3 +265,35 @@ TEST_F(clientCall, aServerThatNeverAnswersIsUnavailableAfterTheBound) {
 
 }  // namespace
 }  // namespace corvendale::service
+
+namespace corvendale::service {
+namespace {
+
+// A stand-in whose certificate for the test host no trusted authority signed.
+class clientTrust : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server =
+        corvendale::testing::scripted_server::start({.untrusted = {"test.corvendale.example"}});
+  }
+  static void TearDownTestSuite() { server.reset(); }
+  void SetUp() override { server->useFromEnvironment(); }
+
+  static inline std::unique_ptr<corvendale::testing::scripted_server> server;
+  std::unique_ptr<platform::transport> https = platform::systemTransport();
+  corvendale::testing::fake_clock time;
+  corvendale::testing::fake_random rng;
+  client c{*https, time, rng};
+};
+
+TEST_F(clientTrust, aCertificateOfAnUnknownAuthorityIsUnavailable) {
+  server->queue({.body = R"({"name":"n"})"});
+  probe out;
+  corvendale::testing::expectOutcome(
+      c.call("https://test.corvendale.example/x", noBody{}, "a-token", out),
+      corvendale::testing::is(errors::unavailable), "untrusted");
+  EXPECT_TRUE(server->requests().empty());  // not even the token was sent
+}
+
+}  // namespace
+}  // namespace corvendale::service
