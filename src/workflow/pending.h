@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string_view>
+
+#include "base/error.h"
+#include "front/output.h"
+#include "service/attempt.h"
+#include "service/oauth_hosts.h"
+#include "state/config.h"
+#include "state/records.h"
+#include "workflow/frame.h"
+
+// Operations on a project's sign-in attempt in progress (the stored state::pending entry and
+// its attempt record).
+namespace corvendale::workflow::pending {
+
+// The attempt record of the entry: its storage, kind "attempts", its id.
+state::record record(const state::pending& q);
+
+// The "pending" answer: retry in 3 seconds, the entry's storage and expiry, and the URL (left
+// out when empty).
+front::output waiting(const state::pending& q, std::string_view url);
+
+// Ends the attempt filed under (project, environment): removes its record (a missing one counts
+// as removed), deletes its entry and saves the configuration. A failed removal returns before
+// the configuration is touched; after a failed save the deletion stays in memory.
+result<void> clear(const state::pending& q, frame& f, std::string_view project,
+                   std::string_view environment);
+
+struct loaded {
+  service::App app;  // the environment record of the attempt's own host
+  service::attempt opened;
+};
+// Reads and decodes the attempt record, and accepts it only when its host is in the environment
+// table with this environment name, its state is valid and its verifier and proof are
+// Identifiers; an unusable record gives an invalid-argument error.
+result<loaded> load(const state::pending& q, frame& f, std::string_view environment);
+
+// Takes the live attempt of (app's environment, project) one step on: polls the service and
+// answers "pending" again, ends the attempt with the service's final word, or exchanges the code,
+// checks and stores the token as a new connection and answers "connected". Every final status
+// clears the attempt before it is acted on.
+front::output finish(const state::pending& q, frame& f, const service::App& app,
+                     std::string_view project);
+
+}  // namespace corvendale::workflow::pending
