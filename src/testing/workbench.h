@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "service/client.h"
+#include "testing/fake_clock.h"
+#include "testing/fake_credential_store.h"
+#include "testing/fake_environment.h"
+#include "testing/fake_random.h"
+#include "testing/fake_transport.h"
+#include "testing/faulty_file_system.h"
+#include "testing/temp_dir.h"
+
+namespace corvendale::testing {
+
+// The services of one or more runs for a test: the real file system (behind a fault-injecting
+// wrapper that injects nothing until told) in a fresh home directory, and fakes for the
+// credential store, the network, the clock, the random source and the process environment.
+// The state directory is not created; the first run makes it.
+class workbench {
+ public:
+  workbench();
+
+  temp_dir home;
+  std::string stateDir;  // <home>/.qocorvendale
+
+  std::unique_ptr<platform::file_system> realFiles;
+  faulty_file_system files;
+  fake_credential_store keyring;
+  fake_transport https;
+  fake_clock time;
+  fake_random rng;
+  fake_environment env;
+  platform::services sys;
+  service::client client;
+
+  // The path of name inside the state directory.
+  std::string state(std::string_view name) const;
+};
+
+}  // namespace corvendale::testing
