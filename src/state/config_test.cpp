@@ -157,6 +157,9 @@ struct readCase {
   outcome expected;
   std::function<void(const config&)> check = nullptr;  // for accepted files
 };
+void PrintTo(const readCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ConfigReadCases : public Config, public ::testing::WithParamInterface<readCase> {};
 
@@ -286,6 +289,9 @@ struct refusalCase {
   const char* name;
   std::function<bool(ConfigRefusals&)> setUp;  // false: cannot be set up here (skipped)
 };
+void PrintTo(const refusalCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ConfigRefusals : public Config, public ::testing::WithParamInterface<refusalCase> {
  public:

@@ -136,6 +136,9 @@ struct faultCase {
   std::vector<int> expected;  // indices into failing, in the order the error lists them
   bool temporaryRemoved = true;
 };
+void PrintTo(const faultCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class AtomicWriteFaults : public OwnerOnly, public ::testing::WithParamInterface<faultCase> {};
 

@@ -152,6 +152,9 @@ struct secureCase {
   wantDirectory want;
   sys expected;  // sys::none: accepted
 };
+void PrintTo(const secureCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SecureCases : public PosixFiles, public ::testing::WithParamInterface<secureCase> {};
 
@@ -265,6 +268,9 @@ struct readCase {
   std::function<std::string(PosixFiles&)> setUp;
   sys expected;
 };
+void PrintTo(const readCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ReadSecureRefusals : public PosixFiles, public ::testing::WithParamInterface<readCase> {};
 
