@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Benchmarks of the built command, printed as a Markdown table (the README keeps the last one):
 #   bash bench/run.sh
-# BENCH_RUNS sets the counted runs of the start-up pair (default 300). Everything runs in a
+# BENCH_RUNS sets the counted runs of the start-up pair (default 300); CORVENDALE_BIN another
+# binary than build/corvendale-auth. Everything runs in a
 # throwaway home; nothing but loopback is ever contacted.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-[ -x build/corvendale-auth ] || bash scripts/build.sh >/dev/null
-bin=$PWD/build/corvendale-auth
+bin=${CORVENDALE_BIN:-$PWD/build/corvendale-auth}
+[ -x "$bin" ] || bash scripts/build.sh >/dev/null
 out=$PWD/build/bench
 mkdir -p "$out"
 cc -O2 -o "$out/floor" bench/floor.c

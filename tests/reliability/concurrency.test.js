@@ -36,7 +36,7 @@ test(`${callers} callers for ${seconds} s`, { timeout: (seconds + 120) * 1000 },
         return rec;
       }
       assert.deepEqual(rec, { status: 'busy', environment: 'test', retry_after: 3 });
-      await sleep(Math.random() * 5);
+      await sleep(10 + Math.random() * 30);
     }
   };
 

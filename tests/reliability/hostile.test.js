@@ -84,7 +84,7 @@ for (const [name, place, opts = {}] of cases) {
       const outsideBefore = h.snapshot(a.outside);
       const stateBefore = h.snapshot(a.state);
       const r = await h.run(a.home, args, { timeoutMs: 20000 });
-      assert.deepEqual(h.assertAnswered(r, name), { status: 'storage_error' });
+      assert.deepEqual(h.assertAnswered(r, name), { status: 'storage_error', environment: 'test' });
       assert.deepEqual(h.snapshot(a.outside), outsideBefore, 'something was written outside the state directory');
       // A refused run changes nothing it could not trust, apart from making the lock file.
       const after = h.snapshot(a.state);
@@ -137,13 +137,20 @@ function swapper(target, forms, seconds) {
       else if (f.link) fs.symlinkSync(f.link, tmp);
       else if (f.fifo) execFileSync('mkfifo', ['-m', '600', tmp]);
       else if (f.dir) fs.cpSync(f.dir, tmp, { recursive: true });
-      try { fs.renameSync(tmp, target); } catch { fs.rmSync(target, { recursive: true, force: true }); }
+      // A directory and a non-directory cannot replace each other by one rename: the old one
+      // is moved aside first (never deleted in place, as a run may be writing into it).
+      try { fs.renameSync(tmp, target); } catch {
+        try { fs.renameSync(target, target + '.old' + i); } catch {}
+        try { fs.renameSync(tmp, target); } catch {}
+      }
     }`;
-  return spawn(process.execPath, ['-e', script, JSON.stringify([target, forms, seconds])], { stdio: 'ignore' });
+  return spawn(process.execPath, ['-e', script, JSON.stringify([target, forms, seconds])], { stdio: ['ignore', 'ignore', 'inherit'] });
 }
 
-// Runs the command again and again while the swapper works; returns every record.
-async function runsDuring(child, home, args, count) {
+// Runs the command again and again while the swapper works (at most count runs); returns every
+// record, having checked that the swaps did meet the runs: some answered normally, some were
+// refused.
+async function runsDuring(child, home, args, count, normal) {
   const records = [];
   let done = false;
   child.on('exit', () => (done = true));
@@ -152,6 +159,8 @@ async function runsDuring(child, home, args, count) {
     records.push(h.assertAnswered(r, `run ${i}`));
   }
   child.kill();
+  const words = records.map((r) => r.status);
+  assert.ok(words.includes('storage_error') && words.includes(normal), `the swaps met no run: ${[...new Set(words)]}`);
   return records;
 }
 
@@ -160,7 +169,7 @@ test('configuration swapped for a link, a FIFO and back while reports run', asyn
   const trusted = path.join(a.home, 'trusted.json');
   fs.copyFileSync(path.join(a.state, 'config.json'), trusted);
   const child = swapper(path.join(a.state, 'config.json'), [{ copy: trusted }, { link: path.join(a.outside, 'config.json') }, { copy: trusted }, { fifo: true }], 8);
-  const records = await runsDuring(child, a.home, status, 400);
+  const records = await runsDuring(child, a.home, status, 2000, 'unconfigured');
   const words = new Set(records.map((r) => JSON.stringify(r)));
   for (const w of words) {
     assert.ok(
@@ -180,7 +189,7 @@ test('lock file swapped for a dangling link and back while disconnects run', asy
   const through = path.join(a.outside, 'made-through-link');
   const child = swapper(path.join(a.state, 'config.lock'), [{ copy: trusted }, { link: through }], 6);
   const outsideBefore = h.snapshot(a.outside);
-  const records = await runsDuring(child, a.home, [...status, '-disconnect'], 300);
+  const records = await runsDuring(child, a.home, [...status, '-disconnect'], 2000, 'disconnected');
   for (const r of records) assert.ok(['disconnected', 'storage_error'].includes(r.status), JSON.stringify(r));
   assert.equal(fs.existsSync(through), false, 'a lock file was made through the link');
   assert.deepEqual(h.snapshot(a.outside), outsideBefore);
@@ -195,7 +204,7 @@ test('token record swapped for a link, a FIFO and back while -use runs', async (
   const child = swapper(path.join(dir, 'oauth.json'), [{ copy: trusted }, { link: path.join(a.outside, 'connections', a.conn, 'oauth.json') }, { fifo: true }], 6);
   // Without a proxy a token that was read leads to a failed request ("unavailable"); every
   // refused read is "storage_error". Neither may hang.
-  const records = await runsDuring(child, a.home, [...status, '-use', a.conn], 200);
+  const records = await runsDuring(child, a.home, [...status, '-use', a.conn], 2000, 'unavailable');
   for (const r of records) assert.ok(['unavailable', 'storage_error'].includes(r.status), JSON.stringify(r));
   fs.rmSync(a.home, { recursive: true, force: true });
 });
