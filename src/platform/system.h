@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -21,8 +22,16 @@ std::unique_ptr<environment> systemEnvironment();
 // command line (argv, in the console's code page, may have lost characters); POSIX takes argv.
 std::vector<std::string> arguments(int argc, char** argv);
 
-// Makes standard output carry the bytes written unchanged (Windows would otherwise write a
-// carriage return before every line feed). Call before the first output.
+// Prepares the standard streams for the one record, first thing in the process, before any file
+// is opened: standard output carries the bytes written unchanged (Windows would otherwise write
+// a carriage return before every line feed). On POSIX a standard descriptor that the caller left
+// closed is held (standard output by a sink that refuses every write), so that no file of the
+// run can take its number and receive the record; and a reader that has gone makes the write
+// fail instead of ending the process.
 void binaryOutput();
+
+// Writes all of the bytes to standard output, unbuffered. False when they cannot all be written:
+// standard output closed, full, or its reader gone.
+bool writeOutput(std::string_view bytes);
 
 }  // namespace corvendale::platform

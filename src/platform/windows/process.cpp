@@ -32,4 +32,17 @@ void binaryOutput() {
   _setmode(_fileno(stdout), _O_BINARY);
 }
 
+bool writeOutput(std::string_view bytes) {
+  // Straight to the handle: no C runtime buffer that could hold the record back.
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
+  while (!bytes.empty()) {
+    DWORD chunk = static_cast<DWORD>(bytes.size() < (1u << 30) ? bytes.size() : (1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(out, bytes.data(), chunk, &written, nullptr) || written == 0) return false;
+    bytes.remove_prefix(written);
+  }
+  return true;
+}
+
 }  // namespace corvendale::platform
