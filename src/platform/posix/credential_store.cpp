@@ -36,6 +36,7 @@ struct secretAPI {
   decltype(&g_error_free) errorFree;
   decltype(&g_cancellable_new) cancellableNew;
   decltype(&g_cancellable_cancel) cancel;
+  decltype(&g_dbus_proxy_get_object_path) objectPath;
   decltype(&g_object_ref) objectRef;
   decltype(&g_object_unref) objectUnref;
   decltype(&secret_service_get) serviceGet;
@@ -92,6 +93,7 @@ result<secretAPI> loadAPI() {
            bind(*glib, "g_error_free", a.errorFree),
            bind(*gio, "g_cancellable_new", a.cancellableNew),
            bind(*gio, "g_cancellable_cancel", a.cancel),
+           bind(*gio, "g_dbus_proxy_get_object_path", a.objectPath),
            bind(*gobject, "g_object_ref", a.objectRef),
            bind(*gobject, "g_object_unref", a.objectUnref),
            bind(*secret, "secret_service_get", a.serviceGet),
@@ -294,7 +296,7 @@ class secretService final : public credential_store {
     GError* e = nullptr;
     object<SecretItem> item(fn().itemCreateFinish(done->get(), &e));
     if (!item) return fail(op.failure(e));
-    return {};
+    return removeOthers(op, target, item.get());
   }
 
   result<std::string> read(std::string_view target) override {
@@ -323,18 +325,37 @@ class secretService final : public credential_store {
     if (!items) return fail(items.error());
     if ((*items)->get() == nullptr) return fail(notFound("remove"));
     for (GList* l = (*items)->get(); l != nullptr; l = l->next) {
-      auto* item = static_cast<SecretItem*>(l->data);
-      auto done = op.await([&](GAsyncReadyCallback cb, gpointer data) {
-        fn().itemDelete(item, op.cancellable(), cb, data);
-      });
-      if (!done) return fail(done.error());
-      GError* e = nullptr;
-      if (!fn().itemDeleteFinish(item, done->get(), &e)) return fail(op.failure(e));
+      if (auto deleted = erase(op, static_cast<SecretItem*>(l->data)); !deleted) return deleted;
     }
     return {};
   }
 
  private:
+  static result<void> erase(operation& op, SecretItem* item) {
+    auto done = op.await([&](GAsyncReadyCallback cb, gpointer data) {
+      fn().itemDelete(item, op.cancellable(), cb, data);
+    });
+    if (!done) return fail(done.error());
+    GError* e = nullptr;
+    if (!fn().itemDeleteFinish(item, done->get(), &e)) return fail(op.failure(e));
+    return {};
+  }
+
+  // The target name is the credential's key, as in other credential stores; the service itself
+  // replaces only an item with the very same attributes, so an item of the same target with
+  // another user name (another client's) would otherwise stay and shadow the new one.
+  static result<void> removeOthers(operation& op, std::string_view target, SecretItem* kept) {
+    auto items = find(op, target, SECRET_SEARCH_NONE);
+    if (!items) return fail(items.error());
+    std::string keptPath = fn().objectPath(reinterpret_cast<GDBusProxy*>(kept));
+    for (GList* l = (*items)->get(); l != nullptr; l = l->next) {
+      auto* item = static_cast<SecretItem*>(l->data);
+      if (keptPath == fn().objectPath(reinterpret_cast<GDBusProxy*>(item))) continue;
+      if (auto deleted = erase(op, item); !deleted) return deleted;
+    }
+    return {};
+  }
+
   static error notFound(std::string_view what) {
     return error::system(sys::notFound, "keyring " + std::string(what) + ": no such credential");
   }

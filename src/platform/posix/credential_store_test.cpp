@@ -114,6 +114,16 @@ TEST_F(SecretService, ItemLayoutAsOtherClientsSeeIt) {
   EXPECT_NE(seen.find("secret = {\"access_token\":\"t\"}\n"), std::string::npos) << seen;
   EXPECT_EQ(seen.find("attribute.xdg:schema"), std::string::npos) << "only the two attributes";
 
+  // An item of the same target with another user name is replaced too: the target is the key.
+  ASSERT_EQ(std::system(("printf other | secret-tool store --label=x target '" + target +
+                         "' username someone-else")
+                            .c_str()),
+            0);
+  ASSERT_TRUE(store->write(target, user, "mine"));
+  seen = output("secret-tool search --all target '" + target + "' 2>&1");
+  EXPECT_EQ(seen.find("someone-else"), std::string::npos) << seen;
+  EXPECT_EQ(*store->read(target), "mine");
+
   ASSERT_TRUE(store->remove(target));
   ASSERT_EQ(
       std::system(("printf stored | secret-tool store --label=x target '" + target + "' username u")
