@@ -37,9 +37,10 @@ class fake_credential_store final : public platform::credential_store {
     if (auto e = takeFault(op::read)) return corvendale::fail(*e);
     auto it = entries.find(std::string(target));
     if (it == entries.end()) return corvendale::fail(notFound());
-    if (!alteredReads_.empty()) {
-      auto bytes = std::move(alteredReads_.front());
-      alteredReads_.pop_front();
+    for (auto a = alteredReads_.begin(); a != alteredReads_.end(); ++a) {
+      if (!target.starts_with(a->first)) continue;
+      auto bytes = std::move(a->second);
+      alteredReads_.erase(a);
       return bytes;
     }
     return it->second.blob;
@@ -54,8 +55,11 @@ class fake_credential_store final : public platform::credential_store {
 
   // The next call of o fails with e (and changes nothing).
   void failNext(op o, error e) { faults_.emplace_back(o, std::move(e)); }
-  // The next read of an existing entry returns these bytes instead of the stored ones.
-  void alterNextRead(std::string bytes) { alteredReads_.push_back(std::move(bytes)); }
+  // The next read of an existing entry whose target starts with the prefix returns these bytes
+  // instead of the stored ones.
+  void alterNextRead(std::string bytes, std::string targetPrefix = {}) {
+    alteredReads_.emplace_back(std::move(targetPrefix), std::move(bytes));
+  }
 
   static error notFound() { return error::system(sys::notFound, "credential store: not found"); }
 
@@ -73,7 +77,7 @@ class fake_credential_store final : public platform::credential_store {
     return std::nullopt;
   }
   std::deque<std::pair<op, error>> faults_;
-  std::deque<std::string> alteredReads_;
+  std::deque<std::pair<std::string, std::string>> alteredReads_;  // target prefix, bytes
 };
 
 }  // namespace corvendale::testing
