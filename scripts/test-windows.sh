@@ -6,13 +6,42 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build-windows.sh
 
-prefix=$(mktemp -d)
-export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+work=$(mktemp -d)
+export WINEPREFIX="$work/prefix" WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
+server_pids=()
 cleanup() {
+  # Closing a stand-in's standard input ends it, and it removes its authority.
+  exec 7>&- 8>&- 2>/dev/null || true
+  for pid in "${server_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   wineserver -k >/dev/null 2>&1 || true
-  rm -rf "$prefix"
+  rm -rf "$work"
 }
 trap cleanup EXIT
 
+# The scripted HTTPS stand-in (tests/support/scripted.js), once per set of options the tests
+# ask for; a Windows process under Wine cannot start Node itself. Each line of
+# CORVENDALE_SCRIPTED_SERVERS is "untrusted=...;misnamed=...", a tab and the stand-in's
+# start-up line.
+servers=""
+start_server() {
+  local fd=$1 key=$2
+  shift 2
+  local dir="$work/server$fd"
+  mkdir -p "$dir"
+  mkfifo "$dir/in"
+  node tests/support/scripted.js "$@" <"$dir/in" >"$dir/out" &
+  server_pids+=($!)
+  eval "exec $fd>\"$dir/in\""
+  for _ in $(seq 300); do
+    if [ -s "$dir/out" ] && grep -q '}' "$dir/out"; then break; fi
+    sleep 0.1
+  done
+  servers+="$key"$'\t'"$(head -n 1 "$dir/out")"$'\n'
+}
+start_server 7 "untrusted=;misnamed="
+start_server 8 "untrusted=test.corvendale.example;misnamed=app.corvendale.example" \
+  --untrusted test.corvendale.example --misnamed app.corvendale.example
+export CORVENDALE_SCRIPTED_SERVERS="$servers"
+
 timeout 300 wineboot --init >/dev/null 2>&1
-timeout 900 wine build-windows/corvendale_tests.exe
+timeout 900 wine build-windows/corvendale_tests.exe "$@"

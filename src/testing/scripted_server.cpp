@@ -1,29 +1,14 @@
 #include "testing/scripted_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 
 #include "base/json.h"
 
-extern char** environ;
-
 namespace corvendale::testing {
 
 namespace {
-
-[[noreturn]] void die(const char* what) {
-  std::fprintf(stderr, "scripted server: %s\n", what);
-  std::abort();
-}
 
 struct ports {
   std::int64_t Proxy = 0;
@@ -77,6 +62,11 @@ std::string quoted(std::string_view s) {
 
 }  // namespace
 
+void scripted_server::die(const char* what) {
+  std::fprintf(stderr, "scripted server: %s\n", what);
+  std::abort();
+}
+
 std::vector<std::string> recorded::headerNames() const {
   std::vector<std::string> names;
   for (const auto& line : lines(HeaderLines)) names.push_back(line.substr(0, line.find(':')));
@@ -93,74 +83,22 @@ std::optional<std::string> recorded::header(std::string_view name) const {
   return std::nullopt;
 }
 
-std::unique_ptr<scripted_server> scripted_server::start(const options& o) {
-  std::vector<std::string> args{"node", CORVENDALE_SOURCE_DIR "/tests/support/scripted.js"};
-  for (const auto& h : o.untrusted) args.insert(args.end(), {"--untrusted", h});
-  for (const auto& h : o.misnamed) args.insert(args.end(), {"--misnamed", h});
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  int in[2];
-  int out[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) die("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "node", &actions, nullptr, argv.data(), environ) != 0) die("spawn node");
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  close(out[1]);
-
-  std::string line;
-  char c = 0;
-  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  close(out[0]);
+std::unique_ptr<scripted_server> scripted_server::announced(std::string_view line, int pid,
+                                                            int input) {
   ports p;
   if (!json::decode(line, p) || p.Proxy <= 0 || p.Control <= 0) die("no ports");
-  return std::unique_ptr<scripted_server>(new scripted_server(pid, in[1], static_cast<int>(p.Proxy),
+  return std::unique_ptr<scripted_server>(new scripted_server(pid, input, static_cast<int>(p.Proxy),
                                                               static_cast<int>(p.Control), p.CA));
 }
 
-scripted_server::~scripted_server() {
-  close(input_);
-  int status = 0;
-  waitpid(pid_, &status, 0);
+std::string scripted_server::controlRequest(std::string_view method, std::string_view path,
+                                            std::string_view body) {
+  return std::string(method) + " " + std::string(path) +
+         " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
 }
 
-void scripted_server::useFromEnvironment() const {
-  for (const char* v : {"https_proxy", "http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy",
-                        "no_proxy", "NO_PROXY", "SSL_CERT_DIR"}) {
-    unsetenv(v);
-  }
-  setenv("HTTPS_PROXY", ("http://127.0.0.1:" + std::to_string(proxy_)).c_str(), 1);
-  setenv("SSL_CERT_FILE", ca_.c_str(), 1);
-}
-
-std::pair<int, std::string> scripted_server::control(std::string_view method, std::string_view path,
-                                                     std::string_view body) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) die("socket");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(control_));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) die("connect");
-  std::string req = std::string(method) + " " + std::string(path) +
-                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +
-                    std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
-  for (std::size_t sent = 0; sent < req.size();) {
-    ssize_t n = write(fd, req.data() + sent, req.size() - sent);
-    if (n <= 0) die("write");
-    sent += static_cast<std::size_t>(n);
-  }
-  std::string answer;
-  char buf[16384];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
-    answer.append(buf, static_cast<std::size_t>(n));
-  close(fd);
+std::pair<int, std::string> scripted_server::controlAnswer(const std::string& answer) {
   auto split = answer.find("\r\n\r\n");
   if (answer.size() < 12 || split == std::string::npos) die("control answer");
   return {std::atoi(answer.substr(9, 3).c_str()), answer.substr(split + 4)};

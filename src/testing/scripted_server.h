@@ -70,6 +70,13 @@ class scripted_server {
  private:
   scripted_server(int pid, int input, int proxy, int control, std::string ca)
       : pid_(pid), input_(input), proxy_(proxy), control_(control), ca_(std::move(ca)) {}
+  // The server that the stand-in's start-up line describes ({"proxy":..,"control":..,"ca":..}).
+  static std::unique_ptr<scripted_server> announced(std::string_view line, int pid, int input);
+  [[noreturn]] static void die(const char* what);
+  // One control request on its own connection, and the status and body of its answer.
+  static std::string controlRequest(std::string_view method, std::string_view path,
+                                    std::string_view body);
+  static std::pair<int, std::string> controlAnswer(const std::string& answer);
   std::pair<int, std::string> control(std::string_view method, std::string_view path,
                                       std::string_view body);
 

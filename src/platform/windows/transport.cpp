@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "base/json.h"
 #include "platform/environment.h"
@@ -93,9 +95,10 @@ class request_scope {
     if (!request_) return;
     WinHttpCloseHandle(request_);
     if (!watched_) return;
-    // Closing cancels whatever is still pending; its last callback follows soon after. Should
-    // it never come, the exchange is left to WinHTTP rather than freed under its feet.
-    if (WaitForSingleObject(x_->closed.get(), 5000) != WAIT_OBJECT_0) (void)x_.release();
+    // Closing cancels whatever is still pending; its last callback follows at once on Windows.
+    // Wine sends none for a request closed while pending: the exchange (a few kilobytes, once
+    // per run at most) is then left to WinHTTP rather than freed under its feet.
+    if (WaitForSingleObject(x_->closed.get(), 500) != WAIT_OBJECT_0) (void)x_.release();
   }
 
   exchange& x() { return *x_; }
@@ -121,10 +124,22 @@ class request_scope {
 
   HINTERNET get() const { return request_; }
 
+  static long long left(steady::time_point deadline) {
+    return std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now()).count();
+  }
+
+  // Bounds WinHTTP's own phases by what is left of the deadline, before each step is begun.
+  // The deadline itself is kept by await; these bounds make WinHTTP let go of a request soon
+  // after it, where closing the handle does not cancel what is pending.
+  result<void> bound(steady::time_point deadline) {
+    int ms = static_cast<int>(std::max<long long>(left(deadline), 1));
+    if (!WinHttpSetTimeouts(request_, ms, ms, ms, ms)) return fail(lastError("WinHttpSetTimeouts"));
+    return {};
+  }
+
   // Waits for the next completion, at most until the deadline; REQUEST_ERROR is its error.
   result<void> await(steady::time_point deadline, std::string_view step) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now()).count();
-    DWORD wait = static_cast<DWORD>(std::max<long long>(left, 0));
+    DWORD wait = static_cast<DWORD>(std::max<long long>(left(deadline), 0));
     if (WaitForSingleObject(x_->done.get(), wait) != WAIT_OBJECT_0) {
       return fail(transportError(step, ERROR_WINHTTP_TIMEOUT));
     }
@@ -146,9 +161,19 @@ struct target {
   std::wstring object;  // path and query
 };
 
+bool hostCharacter(wchar_t c) {
+  return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
+         c == L'.' || c == L'-' || c == L'[' || c == L']' || c == L':';
+}
+
 result<target> parse(std::string_view url) {
   if (url.size() < 8 || !json::equalFoldASCII(url.substr(0, 8), "https://")) {
     return fail(invalidArgument("request URL is not https"));
+  }
+  // WinHTTP would send some of these as they are; a URL carries none of them.
+  for (char c : url) {
+    auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7f) return fail(invalidArgument("malformed request URL"));
   }
   auto wide = widen(url);
   if (!wide) return fail(invalidArgument("malformed request URL"));
@@ -166,6 +191,9 @@ result<target> parse(std::string_view url) {
   }
   target t;
   t.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+  if (!std::all_of(t.host.begin(), t.host.end(), hostCharacter)) {
+    return fail(invalidArgument("malformed request URL"));
+  }
   t.port = parts.nPort;
   t.object.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
   t.object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
@@ -197,12 +225,14 @@ result<void> setNumber(HINTERNET h, DWORD option, DWORD value) {
 
 result<void> configure(HINTERNET request) {
   // The 3xx response itself goes back to the caller; cookies are never kept; no credentials of
-  // the user are ever offered to a server that asks.
+  // the user are ever offered to a server that asks. No connection outlives its request, so
+  // none can be picked up again for another host or through another route.
   for (auto [option, value] : {
            std::pair<DWORD, DWORD>{WINHTTP_OPTION_REDIRECT_POLICY,
                                    WINHTTP_OPTION_REDIRECT_POLICY_NEVER},
-           {WINHTTP_OPTION_DISABLE_FEATURE,
-            WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION},
+           {WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS |
+                                                WINHTTP_DISABLE_AUTHENTICATION |
+                                                WINHTTP_DISABLE_KEEP_ALIVE},
            {WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH},
        }) {
     if (auto ok = setNumber(request, option, value); !ok) return ok;
@@ -238,6 +268,21 @@ std::vector<std::pair<std::string, std::string>> headersOf(HINTERNET request) {
   return out;
 }
 
+std::optional<std::uint64_t> contentLength(HINTERNET request) {
+  wchar_t text[32] = {};
+  DWORD size = sizeof text;
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
+                           text, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return std::nullopt;
+  }
+  std::uint64_t n = 0;
+  for (std::size_t i = 0; i < size / sizeof(wchar_t); ++i) {
+    if (text[i] < L'0' || text[i] > L'9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(text[i] - L'0');
+  }
+  return n;
+}
+
 class winhttp_transport final : public transport {
  public:
   winhttp_transport() : env_(systemEnvironment()) {}
@@ -246,8 +291,9 @@ class winhttp_transport final : public transport {
     auto deadline = steady::now() + wholeRequest;
     auto where = parse(r.url);
     if (!where) return fail(where.error());
+    if (r.method != "GET" && r.method != "POST") return fail(invalidArgument("request method"));
     auto method = widen(r.method);
-    if (!method || method->empty()) return fail(invalidArgument("malformed request method"));
+    if (!method) return fail(method.error());
     auto headers = headerBlock(r);
     if (!headers) return fail(headers.error());
     auto route =
@@ -256,7 +302,7 @@ class winhttp_transport final : public transport {
 
     auto session = open(*route);
     if (!session) return fail(session.error());
-    internet connection(WinHttpConnect(session->get(), where->host.c_str(), where->port, 0));
+    internet connection(WinHttpConnect((*session)->get(), where->host.c_str(), where->port, 0));
     if (!connection) return fail(lastError("WinHttpConnect"));
     request_scope call;
     if (auto ok = call.open(connection.get(), *method, where->object); !ok) return fail(ok.error());
@@ -301,6 +347,7 @@ class winhttp_transport final : public transport {
     x.headers = std::move(headers);
     x.body = r.body;
     DWORD length = static_cast<DWORD>(x.body.size());
+    if (auto ok = call.bound(deadline); !ok) return fail(ok.error());
     if (!WinHttpSendRequest(call.get(),
                             x.headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : x.headers.c_str(),
                             static_cast<DWORD>(x.headers.size()),
@@ -309,6 +356,7 @@ class winhttp_transport final : public transport {
       return fail(lastError("WinHttpSendRequest"));
     }
     if (auto ok = call.await(deadline, "send"); !ok) return fail(ok.error());
+    if (auto ok = call.bound(deadline); !ok) return fail(ok.error());
     if (!WinHttpReceiveResponse(call.get(), nullptr)) {
       return fail(lastError("WinHttpReceiveResponse"));
     }
@@ -324,14 +372,22 @@ class winhttp_transport final : public transport {
     }
     out.status = static_cast<int>(status);
     out.headers = headersOf(call.get());
+    std::optional<std::uint64_t> announced = contentLength(call.get());
     while (out.body.size() < bodyLimit) {
       DWORD want =
           static_cast<DWORD>(std::min<std::size_t>(readChunk, bodyLimit - out.body.size()));
+      if (auto ok = call.bound(deadline); !ok) return fail(ok.error());
       if (!WinHttpReadData(call.get(), x.buffer, want, nullptr)) {
         return fail(lastError("WinHttpReadData"));
       }
       if (auto ok = call.await(deadline, "read"); !ok) return fail(ok.error());
-      if (x.bytes == 0) break;
+      if (x.bytes == 0) {
+        // A body that ends before its announced length broke off on the way.
+        if (announced && out.body.size() < *announced) {
+          return fail(transportError("read", ERROR_WINHTTP_INVALID_SERVER_RESPONSE));
+        }
+        break;
+      }
       out.body.append(x.buffer, x.bytes);
     }
     return out;

@@ -1,0 +1,401 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+
+#include "platform/system.h"
+#include "platform/transport.h"
+#include "platform/windows/proxy.h"
+#include "testing/scripted_server.h"
+
+// Winsock for a port that refuses connections, and WinHTTP's error codes.
+#include <winsock2.h>
+
+#include <winhttp.h>
+
+namespace corvendale::platform::windows {
+namespace {
+
+using corvendale::testing::scripted_server;
+
+const std::string testHost = "https://test.corvendale.example";
+
+// The scripted stand-in is started by scripts/test-windows.sh; without it there is nothing to
+// talk to.
+bool standInRunning() {
+  return std::getenv("CORVENDALE_SCRIPTED_SERVERS") != nullptr;
+}
+
+void setVariable(const char* name, const std::string& value) {
+  SetEnvironmentVariableA(name, value.c_str());
+}
+void unsetVariable(const char* name) {
+  SetEnvironmentVariableA(name, nullptr);
+}
+
+// A loopback port that refuses connections: bound, never listening.
+class closed_port {
+ public:
+  closed_port() {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    s_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int len = sizeof a;
+    bind(s_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(s_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~closed_port() { closesocket(s_); }
+  int port() const { return port_; }
+
+ private:
+  SOCKET s_ = INVALID_SOCKET;
+  int port_ = 0;
+};
+
+// The request target as the origin sees it. Wine's WinHTTP sends the absolute form inside the
+// proxy's tunnel as well ("https://host:443/path"), which servers must accept as the same.
+std::string targetOf(const corvendale::testing::recorded& r) {
+  std::string absolute = "https://" + r.Host + ":443";
+  return r.Path.starts_with(absolute) ? r.Path.substr(absolute.size()) : r.Path;
+}
+
+// Header names as the server saw them, sorted (WinHTTP puts its own framing first), without
+// Connection, which says how the connection ends and varies between WinHTTP's versions.
+std::vector<std::string> sortedNames(const corvendale::testing::recorded& r) {
+  auto names = r.headerNames();
+  std::erase(names, "Connection");
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class winhttp : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (standInRunning()) server = scripted_server::start();
+  }
+  static void TearDownTestSuite() { server.reset(); }
+  void SetUp() override {
+    if (!server) GTEST_SKIP() << "no scripted server: run scripts/test-windows.sh";
+    server->reset();
+    server->useFromEnvironment();
+  }
+
+  result<response> get(const std::string& url, std::size_t limit = 65537) {
+    return https->send({.method = "GET", .url = url}, limit);
+  }
+
+  static inline std::unique_ptr<scripted_server> server;
+  std::unique_ptr<transport> https = systemTransport();
+};
+
+TEST_F(winhttp, returnsStatusHeadersAndBodyOfTheAnswer) {
+  server->queue({.status = 201,
+                 .headers = {{"X-One", "a"}, {"x-two", " b "}, {"X-ONE", "c"}},
+                 .body = std::string("he\0llo", 6)});
+  auto got = get(testHost + "/p/q?r=1&s=%2F");
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->status, 201);
+  EXPECT_EQ(got->header("x-one"), "a");
+  EXPECT_EQ(got->header("X-Two"), "b");
+  EXPECT_EQ(got->header("X-Three"), "");
+  EXPECT_EQ(got->body, std::string("he\0llo", 6));
+  auto seen = server->requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].Host, "test.corvendale.example");
+  EXPECT_EQ(seen[0].Method, "GET");
+  EXPECT_EQ(targetOf(seen[0]), "/p/q?r=1&s=%2F");
+}
+
+// WinHTTP would add a User-Agent for a named agent, "Accept-Encoding" with decompression, and
+// cookies and credentials of the user; only the protocol's own framing may reach the server.
+TEST_F(winhttp, addsNoHeaderOfItsOwn) {
+  struct row {
+    const char* name;
+    request r;
+    std::vector<std::string> names;  // as the server sees them, sorted
+  };
+  const std::string large(2 * 1024 * 1024, 'v');
+  const row rows[] = {
+      {"get", {.method = "GET", .url = testHost + "/a"}, {"Host"}},
+      {"post without type",
+       {.method = "POST", .url = testHost + "/b", .body = "k=v"},
+       {"Content-Length", "Host"}},
+      {"large post",
+       {.method = "POST",
+        .url = testHost + "/c",
+        .headers = {{"Content-Type", "text/plain"}, {"Authorization", "Bearer t"}},
+        .body = large},
+       {"Authorization", "Content-Length", "Content-Type", "Host"}},
+  };
+  for (const auto& r : rows) {
+    server->reset();
+    server->queue({.body = "{}"});
+    auto got = https->send(r.r, 100);
+    ASSERT_TRUE(got) << r.name << ": " << got.error().text();
+    auto seen = server->requests();
+    ASSERT_EQ(seen.size(), 1u) << r.name;
+    EXPECT_EQ(sortedNames(seen[0]), r.names) << r.name << "\n" << seen[0].HeaderLines;
+    EXPECT_EQ(seen[0].Method, r.r.method) << r.name;
+    EXPECT_EQ(seen[0].Body, r.r.body) << r.name;
+  }
+}
+
+TEST_F(winhttp, returnsARedirectWithoutFollowingIt) {
+  server->queue({.status = 302, .headers = {{"Location", testHost + "/elsewhere"}}});
+  server->queue({.body = "{}"});
+  auto got = get(testHost + "/start");
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->status, 302);
+  EXPECT_EQ(got->header("Location"), testHost + "/elsewhere");
+  EXPECT_EQ(server->requests().size(), 1u);
+}
+
+TEST_F(winhttp, neitherKeepsNorSendsCookiesNorCredentials) {
+  server->queue({.headers = {{"Set-Cookie", "sid=s3cret; Path=/; Secure"}}, .body = "{}"});
+  server->queue({.status = 401, .headers = {{"WWW-Authenticate", "Negotiate"}}});
+  server->queue({.body = "{}"});
+  ASSERT_TRUE(get(testHost + "/one"));
+  auto challenged = get(testHost + "/two");
+  ASSERT_TRUE(challenged) << challenged.error().text();
+  EXPECT_EQ(challenged->status, 401) << "the challenge comes back as it is";
+  ASSERT_TRUE(get(testHost + "/three"));
+  auto seen = server->requests();
+  ASSERT_EQ(seen.size(), 3u);
+  for (const auto& r : seen) {
+    EXPECT_EQ(r.header("Cookie"), std::nullopt) << r.Path;
+    EXPECT_EQ(r.header("Authorization"), std::nullopt) << r.Path;
+  }
+}
+
+TEST_F(winhttp, handsOverAnEncodedBodyAsItCame) {
+  server->queue({.body = "{\"a\":1}", .gzip = true});
+  auto got = get(testHost + "/z");
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->header("Content-Encoding"), "gzip");
+  ASSERT_GE(got->body.size(), 2u);
+  EXPECT_EQ(got->body.substr(0, 2), "\x1f\x8b");
+  EXPECT_EQ(server->requests().at(0).header("Accept-Encoding"), std::nullopt);
+}
+
+TEST_F(winhttp, refusesWhatIsNoHttpsRequestBeforeSendingIt) {
+  struct row {
+    const char* name;
+    request r;
+  };
+  const row rows[] = {
+      {"http", {.method = "GET", .url = "http://test.corvendale.example/x"}},
+      {"upper-case http", {.method = "GET", .url = "HTTP://test.corvendale.example/x"}},
+      {"ftp", {.method = "GET", .url = "ftp://test.corvendale.example/x"}},
+      {"file", {.method = "GET", .url = "file:///C:/Windows/win.ini"}},
+      {"no scheme", {.method = "GET", .url = "test.corvendale.example/x"}},
+      {"empty", {.method = "GET", .url = ""}},
+      {"white space", {.method = "GET", .url = "https://test.corvendale.example/a b"}},
+      {"bad host", {.method = "GET", .url = "https://test corvendale/x"}},
+      {"user in URL", {.method = "GET", .url = "https://u:p@test.corvendale.example/x"}},
+      {"NUL", {.method = "GET", .url = std::string("https://test.corvendale.example/\0", 33)}},
+      {"other method", {.method = "PUT", .url = testHost + "/x"}},
+      {"header with line break",
+       {.method = "GET",
+        .url = testHost + "/x",
+        .headers = {{"Authorization", "Bearer a\r\nX-B: c"}}}},
+      {"header name with colon",
+       {.method = "GET", .url = testHost + "/x", .headers = {{"A:B", "c"}}}},
+  };
+  for (const auto& r : rows) {
+    auto got = https->send(r.r, 100);
+    ASSERT_FALSE(got) << r.name;
+    EXPECT_EQ(got.error().kind(), sys::invalidArgument) << r.name << ": " << got.error().text();
+  }
+  EXPECT_TRUE(server->connects().empty());
+  EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(winhttp, readsTheBodyOnlyUpToTheLimit) {
+  struct row {
+    std::size_t size;
+    std::size_t limit;
+  };
+  const row rows[] = {{0, 100},       {100, 100},     {101, 100},
+                      {65537, 65537}, {65538, 65537}, {1 << 20, 10}};
+  for (const auto& r : rows) {
+    server->reset();
+    server->queue({.repeat = r.size});
+    auto got = get(testHost + "/big", r.limit);
+    ASSERT_TRUE(got) << r.size << ": " << got.error().text();
+    EXPECT_EQ(got->status, 200);
+    EXPECT_EQ(got->body, std::string(std::min(r.size, r.limit), 'x')) << r.size;
+  }
+}
+
+TEST_F(winhttp, stopsReadingAHugeBody) {
+  const std::size_t huge = std::size_t{256} << 20;
+  server->queue({.repeat = huge});
+  auto got = get(testHost + "/huge");
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->body.size(), 65537u);
+  auto seen = server->requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_FALSE(seen[0].Complete);
+  EXPECT_LT(seen[0].Written, std::int64_t{32} << 20);
+}
+
+TEST_F(winhttp, failsOnABodyThatBreaksOff) {
+  server->queue({.body = std::string(1000, 'b'), .breakAfter = 10});
+  auto got = get(testHost + "/cut");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind(), sys::other);
+  EXPECT_EQ(got.error().text().find("corvendale"), std::string::npos) << got.error().text();
+}
+
+// The whole request is bounded, however the time is spent: here the server never answers.
+TEST_F(winhttp, givesUpOnAServerThatNeverAnswers) {
+  server->queue({.never = true});
+  auto began = std::chrono::steady_clock::now();
+  auto got = get(testHost + "/silent");
+  auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().code(), ERROR_WINHTTP_TIMEOUT) << got.error().text();
+  EXPECT_LT(took, std::chrono::seconds(15)) << "twelve seconds and the closing of the handle";
+}
+
+// Only the https proxy variables and the no-proxy list decide the route; ALL_PROXY and
+// http_proxy do not. A proxy that is used shows up as a CONNECT target.
+TEST_F(winhttp, takesTheProxyFromTheHttpsVariablesOnly) {
+  closed_port dead;
+  const std::string ours = "http://127.0.0.1:" + std::to_string(server->proxyPort());
+  // By name: Wine's WinHTTP sends no CONNECT for a host spelt as the proxy is.
+  const std::string direct = "https://localhost:" + std::to_string(dead.port()) + "/x";
+  const std::string target = "localhost:" + std::to_string(dead.port());
+  struct row {
+    const char* name;
+    std::map<const char*, std::string> set;
+    std::vector<const char*> unset;
+    std::string url;
+    bool ok;
+    std::vector<std::string> connects;
+  };
+  const row rows[] = {
+      {"HTTPS_PROXY", {}, {}, testHost + "/", true, {"test.corvendale.example:443"}},
+      {"without a scheme",
+       {{"HTTPS_PROXY", "127.0.0.1:" + std::to_string(server->proxyPort())}},
+       {},
+       testHost + "/",
+       true,
+       {"test.corvendale.example:443"}},
+      {"through the proxy", {}, {}, direct, false, {target}},
+      {"NO_PROXY", {{"NO_PROXY", "localhost"}}, {}, direct, false, {}},
+      {"no_proxy suffix",
+       {{"no_proxy", "example.org, .corvendale.example"}},
+       {},
+       testHost + "/",
+       false,
+       {}},
+      {"ALL_PROXY is not read", {{"ALL_PROXY", ours}}, {"HTTPS_PROXY"}, direct, false, {}},
+      {"http_proxy is not read", {{"HTTP_PROXY", ours}}, {"HTTPS_PROXY"}, direct, false, {}},
+  };
+  for (const auto& r : rows) {
+    server->reset();
+    server->useFromEnvironment();
+    for (const auto& [k, v] : r.set) setVariable(k, v);
+    for (const char* k : r.unset) unsetVariable(k);
+    server->queue({.body = "{}"});
+    auto got = get(r.url);
+    EXPECT_EQ(bool(got), r.ok) << r.name << (got ? "" : ": " + got.error().text());
+    EXPECT_EQ(server->connects(), r.connects) << r.name;
+  }
+  for (const char* k : {"NO_PROXY", "ALL_PROXY", "HTTP_PROXY"}) unsetVariable(k);
+}
+
+// A server apart, whose certificates for some hosts the client must refuse.
+class winhttp_trust : public winhttp {
+ protected:
+  static void SetUpTestSuite() {
+    if (standInRunning()) {
+      server = scripted_server::start(
+          {.untrusted = {"test.corvendale.example"}, .misnamed = {"app.corvendale.example"}});
+    }
+  }
+};
+
+TEST_F(winhttp_trust, refusesACertificateTheTrustedAuthorityDidNotSign) {
+  struct row {
+    const char* name;
+    const char* url;
+  };
+  const row rows[] = {{"unknown authority", "https://test.corvendale.example/x"},
+                      {"another host's certificate", "https://app.corvendale.example/x"}};
+  for (const auto& r : rows) {
+    server->queue({.body = "{}"});
+    auto got = https->send({.method = "GET", .url = r.url}, 100);
+    ASSERT_FALSE(got) << r.name;
+    EXPECT_EQ(got.error().kind(), sys::other) << r.name;
+    EXPECT_EQ(got.error().text().find("corvendale"), std::string::npos) << got.error().text();
+    server->reset();
+  }
+  EXPECT_TRUE(server->requests().empty());
+  server->queue({.body = "{}"});
+  auto trusted = https->send({.method = "GET", .url = "https://login.corvendale.example/x"}, 100);
+  EXPECT_TRUE(trusted) << "the authority's own certificates are trusted: "
+                       << (trusted ? "" : trusted.error().text());
+}
+
+TEST(windows_proxy, routesFromTheVariables) {
+  struct row {
+    const char* name;
+    std::map<std::string, std::string> vars;
+    const char* host;
+    const char* server;  // nullptr: refused as an invalid argument
+  };
+  const row rows[] = {
+      {"none", {}, "a.example", ""},
+      {"empty", {{"https_proxy", ""}}, "a.example", ""},
+      {"lower case first",
+       {{"https_proxy", "one:1"}, {"HTTPS_PROXY", "two:2"}},
+       "a.example",
+       "one:1"},
+      {"upper case", {{"HTTPS_PROXY", "http://p.example:3128/"}}, "a.example", "p.example:3128"},
+      {"default port", {{"HTTPS_PROXY", "p.example"}}, "a.example", "p.example:1080"},
+      {"IPv6", {{"HTTPS_PROXY", "http://[::1]:8080"}}, "a.example", "[::1]:8080"},
+      {"exempt", {{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "a.example"}}, "A.Example", ""},
+      {"exempt domain", {{"HTTPS_PROXY", "p:1"}, {"no_proxy", ".example"}}, "a.example", ""},
+      {"exempt all", {{"HTTPS_PROXY", "p:1"}, {"no_proxy", "*"}}, "a.example", ""},
+      {"lower no_proxy first",
+       {{"HTTPS_PROXY", "p:1"}, {"no_proxy", "b.example"}, {"NO_PROXY", "a.example"}},
+       "a.example",
+       "p:1"},
+      {"not a suffix", {{"HTTPS_PROXY", "p:1"}, {"no_proxy", "example"}}, "aexample", "p:1"},
+      {"other host",
+       {{"HTTPS_PROXY", "p:1"}, {"no_proxy", "b.example,c.example"}},
+       "a.example",
+       "p:1"},
+      {"https proxy", {{"HTTPS_PROXY", "https://p:1"}}, "a.example", nullptr},
+      {"socks", {{"HTTPS_PROXY", "socks5://p:1"}}, "a.example", nullptr},
+      {"credentials", {{"HTTPS_PROXY", "http://u:pw@p:1"}}, "a.example", nullptr},
+      {"bad port", {{"HTTPS_PROXY", "p:70000"}}, "a.example", nullptr},
+      {"no host", {{"HTTPS_PROXY", ":8080"}}, "a.example", nullptr},
+  };
+  for (const auto& r : rows) {
+    auto route = proxyFor(r.host, [&](std::string_view name) -> std::optional<std::string> {
+      auto it = r.vars.find(std::string(name));
+      if (it == r.vars.end()) return std::nullopt;
+      return it->second;
+    });
+    if (r.server == nullptr) {
+      ASSERT_FALSE(route) << r.name;
+      EXPECT_EQ(route.error().kind(), sys::invalidArgument) << r.name;
+      EXPECT_EQ(route.error().text().find("pw"), std::string::npos) << "no credentials in texts";
+    } else {
+      ASSERT_TRUE(route) << r.name << ": " << route.error().text();
+      EXPECT_EQ(route->server, r.server) << r.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvendale::platform::windows
