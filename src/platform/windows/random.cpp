@@ -4,7 +4,6 @@
 #include <bcrypt.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -25,8 +24,7 @@ class system_random final : public random {
       if (status < 0) {
         // Nothing that follows could be trusted without secure random bytes: end at once, with
         // no record and no weaker source.
-        std::fputs("corvendale-auth: the system random source failed\n", stderr);
-        std::_Exit(70);
+        std::_Exit(1);
       }
       out = out.subspan(chunk);
     }

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 
 namespace corvendale::platform {
@@ -16,8 +15,7 @@ namespace {
 
 [[noreturn]] void hashFailed() {
   // A digest has no stand-in; a run that cannot hash cannot go on safely.
-  std::fputs("corvendale-auth: the system SHA-256 provider failed\n", stderr);
-  std::_Exit(70);
+  std::_Exit(1);
 }
 
 bool ok(NTSTATUS status) {
