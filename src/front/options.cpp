@@ -1,7 +1,9 @@
 #include "front/options.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -41,28 +43,23 @@ const flag* find(std::string_view name) {
 }
 
 // The boolean spellings the flag grammar has always accepted, and no others.
-bool parseBool(std::string_view v, bool& out) {
+std::optional<bool> parseBool(std::string_view v) {
   static constexpr std::array<std::string_view, 6> yes{"1", "t", "T", "TRUE", "true", "True"};
   static constexpr std::array<std::string_view, 6> no{"0", "f", "F", "FALSE", "false", "False"};
-  for (auto y : yes) {
-    if (v == y) return out = true, true;
-  }
-  for (auto n : no) {
-    if (v == n) return out = false, true;
-  }
-  return false;
+  if (std::find(yes.begin(), yes.end(), v) != yes.end()) return true;
+  if (std::find(no.begin(), no.end(), v) != no.end()) return false;
+  return std::nullopt;
 }
 
 struct scan {
   options opts;
   std::set<std::string_view> given;  // every distinct flag that appeared, whatever its value
   std::vector<std::string> positional;
-  bool ok = true;
 };
 
-// Reads flags until the first argument that is not one; the rest is positional.
-scan readFlags(std::span<const std::string> args) {
-  scan s;
+// Reads flags into s until the first argument that is not one; the rest is positional. False on
+// a parse error.
+bool readFlags(std::span<const std::string> args, scan& s) {
   std::size_t i = 0;
   while (i < args.size()) {
     std::string_view a = args[i];
@@ -73,7 +70,7 @@ scan readFlags(std::span<const std::string> args) {
       break;
     }
     std::string_view name = a.substr(dashes);
-    if (name.empty() || name[0] == '-' || name[0] == '=') return s.ok = false, s;
+    if (name.empty() || name[0] == '-' || name[0] == '=') return false;
     ++i;
     std::string_view value;
     bool hasValue = false;
@@ -83,14 +80,14 @@ scan readFlags(std::span<const std::string> args) {
       hasValue = true;
     }
     const flag* f = find(name);
-    if (f == nullptr) return s.ok = false, s;
+    if (f == nullptr) return false;
     if (f->type == kind::boolean) {
-      bool v = true;
-      if (hasValue && !parseBool(value, v)) return s.ok = false, s;
-      s.opts.*(f->boolean) = v;
+      std::optional<bool> v = hasValue ? parseBool(value) : true;
+      if (!v) return false;
+      s.opts.*(f->boolean) = *v;
     } else {
       if (!hasValue) {
-        if (i == args.size()) return s.ok = false, s;
+        if (i == args.size()) return false;
         value = args[i++];  // whatever it holds, even "-resume"
       }
       s.opts.*(f->text) = std::string(value);
@@ -98,23 +95,26 @@ scan readFlags(std::span<const std::string> args) {
     s.given.insert(f->name);
   }
   s.positional.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
-  return s;
+  return true;
 }
 
-// Decodes one UTF-8 sequence at the front of s; a malformed byte counts as one non-space unit.
-std::size_t runeAt(std::string_view s, std::size_t i, char32_t& cp) {
+struct rune {
+  char32_t cp;
+  std::size_t length;
+};
+
+// Decodes the UTF-8 sequence at s[i]. A malformed byte is U+FFFD of length 1, which is no space.
+rune runeAt(std::string_view s, std::size_t i) {
   auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
   auto cont = [&](std::size_t k) { return i + k < s.size() && (b(k) & 0xC0) == 0x80; };
   unsigned char c = b(0);
-  cp = 0xFFFD;
-  if (c < 0x80) return cp = c, 1;
-  if (c >= 0xC2 && c <= 0xDF && cont(1)) return cp = ((c & 0x1Fu) << 6) | (b(1) & 0x3Fu), 2;
+  if (c < 0x80) return {c, 1};
+  if (c >= 0xC2 && c <= 0xDF && cont(1)) return {((c & 0x1Fu) << 6) | (b(1) & 0x3Fu), 2};
   if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
     char32_t v = ((c & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
-    if (v < 0x800) return 1;  // an overlong form is no character, so no space either
-    return cp = v, 3;
+    if (v >= 0x800) return {v, 3};  // an overlong form is no character, so no space either
   }
-  return 1;  // four-byte forms hold no white space
+  return {0xFFFD, 1};  // four-byte forms hold no white space either
 }
 
 // Unicode White_Space, the set that the trimming of a project key has always used.
@@ -142,9 +142,9 @@ bool isSpace(char32_t c) {
 
 bool blank(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    char32_t cp = 0;
-    i += runeAt(s, i, cp);
-    if (!isSpace(cp)) return false;
+    rune r = runeAt(s, i);
+    if (!isSpace(r.cp)) return false;
+    i += r.length;
   }
   return true;
 }
@@ -155,7 +155,6 @@ bool builtin(std::string_view storage) {
 
 bool validate(scan& s, platform::environment& env) {
   options& o = s.opts;
-  if (!s.ok) return false;
   if (!o.setDefaultStorage.empty()) {
     return s.given.size() == 1 && s.positional.empty() && builtin(o.setDefaultStorage);
   }
@@ -180,8 +179,8 @@ bool validate(scan& s, platform::environment& env) {
 }  // namespace
 
 parsed parse(std::span<const std::string> args, platform::environment& env) {
-  scan s = readFlags(args);
-  bool valid = validate(s, env);
+  scan s;
+  bool valid = readFlags(args, s) && validate(s, env);
   return {std::move(s.opts), valid};
 }
 
