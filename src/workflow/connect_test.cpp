@@ -250,7 +250,6 @@ TEST_F(FrameTest, FirstRunOnAnEmptyHomeMakesTheDirectoryAndLockButNoConfiguratio
 TEST_F(FrameTest, AnotherProcessHoldingTheLockMakesTheRunBusyAndChangesNothing) {
   seed(cfg().attempt(Q, "test", A2, "file", T0 - 1));
   ASSERT_EQ(run({}).Status, "unconfigured");  // makes config.lock; sweeps Q's attempt
-  const auto before = configBytes();
 
   int ready[2], release[2];
   ASSERT_EQ(::pipe(ready), 0);
@@ -292,7 +291,6 @@ TEST_F(FrameTest, AnotherProcessHoldingTheLockMakesTheRunBusyAndChangesNothing) 
   ::close(ready[1]);
   EXPECT_EQ(run({}).Status, "unconfigured");
   EXPECT_FALSE(hasRecord("file", "attempts", A3));
-  (void)before;
 }
 
 TEST_F(FrameTest, AFailedCloseOfTheLockFileReplacesEvenASuccess) {
