@@ -124,4 +124,32 @@ std::wstring descriptorText(const std::string& path) {
   return text.get();
 }
 
+bool wine_tolerant_files::wineOwnerOnly(std::string_view path, wantDirectory want) const {
+  if (!runningUnderWine()) return false;
+  DWORD attributes = GetFileAttributesW(wide(std::string(path)).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return false;
+  }
+  bool isDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (isDirectory != (want == wantDirectory::yes)) return false;
+  std::wstring me = userSid();
+  std::wstring flags = isDirectory ? L"OICI" : L"";
+  return descriptorText(std::string(path)) ==
+         L"O:" + me + L"D:(A;" + flags + L";FA;;;SY)(A;" + flags + L";FA;;;" + me + L")";
+}
+
+result<void> wine_tolerant_files::secure(std::string_view path, wantDirectory want) {
+  auto r = real_.secure(path, want);
+  if (r || r.error().kind() != sys::permissionDenied || !wineOwnerOnly(path, want)) return r;
+  return {};
+}
+
+result<std::string> wine_tolerant_files::readSecure(std::string_view path) {
+  auto r = real_.readSecure(path);
+  if (r || r.error().kind() != sys::permissionDenied || !wineOwnerOnly(path, wantDirectory::no)) {
+    return r;
+  }
+  return contentOf(std::string(path));
+}
+
 }  // namespace corvendale::platform::windows::testing

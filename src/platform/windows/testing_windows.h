@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/file_system.h"
 #include "platform/windows/win32.h"
 
 namespace corvendale::platform::windows::testing {
@@ -50,5 +51,31 @@ std::wstring userSid();
 // Whether anything exists at the path, and a file's bytes read without any check.
 bool exists(const std::string& path);
 std::string contentOf(const std::string& path);
+
+// The real file system, except that under Wine secure() also accepts the one descriptor Wine
+// reports for an object it keeps owner-only (Unix mode 0700 or 0600): the user and SYSTEM with
+// full access, "O:ME D:(A;;FA;;;SY)(A;;FA;;;ME)" (with OICI for a directory). Every other test
+// of secure() stands as it is, so a link, the wrong type or a wider mode is still refused.
+// On Windows it is the real file system unchanged. Tests of the shared code over the Windows
+// file system use it, so that they run under Wine too.
+class wine_tolerant_files final : public file_system {
+ public:
+  explicit wine_tolerant_files(file_system& real) : real_(real) {}
+  result<void> makeDir(std::string_view path) override { return real_.makeDir(path); }
+  result<std::unique_ptr<file>> create(std::string_view path, exclusive mode) override {
+    return real_.create(path, mode);
+  }
+  result<void> secure(std::string_view path, wantDirectory want) override;
+  result<std::string> readSecure(std::string_view path) override;
+  result<void> rename(std::string_view from, std::string_view to) override {
+    return real_.rename(from, to);
+  }
+  result<void> removeFile(std::string_view path) override { return real_.removeFile(path); }
+  result<void> removeDir(std::string_view path) override { return real_.removeDir(path); }
+
+ private:
+  bool wineOwnerOnly(std::string_view path, wantDirectory want) const;
+  file_system& real_;
+};
 
 }  // namespace corvendale::platform::windows::testing

@@ -1,0 +1,142 @@
+// The shared owner-only operations (state/owner_only) over the Windows file system.
+
+#include <gtest/gtest.h>
+
+#include "base/identifier.h"
+#include "platform/system.h"
+#include "platform/windows/testing_windows.h"
+#include "state/owner_only.h"
+#include "testing/faulty_file_system.h"
+
+namespace corvendale::platform::windows {
+namespace {
+
+using corvendale::testing::op;
+using testing::contentOf;
+using testing::exists;
+
+class windows_owner_only : public ::testing::Test {
+ protected:
+  std::unique_ptr<file_system> real = systemFileSystem();
+  testing::wine_tolerant_files tolerant{*real};
+  corvendale::testing::faulty_file_system files{tolerant};
+  std::unique_ptr<random> rng = systemRandom();
+  testing::scratch_directory dir;
+
+  // Names in the scratch directory, "." and ".." left out.
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found{};
+    auto pattern = widen(dir / "*");
+    HANDLE search = FindFirstFileW(pattern->c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+      std::string name = narrow(found.cFileName);
+      if (name != "." && name != "..") names.push_back(name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+  }
+
+  void writeTarget(const std::string& p, std::string_view bytes) {
+    auto f = real->create(p, exclusive::yes);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE((*f)->write(bytes));
+    ASSERT_TRUE((*f)->close());
+  }
+};
+
+TEST_F(windows_owner_only, directoryMakesAcceptsOrRefuses) {
+  std::string d = dir / ".qocorvendale";
+  ASSERT_TRUE(state::directory(files, d));
+  EXPECT_TRUE(state::directory(files, d)) << "an existing owner-only directory is accepted";
+  writeTarget(dir / "file", "x");
+  auto onFile = state::directory(files, dir / "file");
+  ASSERT_FALSE(onFile);
+  EXPECT_EQ(onFile.error().kind(), sys::permissionDenied);
+}
+
+TEST_F(windows_owner_only, directoryRefusesInheritedEntries) {
+  CORVENDALE_SKIP_UNDER_WINE("Wine keeps no access lists, only Unix mode bits");
+  testing::makeWithDescriptor(dir / "inherits", L"O:MED:(A;OICI;FA;;;ME)(A;OICI;FA;;;SY)", true);
+  auto r = state::directory(files, dir / "inherits");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), sys::permissionDenied);
+}
+
+TEST_F(windows_owner_only, atomicWriteReplacesTheWholeTarget) {
+  std::string target = dir / "config.json";
+  writeTarget(target, "an old and much longer content");
+  ASSERT_TRUE(state::atomicWrite(files, *rng, target, std::string("new\0\r\n", 6)));
+  EXPECT_EQ(contentOf(target), std::string("new\0\r\n", 6));
+  EXPECT_EQ(entries(), std::vector<std::string>{"config.json"});
+  EXPECT_TRUE(tolerant.secure(target, wantDirectory::no)) << "the target is owner-only";
+}
+
+TEST_F(windows_owner_only, atomicWriteGivesTheTargetTheTemporaryDescriptor) {
+  CORVENDALE_SKIP_UNDER_WINE("Wine keeps no access lists, only Unix mode bits");
+  std::string target = dir / "config.json";
+  testing::makeWithDescriptor(target, L"O:MED:P(A;;FA;;;ME)(A;;FR;;;WD)", false);
+  ASSERT_TRUE(state::atomicWrite(files, *rng, target, "new"));
+  EXPECT_TRUE(real->secure(target, wantDirectory::no));
+}
+
+// MoveFileExW cannot replace a file that a handle without delete sharing holds open (create
+// opens every file so), nor a directory: the rename fails and the temporary goes.
+TEST_F(windows_owner_only, atomicWriteThatCannotRenameCleansUp) {
+  struct row {
+    const char* name;
+    bool directory;
+  };
+  for (const row& r : {row{"held open", false}, row{"a directory", true}}) {
+    SCOPED_TRACE(r.name);
+    testing::scratch_directory here;
+    std::string target = here / "config.json";
+    std::unique_ptr<file> held;
+    if (r.directory) {
+      ASSERT_TRUE(real->makeDir(target));
+    } else {
+      writeTarget(target, "old");
+      auto opened = real->create(target, exclusive::no);
+      ASSERT_TRUE(opened);
+      held = std::move(*opened);
+    }
+    int renames = files.count(op::rename);
+    auto written = state::atomicWrite(files, *rng, target, "new");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(files.count(op::rename), renames + 1) << written.error().text();
+    if (!r.directory) {
+      EXPECT_EQ(contentOf(target), "old");
+    }
+    auto pattern = widen(here / ".*");
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW(pattern->c_str(), &found);
+    bool temporaryLeft = false;
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        std::string name = narrow(found.cFileName);
+        if (name.size() == 44 && validID(name.substr(1))) temporaryLeft = true;
+      } while (FindNextFileW(search, &found));
+      FindClose(search);
+    }
+    EXPECT_FALSE(temporaryLeft);
+  }
+}
+
+// A failing write or flush of the real file leaves the old target and no temporary behind.
+TEST_F(windows_owner_only, atomicWriteFailingStepLeavesTheTarget) {
+  for (op step : {op::write, op::flush}) {
+    std::string target = dir / "config.json";
+    if (!exists(target)) writeTarget(target, "old");
+    error injected = error::system(sys::other, "injected");
+    files.failOn(step, 1, injected);
+    auto r = state::atomicWrite(files, *rng, target, "new");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(injected)) << r.error().text();
+    EXPECT_EQ(contentOf(target), "old");
+    EXPECT_EQ(entries(), std::vector<std::string>{"config.json"});
+  }
+}
+
+}  // namespace
+}  // namespace corvendale::platform::windows
