@@ -45,3 +45,13 @@ export CORVENDALE_SCRIPTED_SERVERS="$servers"
 
 timeout 300 wineboot --init >/dev/null 2>&1
 timeout 900 wine build-windows/corvendale_tests.exe "$@"
+
+# The command runs by itself: an invalid invocation answers its one line, ended by a line feed
+# alone, with exit status 2.
+status=0
+timeout 60 wine build-windows/corvendale-auth.exe -h >"$work/line" || status=$?
+printf '{"status":"invalid_arguments"}\n' | cmp -s - "$work/line" && [ "$status" = 2 ] || {
+  echo "corvendale-auth.exe -h: exit status $status, output:" >&2
+  od -c "$work/line" >&2
+  exit 1
+}

@@ -12,8 +12,18 @@
 namespace corvendale::platform::windows::testing {
 
 // Wine keeps no access lists of its own: it maps a descriptor onto Unix mode bits and builds a
-// descriptor back from them, so tests of real Windows access-list semantics cannot run there.
-// Every test that skips for this reason says so through skipUnderWine (listed in the README).
+// descriptor back from them (always with a SYSTEM entry besides the user's), so tests of real
+// Windows access-list semantics cannot run there. These, and only these, skip when the run
+// detects Wine (the README's "Tests skipped under Wine" says the same):
+//   windows_files.madeDirectoriesAndFilesPassTheirOwnCheck     (Wine adds the SYSTEM entry)
+//   windows_files.createdObjectsCarryTheOwnerOnlyDescriptor    (the exact descriptor read back)
+//   windows_files.otherOwnersAreRefused                        (Wine reports the user as owner)
+//   windows_files.openingAnExistingFileKeepsItsDescriptor      (a second entry kept as it was)
+//   windows_descriptors.secureJudgesTheAccessList/*            (each access list of the table)
+//   windows_owner_only.directoryRefusesInheritedEntries
+//   windows_owner_only.atomicWriteGivesTheTargetTheTemporaryDescriptor
+// windows_files.linksAreRefusedWhateverTheyPointTo skips wherever no symbolic link can be made,
+// Wine included (it reports success and makes none).
 inline bool runningUnderWine() {
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
