@@ -69,6 +69,17 @@ bool valid(const fileForm& f) {
          validPending(*f.Pending);
 }
 
+// The encoding, in a buffer made big enough at once for a file about the size of the one read:
+// a run changes a few entries at most, and growing a large buffer by doubling would hold the
+// old and the new one together, well beyond the size of the file.
+std::string encodeSized(const config& c, std::size_t previous) {
+  std::string out;
+  if (previous > 0) out.reserve(previous + previous / 8 + 4096);
+  json::writer w(out, json::layout::indented, json::escaping::html);
+  json::encodeValue(w, c);
+  return out;
+}
+
 }  // namespace
 
 bool validEnvironment(std::string_view name) {
@@ -85,6 +96,7 @@ result<config> store::read() {
   }
   auto bytes = sys_.files.readSecure(path_);
   if (!bytes) return fail(bytes.error());
+  readSize_ = bytes->size();
   fileForm f;
   if (auto decoded = json::decode(*bytes, f); !decoded) return fail(decoded.error());
   if (!valid(f)) return fail(errors::invalid_response);
@@ -95,11 +107,11 @@ result<config> store::read() {
 }
 
 result<void> store::save(const config& c) {
-  return atomicWrite(sys_.files, sys_.rng, path_, encode(c));
+  return atomicWrite(sys_.files, sys_.rng, path_, encodeSized(c, readSize_));
 }
 
 std::string store::encode(const config& c) {
-  return json::encode(c, json::layout::indented);
+  return encodeSized(c, 0);
 }
 
 }  // namespace corvendale::state

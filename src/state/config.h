@@ -39,10 +39,10 @@ template <class V>
 using inner = std::optional<std::map<std::string, V>>;
 
 struct config {
-  std::string DefaultStorage;                               // "", "file" or "keyring"
-  std::map<std::string, inner<std::string>> Projects;       // project -> environment -> conn id
-  std::map<std::string, connection> Connections;            // connection id -> connection
-  std::map<std::string, inner<pending>> Pending;            // project -> environment -> attempt
+  std::string DefaultStorage;                          // "", "file" or "keyring"
+  std::map<std::string, inner<std::string>> Projects;  // project -> environment -> conn id
+  std::map<std::string, connection> Connections;       // connection id -> connection
+  std::map<std::string, inner<pending>> Pending;       // project -> environment -> attempt
   static constexpr auto jsonFields() {
     return std::tuple{json::field{"default_storage", &config::DefaultStorage, json::omit::empty},
                       json::field{"projects", &config::Projects},
@@ -71,6 +71,7 @@ class store {
  private:
   platform::services& sys_;
   std::string path_;
+  std::size_t readSize_ = 0;  // bytes of the file read() decoded
 };
 
 }  // namespace corvendale::state
