@@ -21,6 +21,7 @@ struct curlApi {
   decltype(&curl_global_init) globalInit;
   decltype(&curl_easy_init) easyInit;
   decltype(&curl_easy_cleanup) easyCleanup;
+  decltype(&curl_easy_reset) easyReset;
   decltype(&curl_easy_setopt) setopt;
   decltype(&curl_easy_perform) perform;
   decltype(&curl_easy_getinfo) getinfo;
@@ -51,10 +52,10 @@ result<curlApi> loadCurl() {
   };
   for (auto r :
        {bind(api.globalInit, "curl_global_init"), bind(api.easyInit, "curl_easy_init"),
-        bind(api.easyCleanup, "curl_easy_cleanup"), bind(api.setopt, "curl_easy_setopt"),
-        bind(api.perform, "curl_easy_perform"), bind(api.getinfo, "curl_easy_getinfo"),
-        bind(api.strerror, "curl_easy_strerror"), bind(api.slistAppend, "curl_slist_append"),
-        bind(api.slistFree, "curl_slist_free_all")}) {
+        bind(api.easyCleanup, "curl_easy_cleanup"), bind(api.easyReset, "curl_easy_reset"),
+        bind(api.setopt, "curl_easy_setopt"), bind(api.perform, "curl_easy_perform"),
+        bind(api.getinfo, "curl_easy_getinfo"), bind(api.strerror, "curl_easy_strerror"),
+        bind(api.slistAppend, "curl_slist_append"), bind(api.slistFree, "curl_slist_free_all")}) {
     if (!r) return fail(r.error());
   }
   // Not thread-safe, hence once, here, before the first handle exists.
@@ -168,21 +169,29 @@ class curlTransport final : public transport {
     if (!loaded) return fail(loaded.error());
     const curlApi& api = *loaded;
 
-    easyHandle h(api.easyInit(), easyDeleter{&api});
-    if (!h) return fail(error::system(sys::other, "https: no handle"));
+    // One handle serves the whole run, its options set anew for each request: its connection
+    // cache lets a later request to the same host (a poll, then the account check) go over the
+    // TLS connection already made instead of a new handshake.
+    if (handle_) {
+      api.easyReset(handle_.get());
+    } else {
+      handle_ = easyHandle(api.easyInit(), easyDeleter{&api});
+      if (!handle_) return fail(error::system(sys::other, "https: no handle"));
+    }
+    CURL* h = handle_.get();
 
     auto headers = headerList(api, r);
     if (!headers) return fail(headers.error());
     sink s;
     s.limit = bodyLimit;
-    if (auto set = configure(api, h.get(), r, headers->get(), s); !set) return fail(set.error());
+    if (auto set = configure(api, h, r, headers->get(), s); !set) return fail(set.error());
 
-    CURLcode done = api.perform(h.get());
+    CURLcode done = api.perform(h);
     if (done != CURLE_OK && !(done == CURLE_WRITE_ERROR && s.stopped)) {
       return fail(curlError(api, done));
     }
     long status = 0;
-    if (CURLcode c = api.getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status); c != CURLE_OK) {
+    if (CURLcode c = api.getinfo(h, CURLINFO_RESPONSE_CODE, &status); c != CURLE_OK) {
       return fail(curlError(api, c));
     }
     s.got.status = static_cast<int>(status);
@@ -190,6 +199,8 @@ class curlTransport final : public transport {
   }
 
  private:
+  easyHandle handle_{nullptr, easyDeleter{nullptr}};
+
   // The caller's headers, and empty entries that remove what libcurl would add on its own
   // ("Accept: */*", "Expect: 100-continue", the form Content-Type of a POST).
   static result<slistHandle> headerList(const curlApi& api, const request& r) {

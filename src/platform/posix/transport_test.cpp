@@ -258,10 +258,21 @@ TEST_F(transportOverTls, takesTheProxyFromTheHttpsVariablesOnly) {
     for (const auto& [k, v] : r.set) setenv(k, v.c_str(), 1);
     for (const char* k : r.unset) unsetenv(k);
     server->queue({.body = "{}"});
+    https = systemTransport();  // a run of its own: no connection kept from the last row
     auto got = get(r.url);
     EXPECT_EQ(bool(got), r.ok) << r.name << (got ? "" : ": " + got.error().text());
     EXPECT_EQ(server->connects(), r.connects) << r.name;
   }
+}
+
+// The requests of one run to the same host share one connection: the poll and the account
+// check of a sign-in make a single TLS handshake, not one each.
+TEST_F(transportOverTls, keepsTheConnectionForTheNextRequestToTheSameHost) {
+  server->queue({.body = "{}"});
+  server->queue({.body = "{}"});
+  ASSERT_TRUE(get(testHost + "/first"));
+  ASSERT_TRUE(get(testHost + "/second"));
+  EXPECT_EQ(server->connects(), std::vector<std::string>{"test.corvendale.example:443"});
 }
 
 // A server apart, whose certificates for some hosts the client must refuse.
