@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 
 namespace corvendale::platform {
 
@@ -36,21 +37,21 @@ BCRYPT_ALG_HANDLE provider() {
 
 std::array<std::byte, 32> sha256(std::string_view bytes) {
   std::array<std::byte, 32> digest{};
-  BCRYPT_HASH_HANDLE hash = nullptr;
-  if (!ok(BCryptCreateHash(provider(), &hash, nullptr, 0, nullptr, 0, 0))) hashFailed();
+  BCRYPT_HASH_HANDLE raw = nullptr;
+  if (!ok(BCryptCreateHash(provider(), &raw, nullptr, 0, nullptr, 0, 0))) hashFailed();
+  std::unique_ptr<void, decltype(&BCryptDestroyHash)> hash(raw, &BCryptDestroyHash);
   while (!bytes.empty()) {
     ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    if (!ok(BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())), chunk,
-                           0))) {
+    if (!ok(BCryptHashData(hash.get(), reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())),
+                           chunk, 0))) {
       hashFailed();
     }
     bytes.remove_prefix(chunk);
   }
-  if (!ok(BCryptFinishHash(hash, reinterpret_cast<PUCHAR>(digest.data()),
+  if (!ok(BCryptFinishHash(hash.get(), reinterpret_cast<PUCHAR>(digest.data()),
                            static_cast<ULONG>(digest.size()), 0))) {
     hashFailed();
   }
-  BCryptDestroyHash(hash);
   return digest;
 }
 

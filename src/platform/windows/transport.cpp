@@ -277,7 +277,7 @@ std::optional<std::uint64_t> contentLength(HINTERNET request) {
   }
   std::uint64_t n = 0;
   for (std::size_t i = 0; i < size / sizeof(wchar_t); ++i) {
-    if (text[i] < L'0' || text[i] > L'9') return std::nullopt;
+    if (text[i] < L'0' || text[i] > L'9' || n > UINT64_MAX / 10 - 1) return std::nullopt;
     n = n * 10 + static_cast<std::uint64_t>(text[i] - L'0');
   }
   return n;
