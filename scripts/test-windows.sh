@@ -44,7 +44,8 @@ start_server 8 "untrusted=test.corvendale.example;misnamed=app.corvendale.exampl
 export CORVENDALE_SCRIPTED_SERVERS="$servers"
 
 timeout 300 wineboot --init >/dev/null 2>&1
-timeout 900 wine build-windows/corvendale_tests.exe "$@"
+# The last argument is for the test of the command line's conversion to UTF-8.
+timeout 900 wine build-windows/corvendale_tests.exe "$@" '--corvendale-argument=café "𝄞"'
 
 # The command runs by itself: an invalid invocation answers its one line, ended by a line feed
 # alone, with exit status 2.

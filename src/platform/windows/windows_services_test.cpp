@@ -237,3 +237,21 @@ TEST(windows_crypto, randomBytesDoNotRepeat) {
 
 }  // namespace
 }  // namespace corvendale::platform::windows
+
+namespace corvendale::platform::windows {
+namespace {
+
+// scripts/test-windows.sh hands the test program one argument beyond gtest's own, with a space,
+// a quote and characters outside the console's code page; it must arrive whole, as UTF-8.
+TEST(windows_process, argumentsArriveWholeAsUtf8) {
+  const std::string expected = "--corvendale-argument=caf\xc3\xa9 \"\xf0\x9d\x84\x9e\"";
+  auto args = arguments(0, nullptr);
+  auto found = std::find_if(args.begin(), args.end(), [](const std::string& a) {
+    return a.starts_with("--corvendale-argument=");
+  });
+  if (found == args.end()) GTEST_SKIP() << "scripts/test-windows.sh passes the argument";
+  EXPECT_EQ(*found, expected);
+}
+
+}  // namespace
+}  // namespace corvendale::platform::windows
