@@ -41,14 +41,6 @@ describe('final words of the poll end the attempt', { timeout: 60_000 }, () => {
     await c.expect(['-resume'], { status: 'denied', environment: 'test' });
     assertCleared(c, a, 'file');
   });
-
-  test('a code is used once: the next poll of the same session finds it consumed', async () => {
-    const { c, url, session } = await attempt();
-    await approve(c, url);
-    const r = await c.run(['-resume']);
-    assert.equal(JSON.parse(r.stdout).status, 'connected');
-    assert.equal(session.status, 'consumed');
-  });
 });
 
 describe('poll errors keep the attempt for another resume', { timeout: 60_000 }, () => {

@@ -8,11 +8,8 @@ import { s256 } from './lib/http-util.js';
 const ctx = usePlatform();
 
 // Requests to the service and the OAuth server made since the mark, in order.
-function wire(mark) {
-  const all = [...ctx.platform.service.requests, ...ctx.platform.oauth.requests];
-  return all.filter((r) => !mark.has(r)).map((r) => r);
-}
-const mark = () => new Set([...ctx.platform.service.requests, ...ctx.platform.oauth.requests]);
+const wire = (mark) => ctx.platform.requests.slice(mark);
+const mark = () => ctx.platform.requests.length;
 const header = (r, name) => r.headers[name.toLowerCase()];
 
 for (const storage of ['file', 'keyring']) {

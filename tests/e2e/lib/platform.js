@@ -15,17 +15,19 @@ export class LocalPlatform {
   static async start({ oauth = 'scripted' } = {}) {
     const p = new LocalPlatform();
     p.secrets = new Set();
+    // One log of every request to the service and the OAuth server, in arrival order.
+    p.requests = [];
     p.authority = authority.makeAuthority(platformHosts);
     p.ca = readFileSync(p.authority.caFile);
     if (oauth === 'real') {
       const { createProvider, serviceClient } = await import('./oidc.js');
       p.providers = new Map(authHosts.map((h) => [h, createProvider(`https://${h}`)]));
       p.serviceClient = serviceClient;
-      p.service = new PlatformService({ secrets: p.secrets, validateToken: (t, host) => p.introspect(t, host) });
+      p.service = new PlatformService({ secrets: p.secrets, requests: p.requests, validateToken: (t, host) => p.introspect(t, host) });
       p.oauthHandlers = new Map([...p.providers].map(([h, prov]) => [h, prov.callback()]));
     } else {
-      p.oauth = new ScriptedOAuth({ secrets: p.secrets });
-      p.service = new PlatformService({ secrets: p.secrets, validateToken: (t) => p.oauth.accountOf(t) });
+      p.oauth = new ScriptedOAuth({ secrets: p.secrets, requests: p.requests });
+      p.service = new PlatformService({ secrets: p.secrets, requests: p.requests, validateToken: (t) => p.oauth.accountOf(t) });
     }
     const serviceHosts = new Set(environments.map((e) => e.host));
     p.proxy = await proxySupport.startProxy({

@@ -6,10 +6,10 @@ import { identifier, s256, readBody, send, Script } from './http-util.js';
 import { environments } from './environments.js';
 
 export class ScriptedOAuth {
-  constructor({ secrets = new Set() } = {}) {
+  constructor({ secrets = new Set(), requests = [] } = {}) {
     this.secrets = secrets;
     this.script = new Script();
-    this.requests = [];
+    this.requests = requests;
     this.codes = new Map(); // code -> grant
     this.tokens = new Map(); // token -> { account, host }
   }

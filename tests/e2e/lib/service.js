@@ -8,12 +8,12 @@ const finalWords = new Set(['denied', 'expired', 'invalid', 'conflict', 'consume
 
 export class PlatformService {
   // validateToken(token, host) -> account id (text) or undefined; may be async.
-  constructor({ validateToken, lifetime = 600, secrets = new Set() } = {}) {
+  constructor({ validateToken, lifetime = 600, secrets = new Set(), requests = [] } = {}) {
     this.validateToken = validateToken;
     this.lifetime = lifetime;
     this.secrets = secrets;
     this.script = new Script();
-    this.requests = [];
+    this.requests = requests;
     this.sessions = new Map(); // session id -> session
     this.callbacks = [];
   }
