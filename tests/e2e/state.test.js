@@ -30,19 +30,28 @@ async function threeAttempts(storage = 'file') {
 describe('the sweep of expired attempts', { timeout: 60_000 }, () => {
   test('a report removes every other expired pair; -set-default-storage removes none', async () => {
     const { a, b, ap } = await threeAttempts('keyring');
+    // Adjacent expired entries in one inner map and across maps, so a visit that skips or
+    // repeats an entry after a removal shows.
+    const c = ctx.caller({ project: 'c' });
+    const cp = ctx.caller({ project: 'c', host: P });
+    c.home = cp.home = a.home;
+    await startSignIn(c, 'keyring');
+    await startSignIn(cp, 'file');
     const now = unixNow();
-    const ids = { a: a.attempt().entry.id, b: b.attempt().entry.id, ap: ap.attempt('prod').entry.id };
+    const ids = [b.attempt(), ap.attempt('prod'), c.attempt(), cp.attempt('prod')].map((x) => [x.entry.id, x.entry.storage]);
     expire(a, 'b', 'test', now);
     expire(a, 'a', 'prod', now - 100);
+    expire(a, 'c', 'test', now - 1);
+    expire(a, 'c', 'prod', now - 2);
     const before = a.config().pending;
     await a.expect(['-set-default-storage', 'file'], { status: 'default_storage_set', default_storage: 'file' }, { raw: true });
     assert.deepEqual(a.config().pending, before);
-    // A report for a in test: b's attempt and a's own in prod go; a's live one stays.
+    // A report for a in test: every other expired attempt goes; a's live one stays.
     await a.expect([], { status: 'pending', environment: 'test', storage: 'keyring', expires_at: before.a.test.expires_at, retry_after: 3 });
-    assert.deepEqual(a.config().pending, { a: { test: before.a.test }, b: {} });
-    assert.equal(a.record('attempts', ids.b, 'keyring'), undefined);
-    assert.equal(a.record('attempts', ids.ap, 'keyring'), undefined);
-    assert.equal(a.record('attempts', ids.a, 'keyring'), a.attempt().bytes);
+    assert.deepEqual(a.config().pending, { a: { test: before.a.test }, b: {}, c: {} });
+    for (const [id, storage] of ids) assert.equal(a.record('attempts', id, storage), undefined, `attempt ${storage}/${id} removed`);
+    assert.equal(a.record('attempts', before.a.test.id, 'keyring'), a.attempt().bytes);
+    a.assertOwnerOnly();
   });
 
   test('the run\'s own expired attempt: "expired" for -resume, then "no_attempt"; a report just drops it', async () => {
