@@ -141,7 +141,8 @@ describe('the lock', { timeout: 60_000 }, () => {
       return undefined;
     });
     const first = c.run(['-storage', 'file']);
-    await inFlight;
+    const ended = await Promise.race([inFlight.then(() => false), first.then(() => true)]);
+    assert.equal(ended, false, 'the first run reached the service');
     await c.expect([], { status: 'busy', environment: 'test', retry_after: 3 });
     await c.expect(['-resume'], { status: 'busy', environment: 'test', retry_after: 3 });
     release();
