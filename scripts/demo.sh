@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# The main job: builds the command and shows it at work. Until the local platform exists, a
-# status report in a throwaway home.
+# The main job: builds the command and shows a whole sign-in as a caller runs it, against the
+# bundled local platform (a loopback proxy, the environment service, a real OAuth server) with
+# a headless browser approving for the user; then a second project reuses the connection.
+# Everything it starts runs on 127.0.0.1 and is stopped when it ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-echo "\$ corvendale-auth -host test.corvendale.example -project demo"
-HOME="$home" ./build/corvendale-auth -host test.corvendale.example -project demo || true
+bash scripts/build.sh >/dev/null
+# The private session bus chatters on stderr (and so does Chromium on it); the rest passes.
+bash scripts/with-keyring.sh node tests/e2e/demo.js 2> >(grep -v '^dbus-daemon\[' >&2)

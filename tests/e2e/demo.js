@@ -11,7 +11,8 @@ const say = (text) => process.stdout.write(`${text}\n`);
 
 async function step(home, platform, project, flags, env = {}) {
   const args = ['-host', host, '-project', project, ...flags];
-  say(`$ corvendale-auth ${args.join(' ')}`);
+  const vars = Object.entries(env).map(([k, v]) => `${k}=${v} `).join('');
+  say(`$ ${vars}corvendale-auth ${args.join(' ')}`);
   const r = await run(args, { home, platform, env });
   process.stdout.write(r.stdout);
   if (r.stderr) process.stdout.write(`(stderr) ${r.stderr}`);
@@ -19,9 +20,25 @@ async function step(home, platform, project, flags, env = {}) {
   return r.stdout ? JSON.parse(r.stdout) : {};
 }
 
+// The OAuth server's notes about its development settings are not the demo's business.
+const warn = console.warn;
+console.warn = (...a) => (String(a[0]).startsWith('oidc-provider WARNING') ? undefined : warn(...a));
+
 const platform = await LocalPlatform.start({ oauth: 'real' });
 const home = new Home();
 let browser;
+// Whatever way the demo ends, it stops what it started and removes what it made.
+let stopped = false;
+async function stopAll() {
+  if (stopped) return;
+  stopped = true;
+  await browser?.close().catch(() => {});
+  await platform.stop();
+  home.remove();
+}
+for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+  process.on(signal, () => stopAll().finally(() => process.exit(130)));
+}
 try {
   say(`Local platform: proxy on 127.0.0.1:${platform.proxy.port}, a throwaway authority, oidc-provider as the OAuth server.`);
   say(`HOME=${home.dir}\n`);
@@ -42,7 +59,5 @@ try {
   await step(home, platform, blog, []);
   say(`\nThe account service confirmed the token with the OAuth server: account ${platform.lastIntrospection?.sub}.`);
 } finally {
-  await browser?.close();
-  await platform.stop();
-  home.remove();
+  await stopAll();
 }

@@ -90,7 +90,7 @@ describe('Retry-After of a 429', { timeout: 60_000 }, () => {
     ['0', '0', 3],
     ['-5', '-5', 3],
     ['+10', '+10', 10],
-    ['a leading space', ' 10', 3],
+    ['an inner space', '1 0', 3],
     ['a fraction', '10.5', 3],
     ['twenty nines', '9'.repeat(20), 9223372036854775807n],
     ['words', 'soon', 3],

@@ -11,6 +11,7 @@ import { byHost } from './lib/environments.js';
 const ctx = usePlatform({ oauth: 'real' });
 let browser;
 before(async () => {
+  await ctx.ready;
   browser = await Browser.launch({ proxyPort: ctx.platform.proxy.port, caFile: ctx.platform.authority.caFile });
 });
 after(async () => {

@@ -62,8 +62,8 @@ describe('the sweep of expired attempts', { timeout: 60_000 }, () => {
     assert.equal(b.record('attempts', bid, 'file'), undefined);
     await b.expect(['-resume'], { status: 'no_attempt', environment: 'test' });
     expire(a, 'a', 'test', unixNow() - 1);
-    await a.expect([], { status: 'unconfigured', environment: 'test', default_storage: '' });
-    assert.deepEqual(a.config().pending.a, {});
+    await a.expect([], { status: 'unconfigured', environment: 'test' });
+    assert.deepEqual(Object.keys(a.config().pending.a), ['prod'], 'only the pair of the run is dropped');
   });
 
   test('an attempt one second from expiry is kept', async () => {

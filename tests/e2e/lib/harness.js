@@ -1,8 +1,7 @@
 // Runs the built command as a caller does: a separate process with its own HOME, the proxy
 // variables and the throwaway authority, no standard input. Every run's output is kept for the
 // secret scan.
-import { execFile, spawn } from 'node:child_process';
-import { execFileSync } from 'node:child_process';
+import { execFile, execFileSync, spawn, spawnSync } from 'node:child_process';
 import { lstatSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync, renameSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -109,31 +108,15 @@ export class Home {
 // Encodes a configuration as the command writes config.json: two-space indentation, maps sorted
 // by key, the safe escaping of "<", ">" and "&", no final newline.
 export function encodeConfig(cfg) {
-  const sortDeep = (v) => {
-    if (v === null || typeof v !== 'object' || Array.isArray(v)) return v;
-    const o = {};
-    for (const k of Object.keys(v).sort(byteOrder)) o[k] = sortDeep(v[k]);
-    return o;
-  };
+  const sorted = (m, f) =>
+    m === null ? null : Object.fromEntries(Object.keys(m).sort(byteOrder).map((k) => [k, f(m[k])]));
   const ordered = {};
   if (cfg.default_storage) ordered.default_storage = cfg.default_storage;
-  ordered.projects = cfg.projects === null ? null : sortDeep(cfg.projects ?? {});
-  ordered.connections = sortDeep(
-    Object.fromEntries(
-      Object.entries(cfg.connections ?? {}).map(([k, c]) => [k, { environment: c.environment, storage: c.storage }]),
-    ),
-  );
-  ordered.pending = sortDeep(
-    Object.fromEntries(
-      Object.entries(cfg.pending ?? {}).map(([p, m]) => [
-        p,
-        m === null
-          ? null
-          : Object.fromEntries(
-              Object.entries(m).map(([e, q]) => [e, { id: q.id, storage: q.storage, expires_at: q.expires_at }]),
-            ),
-      ]),
-    ),
+  const map = (k) => (cfg[k] === undefined ? {} : cfg[k]);
+  ordered.projects = sorted(map('projects'), (inner) => sorted(inner, (id) => id));
+  ordered.connections = sorted(map('connections'), (c) => ({ environment: c.environment, storage: c.storage }));
+  ordered.pending = sorted(map('pending'), (inner) =>
+    sorted(inner, (q) => ({ id: q.id, storage: q.storage, expires_at: q.expires_at })),
   );
   return JSON.stringify(ordered, null, 2)
     .replace(/</g, '\\u003c')
@@ -160,10 +143,12 @@ export function keyringGet(kind, id) {
 // The label and attributes of the record's item, to check how it is filed.
 export function keyringAttributes(kind, id) {
   try {
-    const text = execFileSync('secret-tool', ['search', '--unlock', 'target', `qocorvendale:${kind}/${id}`], {
+    // secret-tool writes the label to stdout and the attributes to stderr.
+    const r = spawnSync('secret-tool', ['search', '--unlock', 'target', `qocorvendale:${kind}/${id}`], {
       encoding: 'utf8',
       stdio: ['ignore', 'pipe', 'pipe'],
     });
+    const text = `${r.stdout}\n${r.stderr}`;
     const attrs = {};
     for (const line of text.split('\n')) {
       const m = /^(label|attribute\.(\w+)) = (.*)$/.exec(line);

@@ -58,8 +58,11 @@ export function expectedUrl(host, { state, verifier }) {
 // the secrets the platform saw and the secrets read back from the state directories.
 export function usePlatform(options) {
   const ctx = { secrets: new Set(), homes: [] };
+  let ready;
+  ctx.ready = new Promise((r) => (ready = r));
   before(async () => {
     ctx.platform = await LocalPlatform.start(options);
+    ready();
   });
   after(async () => {
     for (const h of ctx.homes) h.remove();
@@ -141,7 +144,12 @@ export class Caller {
 
   // Remembers every secret the state directory holds, for the scan.
   harvest() {
-    const cfg = this.config();
+    let cfg;
+    try {
+      cfg = this.config();
+    } catch {
+      return; // a configuration a case spoiled on purpose
+    }
     if (!cfg) return;
     for (const m of Object.values(cfg.pending ?? {}))
       for (const q of Object.values(m ?? {})) {
@@ -167,7 +175,7 @@ export class Caller {
       assert.equal(e.uid, uid, `${rel} belongs to the user`);
       assert.equal(e.mode, e.type === 'dir' ? 0o700 : 0o600, `${rel} is owner-only`);
       assert.ok(e.type === 'dir' || e.type === 'file', `${rel} is a plain file or directory`);
-      assert.ok(!rel.split('/').pop().startsWith('.'), `${rel} is no temporary file`);
+      assert.ok(rel === '.' || !rel.split('/').pop().startsWith('.'), `${rel} is no temporary file`);
     }
     assert.equal(tree['config.lock']?.size, 0, 'config.lock exists and is never written');
   }
