@@ -52,22 +52,34 @@ function createScriptedHandler() {
     }
   };
 
+  const chunk = 65536;
+
+  // The body as { length, slice(start, end) }; a repeated byte is never held whole, so that a
+  // body of any size costs one chunk.
   function bodyOf(script) {
     let body = Buffer.alloc(0);
     if (script.bodyBase64 !== undefined) body = Buffer.from(script.bodyBase64, 'base64');
     else if (script.body !== undefined) body = Buffer.from(script.body, 'utf8');
-    else if (script.repeat) body = Buffer.alloc(script.repeat.count, script.repeat.byte || 'x');
+    else if (script.repeat) {
+      const fill = Buffer.alloc(chunk, script.repeat.byte || 'x');
+      if (!script.gzip) {
+        return {
+          length: script.repeat.count,
+          slice: (start, end) => fill.subarray(0, end - start),
+        };
+      }
+      body = Buffer.alloc(script.repeat.count, script.repeat.byte || 'x');
+    }
     if (script.gzip) body = zlib.gzipSync(body);
-    return body;
+    return { length: body.length, slice: (start, end) => body.subarray(start, end) };
   }
 
   // Writes the body with back-pressure, so that "written" tells what the peer really took.
   function stream(res, rec, body, limit) {
-    const chunk = 65536;
     let offset = 0;
     const next = () => {
       while (offset < limit) {
-        const piece = body.subarray(offset, Math.min(limit, offset + chunk));
+        const piece = body.slice(offset, Math.min(limit, offset + chunk));
         offset += piece.length;
         const more = res.write(piece, (err) => {
           if (!err) rec.written += piece.length;

@@ -195,7 +195,7 @@ TEST_F(transportOverTls, stopsReadingAHugeBody) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_FALSE(seen[0].Complete);
   // What the connection took: the limit plus what socket and TLS buffers hold, far from all.
-  EXPECT_LT(seen[0].Written, std::int64_t{32} << 20);
+  EXPECT_LT(seen[0].Written, std::int64_t{32} << 20) << seen[0].Written;
 }
 
 TEST_F(transportOverTls, failsOnABodyThatBreaksOff) {
