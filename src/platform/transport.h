@@ -40,10 +40,13 @@ struct response {
 class transport {
  public:
   virtual ~transport() = default;
-  // Sends the request and reads at most bodyLimit bytes of the body; the rest is never read.
-  // A request that cannot be built (a malformed URL, a scheme other than https) gives
-  // sys::invalidArgument; every other failure (connecting, TLS, the time-out, a body that breaks
-  // off) gives another error. Error texts carry no request or response data.
+  // Sends the request and reads at most bodyLimit bytes of the body; the rest is never read, and
+  // a body cut at the limit is no failure. A request that cannot be built (a malformed URL, a
+  // scheme other than https, a method other than GET and POST, a header name or value with a
+  // line break) gives sys::invalidArgument before anything is sent; every other failure
+  // (connecting, the proxy, TLS, the time-out, a body that breaks off) gives another error.
+  // Besides the caller's headers only Host and Content-Length are sent. Error texts carry no
+  // request or response data.
   virtual result<response> send(const request& r, std::size_t bodyLimit) = 0;
 };
 

@@ -105,11 +105,15 @@ std::pair<int, std::string> scripted_server::controlAnswer(const std::string& an
 }
 
 void scripted_server::queue(const script& s) {
-  std::string j = "{\"status\":" + std::to_string(s.status) + ",\"headers\":[";
-  for (std::size_t i = 0; i < s.headers.size(); ++i) {
-    j += (i ? ",[" : "[") + quoted(s.headers[i].first) + "," + quoted(s.headers[i].second) + "]";
-  }
-  j += "]";
+  auto pairs = [](const std::vector<std::pair<std::string, std::string>>& list) {
+    std::string a = "[";
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      a += (i ? ",[" : "[") + quoted(list[i].first) + "," + quoted(list[i].second) + "]";
+    }
+    return a + "]";
+  };
+  std::string j = "{\"status\":" + std::to_string(s.status) + ",\"headers\":" + pairs(s.headers);
+  if (!s.early.empty()) j += ",\"early\":" + pairs(s.early);
   if (s.repeat > 0) {
     j += ",\"repeat\":{\"byte\":\"x\",\"count\":" + std::to_string(s.repeat) + "}";
   } else {

@@ -14,8 +14,9 @@ namespace corvendale::testing {
 struct script {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;                       // bytes
-  std::size_t repeat = 0;                 // > 0: the body is this many "x" instead
+  std::vector<std::pair<std::string, std::string>> early;  // headers of a 103 answer sent first
+  std::string body;                                        // bytes
+  std::size_t repeat = 0;                                  // > 0: the body is this many "x" instead
   bool gzip = false;                      // body gzip-compressed, Content-Encoding: gzip
   std::optional<std::size_t> breakAfter;  // announce the whole body, send this many bytes, cut
   bool never = false;                     // never answer

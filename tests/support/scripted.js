@@ -14,6 +14,8 @@
 //   POST /queue     a script or an array of scripts, JSON:
 //                     status      HTTP status (200)
 //                     headers     [[name, value], ...] sent as given
+//                     early       [[name, value], ...] sent first as a 103 Early Hints answer
+//                                 (Node sends one only when a Link header is among them)
 //                     body        text (UTF-8), or bodyBase64 (base64 or base64url), or
 //                                 repeat {byte, count}
 //                     gzip        true: the body is gzip-compressed, Content-Encoding: gzip
@@ -133,6 +135,10 @@ function createScriptedHandler() {
       const named = (n) => headers.some(([k]) => k.toLowerCase() === n);
       if (script.gzip && !named('content-encoding')) headers.push(['Content-Encoding', 'gzip']);
       if (!named('content-length')) headers.push(['Content-Length', String(body.length)]);
+      if (script.early) {
+        // Node sends early hints only with a Link header, looked up in lower case.
+        res.writeEarlyHints(Object.fromEntries(script.early.map(([k, v]) => [k.toLowerCase(), v])));
+      }
       res.writeHead(script.status || 200, headers.flat());
       const limit = script.breakAfter !== undefined ? script.breakAfter : body.length;
       stream(res, rec, body, Math.min(limit, body.length));

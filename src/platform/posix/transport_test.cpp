@@ -108,6 +108,20 @@ TEST_F(transportOverTls, addsNoHeaderOfItsOwn) {
   }
 }
 
+TEST_F(transportOverTls, keepsOnlyTheHeadersOfTheFinalAnswer) {
+  server->queue({.status = 429,
+                 .headers = {{"X-Final", "2"}},
+                 .early = {{"Retry-After", "500"}, {"Link", "</a>"}},
+                 .body = "{}"});
+  auto got = get(testHost + "/early");
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->status, 429);
+  EXPECT_EQ(got->header("X-Final"), "2");
+  EXPECT_EQ(got->header("Retry-After"), "");
+  EXPECT_EQ(got->header("Link"), "");
+  EXPECT_EQ(got->body, "{}");
+}
+
 TEST_F(transportOverTls, returnsARedirectWithoutFollowingIt) {
   server->queue({.status = 302, .headers = {{"Location", testHost + "/elsewhere"}}});
   server->queue({.body = "{}"});
