@@ -35,7 +35,7 @@ void escapeQuery(std::string& out, std::string_view s) {
 }
 
 corvendale::result<void> mapStatus(const platform::response& got, json::slot out,
-                                   std::chrono::system_clock::time_point now) {
+                                   platform::clock& time) {
   switch (got.status) {
     case 200:
       if (got.body.size() > maxBody) return fail(errors::invalid_response);
@@ -46,7 +46,7 @@ corvendale::result<void> mapStatus(const platform::response& got, json::slot out
     case 403:
       return fail(errors::forbidden);
     case 429:
-      return fail(error::retryAfter(retryDelay(got.header("Retry-After"), now)));
+      return fail(error::retryAfter(retryDelay(got.header("Retry-After"), time.now())));
     default:
       if (got.status >= 500) return fail(errors::unavailable);
       return fail(errors::invalid_response);
@@ -85,7 +85,7 @@ corvendale::result<void> client::send(std::string_view url, const encoded& req,
     if (got.error().kind() == sys::invalidArgument) return fail(errors::invalid_response);
     return fail(errors::unavailable);
   }
-  return mapStatus(*got, out, time_.now());
+  return mapStatus(*got, out, time_);
 }
 
 namespace {
