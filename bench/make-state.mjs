@@ -1,7 +1,8 @@
 // Writes a valid state directory for the benchmarks: config.json with PROJECTS projects, each
 // using its own connection in "test" (file storage, with its token record), and EXPIRED sign-in
 // attempts of other projects that expired long ago (with their attempt records), for the sweep.
-// Usage: node make-state.mjs STATE_DIRECTORY PROJECTS EXPIRED
+// Prints the connection id of the second project. Usage: node make-state.mjs STATE_DIRECTORY
+// PROJECTS EXPIRED
 import { randomBytes } from "node:crypto";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -38,3 +39,5 @@ for (let i = 0; i < expired; i++) {
 }
 const config = { projects: sorted(projectEntries), connections: sorted(connectionEntries), pending: sorted(pendingEntries) };
 writeFileSync(join(dir, "config.json"), JSON.stringify(config, null, 2), { mode: 0o600 });
+// The connection of the second project, for a -use by the first.
+if (projects > 1) console.log(projectEntries[1][1].test);

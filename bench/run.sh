@@ -2,8 +2,9 @@
 # Benchmarks of the built command, printed as a Markdown table (the README keeps the last one):
 #   bash bench/run.sh
 # BENCH_RUNS sets the counted runs of the start-up pair (default 300); CORVENDALE_BIN another
-# binary than build/corvendale-auth. Everything runs in a
-# throwaway home; nothing but loopback is ever contacted.
+# binary than build/corvendale-auth. Everything runs in throwaway homes against the local
+# platform of tests/e2e on loopback. Wall times are medians; "floor" is bench/floor.c, the system
+# calls that a status report cannot avoid.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=${CORVENDALE_BIN:-$PWD/build/corvendale-auth}
@@ -13,40 +14,46 @@ mkdir -p "$out"
 cc -O2 -o "$out/floor" bench/floor.c
 cc -O2 -o "$out/pair" bench/pair.c
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 runs=${BENCH_RUNS:-300}
 host=test.corvendale.example
 project=/home/user/src/project-000000
 
-# A home whose state directory holds N projects and connections and E expired attempts.
+# The local platform, accepting the token records that make-state.mjs writes.
+coproc platform { node bench/platform.mjs bench-token-0 bench-token-1 bench-token-2 bench-token-3; }
+trap 'exec {platform[1]}>&-; wait; rm -rf "$work"' EXIT
+read -r penv <&"${platform[0]}"
+proxy=$(node -e 'console.log(JSON.parse(process.argv[1]).HTTPS_PROXY)' "$penv")
+cafile=$(node -e 'console.log(JSON.parse(process.argv[1]).SSL_CERT_FILE)' "$penv")
+
+# A home whose state directory holds N projects and connections and E expired attempts; sets H
+# and USE (the connection of the second project).
 home() {
-  local h="$work/home-$1-$2"
-  rm -rf "$h"
-  node bench/make-state.mjs "$h/.qocorvendale" "$1" "$2"
-  echo "$h"
+  H="$work/home-$1-$2"
+  rm -rf "$H"
+  USE=$(node bench/make-state.mjs "$H/.qocorvendale" "$1" "$2")
 }
 
-# pair RUNS HOME COMMAND... -- FLOOR...: sets A_MS, A_KIB, B_MS, RATIO.
+# pair RUNS COMMAND... -- FLOOR...: sets A_MS, A_KIB, B_MS, RATIO.
 pair() {
-  local n=$1 h=$2
-  shift 2
-  local res
-  res=$(HOME="$h" "$out/pair" "$n" $((n / 10 + 1)) "$@")
+  local n=$1 res
+  shift
+  res=$(HOME="$H" HTTPS_PROXY="$proxy" SSL_CERT_FILE="$cafile" "$out/pair" "$n" $((n / 10 + 1)) "$@")
   A_MS=$(awk '/^A /{sub("wall_ms=","",$2); print $2}' <<<"$res")
   A_KIB=$(awk '/^A /{sub("peak_kib=","",$4); print $4}' <<<"$res")
   B_MS=$(awk '/^B /{sub("wall_ms=","",$2); print $2}' <<<"$res")
   RATIO=$(awk '/^ratio/{sub("wall=","",$3); print $3}' <<<"$res")
 }
 
-kib() { echo $(( $(stat -c %s "$1") / 1024 )); }
+kib() { echo $(($(stat -c %s "$1") / 1024)); }
+calc() { awk "BEGIN{printf \"$1\", $2}"; }
 
-echo "Machine: $(nproc) cores, $(uname -r); $(date -u +%Y-%m-%d)"
+echo "Machine: $(nproc) cores, Linux $(uname -r); $(date -u +%Y-%m-%d)"
 echo
 
 # What a status run loads: none of the optional libraries may be among them.
-h=$(home 10 0)
-loaded=$(HOME="$h" LD_DEBUG=files "$bin" -host "$host" -project "$project" 2>&1 >/dev/null |
-  sed -n 's/.*file=\([^ ]*\).*\[0\].*/\1/p' | sort -u | xargs -n1 basename 2>/dev/null | tr '\n' ' ')
+home 10 0
+loaded=$(HOME="$H" LD_DEBUG=files "$bin" -host "$host" -project "$project" 2>&1 >/dev/null |
+  sed -n 's/.*file=\([^ ]*\).*\[0\].*/\1/p' | sort -u | xargs -n1 basename | tr '\n' ' ')
 echo "Needed at load time: $(readelf -d "$bin" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' | tr '\n' ' ')"
 echo "Loaded by a status run: $loaded"
 if grep -Eq 'curl|ssl|crypto|secret|glib' <<<"$loaded"; then
@@ -55,32 +62,63 @@ if grep -Eq 'curl|ssl|crypto|secret|glib' <<<"$loaded"; then
 fi
 echo
 
-echo "| measure | config.json | runs | corvendale-auth (median) | floor (median) | ratio (median of pairs) | peak memory | goal |"
+echo "| measure | config.json | runs | corvendale-auth | reference | ratio | peak memory | growth |"
 echo "|---|---|---|---|---|---|---|---|"
+pair "$runs" "$bin" -host "$host" -project "$project" -- "$out/floor" "$H/.qocorvendale"
+echo "| start-up: status report (\"configured\") | 10 projects | $runs | $A_MS ms | floor $B_MS ms | **$RATIO** (goal ≤ 1.5) | $A_KIB KiB | |"
 
-pair "$runs" "$h" "$bin" -host "$host" -project "$project" -- "$out/floor" "$h/.qocorvendale"
-echo "| status report (\"configured\") | 10 projects, $(kib "$h/.qocorvendale/config.json") KiB | $runs | $A_MS ms | $B_MS ms | $RATIO | $A_KIB KiB | ratio ≤ 1.5 |"
-
+# Growth: time above the 10-project run per KiB of file, and peak memory above it per byte.
+declare -A base_ms base_kib
 for n in 10 1000 100000; do
-  h=$(home "$n" 0)
-  cfg="$h/.qocorvendale/config.json"
-  size=$(kib "$cfg")
+  home "$n" 0
+  size=$(kib "$H/.qocorvendale/config.json")
   r=$((n >= 100000 ? 10 : n >= 1000 ? 50 : 100))
-  pair "$r" "$h" "$bin" -host "$host" -project "$project" -- "$out/floor" "$h/.qocorvendale"
-  echo "| status report | $n projects, $size KiB | $r | $A_MS ms | $B_MS ms | $RATIO | $A_KIB KiB ($(awk -v a="$A_KIB" -v s="$size" 'BEGIN{printf "%.1f", a/(s>0?s:1)}')x file) | linear; peak < 4x file + constant |"
-  pair "$r" "$h" "$bin" -host "$host" -project "$project" -disconnect -- "$out/floor" "$h/.qocorvendale"
-  echo "| -disconnect (one save) | $n projects, $size KiB | $r | $A_MS ms | $B_MS ms | $RATIO | $A_KIB KiB ($(awk -v a="$A_KIB" -v s="$size" 'BEGIN{printf "%.1f", a/(s>0?s:1)}')x file) | linear; peak < 4x file + constant |"
+  for what in status use disconnect; do
+    case $what in
+      status) args=(); label="status report" ;;
+      use) args=(-use "$USE" -replace); label="-use (token check, one save)" ;;
+      disconnect) args=(-disconnect); label="-disconnect (one save)" ;;
+    esac
+    pair "$r" "$bin" -host "$host" -project "$project" "${args[@]}" -- "$out/floor" "$H/.qocorvendale"
+    ref="floor $B_MS ms"
+    [ "$what" = status ] || ref=""
+    if [ "$n" = 10 ]; then
+      base_ms[$what]=$A_MS base_kib[$what]=$A_KIB
+      growth=""
+    else
+      growth="$(calc '%.1f' "($A_MS - ${base_ms[$what]}) * 1000 / $size") µs/KiB; memory $(calc '%.2f' "($A_KIB - ${base_kib[$what]}) / $size")x file"
+    fi
+    ratio=$RATIO
+    [ "$what" = status ] || ratio=""
+    echo "| $label | $n projects, $size KiB | $r | $A_MS ms | $ref | $ratio | $A_KIB KiB | $growth |"
+  done
 done
 
-# The sweep saves the whole configuration once per removed attempt.
+# The sweep saves the whole configuration once per removed attempt (each save: write, fsync,
+# rename, fsync of the directory).
 for n in 10 1000; do
   walls=()
   for rep in 1 2 3; do
-    h=$(home "$n" 1000)
-    t=$( { HOME="$h" /usr/bin/time -f '%e %M' "$bin" -host "$host" -project "$project" >/dev/null; } 2>&1 | tail -1)
-    walls+=("$t")
+    home "$n" 1000
+    walls+=("$({ HOME="$H" /usr/bin/time -f '%e %M' "$bin" -host "$host" -project "$project" >/dev/null; } 2>&1 | tail -1)")
   done
   med=$(printf '%s\n' "${walls[@]}" | sort -n | sed -n 2p)
-  secs=${med% *}
-  echo "| sweep of 1000 expired attempts | $n projects, $(kib "$h/.qocorvendale/config.json") KiB | 3 | $(awk -v s="$secs" 'BEGIN{printf "%.0f", s*1000}') ms ($(awk -v s="$secs" 'BEGIN{printf "%.2f", s}') ms per attempt) | | | ${med#* } KiB | reported |"
+  echo "| sweep of 1000 expired attempts | $n projects, $(kib "$H/.qocorvendale/config.json") KiB | 3 | $(calc '%.0f' "${med% *} * 1000") ms | | | ${med#* } KiB | $(calc '%.2f' "${med% *}") ms per attempt |"
+done
+
+# A whole sign-in beside the same requests made by curl through the same proxy; on the disk,
+# and in a home on tmpfs, where fsync costs nothing, to show what durability costs.
+exec {platform[1]}>&-
+wait
+trap 'rm -rf "$work"' EXIT
+for where in disk tmpfs; do
+  tmp=$work
+  [ "$where" = tmpfs ] && tmp=$(mktemp -d /dev/shm/corvendale-bench-XXXXXX)
+  res=$(TMPDIR="$tmp" node bench/signin.mjs "$bin" 20)
+  [ "$where" = tmpfs ] && rm -rf "$tmp"
+  row=$(node -e '
+    const r = JSON.parse(process.argv[1]);
+    const f = (o) => `${o.start} + ${o["pending poll"]} + ${o.connect} ms`;
+    console.log(`| ${r.runs} | ${f(r.command)} | curl ${f(r.curl)} | **${r.ratio}** (goal ≤ 1) |`);' "$res")
+  echo "| sign-in: start, pending poll, connect (home on $where) | | ${row#| }  | |"
 done
