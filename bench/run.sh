@@ -66,6 +66,13 @@ echo "| measure | config.json | runs | corvendale-auth | reference | ratio | pea
 echo "|---|---|---|---|---|---|---|---|"
 pair "$runs" "$bin" -host "$host" -project "$project" -- "$out/floor" "$H/.qocorvendale"
 echo "| start-up: status report (\"configured\") | 10 projects | $runs | $A_MS ms | floor $B_MS ms | **$RATIO** (goal ≤ 1.5) | $A_KIB KiB | |"
+# The same pair timed by hyperfine (runs one command after the other), as a cross-check.
+HOME="$H" hyperfine -N --warmup 20 --runs "$runs" --export-json "$out/startup.json" \
+  "$bin -host $host -project $project" "$out/floor $H/.qocorvendale" >/dev/null 2>&1
+echo "| start-up, timed by hyperfine | 10 projects | $runs | $(node -e '
+  const r = require(process.argv[1]).results;
+  const ms = (x) => (x.median * 1000).toFixed(3);
+  console.log(`${ms(r[0])} ms | floor ${ms(r[1])} ms | ${(r[0].median / r[1].median).toFixed(3)}`);' "$out/startup.json") | | |"
 
 # Growth: time above the 10-project run per KiB of file, and peak memory above it per byte.
 declare -A base_ms base_kib
