@@ -19,7 +19,7 @@ cleanup() {
 trap cleanup EXIT
 
 # The scripted HTTPS stand-in (tests/support/scripted.js), once per set of options the tests
-# ask for; a Windows process under Wine cannot start Node itself. Each line of
+# ask for (one set so far); a Windows process under Wine cannot start Node itself. Each line of
 # CORVENDALE_SCRIPTED_SERVERS is "untrusted=...;misnamed=...", a tab and the stand-in's
 # start-up line.
 servers=""
@@ -38,8 +38,7 @@ start_server() {
   done
   servers+="$key"$'\t'"$(head -n 1 "$dir/out")"$'\n'
 }
-start_server 7 "untrusted=;misnamed="
-start_server 8 "untrusted=test.corvendale.example;misnamed=app.corvendale.example" \
+start_server 7 "untrusted=test.corvendale.example;misnamed=app.corvendale.example" \
   --untrusted test.corvendale.example --misnamed app.corvendale.example
 export CORVENDALE_SCRIPTED_SERVERS="$servers"
 

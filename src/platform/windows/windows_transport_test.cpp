@@ -20,7 +20,11 @@ namespace {
 
 using corvendale::testing::scripted_server;
 
-const std::string testHost = "https://test.corvendale.example";
+// One stand-in serves every test here: under Wine the authorities of two stand-ins, both named
+// alike, would sit side by side in the root store, and Wine's chain engine may pick the wrong one.
+const scripted_server::options standIn{.untrusted = {"test.corvendale.example"},
+                                       .misnamed = {"app.corvendale.example"}};
+const std::string testHost = "https://app.eu.corvendale.example";
 
 // The scripted stand-in is started by scripts/test-windows.sh; without it there is nothing to
 // talk to.
@@ -77,7 +81,7 @@ std::vector<std::string> sortedNames(const corvendale::testing::recorded& r) {
 class winhttp : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (standInRunning()) server = scripted_server::start();
+    if (standInRunning()) server = scripted_server::start(standIn);
   }
   static void TearDownTestSuite() { server.reset(); }
   void SetUp() override {
@@ -107,7 +111,7 @@ TEST_F(winhttp, returnsStatusHeadersAndBodyOfTheAnswer) {
   EXPECT_EQ(got->body, std::string("he\0llo", 6));
   auto seen = server->requests();
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].Host, "test.corvendale.example");
+  EXPECT_EQ(seen[0].Host, "app.eu.corvendale.example");
   EXPECT_EQ(seen[0].Method, "GET");
   EXPECT_EQ(targetOf(seen[0]), "/p/q?r=1&s=%2F");
 }
@@ -281,13 +285,13 @@ TEST_F(winhttp, takesTheProxyFromTheHttpsVariablesOnly) {
     std::vector<std::string> connects;
   };
   const row rows[] = {
-      {"HTTPS_PROXY", {}, {}, testHost + "/", true, {"test.corvendale.example:443"}},
+      {"HTTPS_PROXY", {}, {}, testHost + "/", true, {"app.eu.corvendale.example:443"}},
       {"without a scheme",
        {{"HTTPS_PROXY", "127.0.0.1:" + std::to_string(server->proxyPort())}},
        {},
        testHost + "/",
        true,
-       {"test.corvendale.example:443"}},
+       {"app.eu.corvendale.example:443"}},
       {"through the proxy", {}, {}, direct, false, {target}},
       {"NO_PROXY", {{"NO_PROXY", "localhost"}}, {}, direct, false, {}},
       {"no_proxy suffix",
@@ -312,16 +316,9 @@ TEST_F(winhttp, takesTheProxyFromTheHttpsVariablesOnly) {
   for (const char* k : {"NO_PROXY", "ALL_PROXY", "HTTP_PROXY"}) unsetVariable(k);
 }
 
-// A server apart, whose certificates for some hosts the client must refuse.
-class winhttp_trust : public winhttp {
- protected:
-  static void SetUpTestSuite() {
-    if (standInRunning()) {
-      server = scripted_server::start(
-          {.untrusted = {"test.corvendale.example"}, .misnamed = {"app.corvendale.example"}});
-    }
-  }
-};
+// Hosts whose certificates the client must refuse: one signed by an unknown authority, one made
+// for another host.
+using winhttp_trust = winhttp;
 
 TEST_F(winhttp_trust, refusesACertificateTheTrustedAuthorityDidNotSign) {
   struct row {
