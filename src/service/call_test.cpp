@@ -263,12 +263,6 @@ TEST_F(clientCall, aServerThatNeverAnswersIsUnavailableAfterTheBound) {
   EXPECT_LT(took, seconds(60));
 }
 
-}  // namespace
-}  // namespace corvendale::service
-
-namespace corvendale::service {
-namespace {
-
 // A stand-in whose certificate for the test host no trusted authority signed.
 class clientTrust : public ::testing::Test {
  protected:

@@ -5,6 +5,7 @@
 #include "base/identifier.h"
 #include "service/attempt.h"
 #include "service/client.h"
+#include "service/oauth_hosts.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_random.h"
 #include "testing/scripted_suite.h"
@@ -20,8 +21,7 @@ using corvendale::testing::retry;
 
 constexpr std::int64_t t0 = 1'800'000'000;
 
-const App testApp{"test.corvendale.example", "test", "5f0c3a9e2b7d4c1e8a6f0b3d9c2e7a14",
-                  "https://login.corvendale.example"};
+const App testApp = *Lookup("test.corvendale.example");
 
 // Two fixed Identifiers.
 std::string identifierFrom(std::uint64_t seed) {
