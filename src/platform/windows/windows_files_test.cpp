@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "platform/system.h"
 #include "platform/windows/private_windows.h"
 #include "platform/windows/testing_windows.h"
@@ -278,6 +281,81 @@ TEST_F(windows_files, removeDirRefusesADirectoryThatIsNotEmpty) {
   EXPECT_EQ(refused.error().code(), ERROR_DIR_NOT_EMPTY);
   ASSERT_TRUE(fs->removeFile(dir / "d\\f"));
   EXPECT_TRUE(fs->removeDir(dir / "d"));
+}
+
+}  // namespace
+}  // namespace corvendale::platform::windows
+
+namespace corvendale::platform::windows {
+namespace {
+
+// Run as a child process by lockIsRefusedWhileAnotherProcessHoldsIt: takes the lock on the file
+// named by CORVENDALE_LOCK_PATH, says so, and holds it until its standard input closes.
+TEST(windows_lock_holder, DISABLED_holdsTheLockUntilInputCloses) {
+  const char* p = std::getenv("CORVENDALE_LOCK_PATH");
+  ASSERT_NE(p, nullptr);
+  auto f = systemFileSystem()->create(p, exclusive::no);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE((*f)->lock());
+  std::printf("\nCORVENDALE-LOCKED\n");
+  std::fflush(stdout);
+  char c;
+  DWORD got = 0;
+  while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &got, nullptr) && got == 1) {
+  }
+}
+
+TEST(windows_lock, isRefusedWhileAnotherProcessHoldsIt) {
+  testing::scratch_directory dir;
+  std::string p = dir / "config.lock";
+  auto wide = widen(p);
+  ASSERT_TRUE(wide);
+  SetEnvironmentVariableW(L"CORVENDALE_LOCK_PATH", wide->c_str());
+
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE inRead, inWrite, outRead, outWrite;
+  ASSERT_TRUE(CreatePipe(&inRead, &inWrite, &inherit, 0));
+  ASSERT_TRUE(CreatePipe(&outRead, &outWrite, &inherit, 0));
+  handle childIn(inWrite), childOut(outRead), theirIn(inRead), theirOut(outWrite);
+  SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+
+  wchar_t self[MAX_PATH];
+  ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  std::wstring command = L"\"" + std::wstring(self) +
+                         L"\" --gtest_filter=windows_lock_holder.* --gtest_also_run_disabled_tests";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = inRead;
+  si.hStdOutput = outWrite;
+  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                             &si, &pi));
+  handle process(pi.hProcess), thread(pi.hThread);
+  (void)theirIn.close();
+  (void)theirOut.close();
+
+  std::string seen;
+  char buffer[512];
+  DWORD got = 0;
+  while (seen.find("CORVENDALE-LOCKED") == std::string::npos &&
+         ReadFile(childOut.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    seen.append(buffer, got);
+  }
+  ASSERT_NE(seen.find("CORVENDALE-LOCKED"), std::string::npos) << seen;
+
+  auto fs = systemFileSystem();
+  auto mine = fs->create(p, exclusive::no);
+  ASSERT_TRUE(mine);
+  auto refused = (*mine)->lock();
+  ASSERT_FALSE(refused) << "another process holds the lock";
+  EXPECT_EQ(refused.error().code(), ERROR_LOCK_VIOLATION);
+
+  (void)childIn.close();  // the holder ends, and its lock with it
+  ASSERT_EQ(WaitForSingleObject(process.get(), 30000), WAIT_OBJECT_0);
+  EXPECT_TRUE((*mine)->lock());
 }
 
 }  // namespace
