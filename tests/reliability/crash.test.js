@@ -1,7 +1,7 @@
 // Runs killed with SIGKILL at random moments while sign-ins, reuses, disconnects, reports and
 // sweeps go on against a local platform. After every kill config.json holds a complete, valid
 // configuration (its old or its new content, never a mix), names no connection without its
-// token record, and the next runs answer normally.
+// token record (a file, or an item of the Secret Service), and the next runs answer normally.
 'use strict';
 
 const test = require('node:test');
@@ -19,7 +19,7 @@ const host = ['-host', h.testHost];
 // What an undisturbed run of each operation may answer. A resume may also find that a killed
 // run ended its attempt ("no_attempt") or moved the project's connection ("changed").
 const operations = {
-  signIn: { args: (p) => ['-project', p, '-storage', 'file', '-replace'], answers: ['pending'] },
+  signIn: { args: (p, s, storage) => ['-project', p, '-storage', storage, '-replace'], answers: ['pending'] },
   resume: { args: (p) => ['-project', p, '-resume'], answers: ['pending', 'connected', 'no_attempt', 'changed'] },
   use: { args: (p, s) => ['-project', p, '-use', s, '-replace'], answers: ['connected', 'confirmation_required'] },
   disconnect: { args: (p) => ['-project', p, '-disconnect'], answers: ['disconnected'] },
@@ -39,12 +39,15 @@ function addExpired(state, count) {
   h.writeConfig(state, c);
 }
 
-async function driver(platform, deadline, stats) {
+// One caller's sequence of runs in a home of its own; sign-ins keep their records in storage.
+async function driver(platform, deadline, stats, storage) {
   const { home, state } = h.makeHome();
   const shared = h.newID();
   h.writeConfig(state, { connections: { [shared]: { environment: 'test', storage: 'file' } }, projects: { '/seed': { test: shared } } });
   h.writeRecord(state, 'connections', shared, { access_token: platform.issueToken() });
   const typical = Object.fromEntries(names.map((n) => [n, 20])); // ms, learnt from undisturbed runs
+  const knownTokens = new Set();
+  const view = async () => (storage === 'keyring' ? { keyringHas: await h.keyringView(state, knownTokens) } : {});
 
   while (Date.now() < deadline) {
     if (Math.random() < 0.1) addExpired(state, 1 + Math.floor(Math.random() * 3));
@@ -53,15 +56,16 @@ async function driver(platform, deadline, stats) {
     const op = operations[name];
     const kill = Math.random() < 0.6;
     const before = h.readIfExists(path.join(state, 'config.json'));
-    const r = await h.run(home, [...host, ...op.args(project, shared)], {
+    const r = await h.run(home, [...host, ...op.args(project, shared, storage)], {
       env: platform.env,
       killAfterMs: kill ? Math.random() * typical[name] * 1.5 : undefined,
     });
     const killed = r.signal === 'SIGKILL';
     const after = h.readIfExists(path.join(state, 'config.json'));
+    const seen = await view();
     let c;
     try {
-      c = h.checkState(state);
+      c = h.checkState(state, seen);
     } catch (e) {
       e.message += ` (after ${name} ${killed ? 'killed' : 'finished'}; before: ${JSON.stringify(before)})`;
       throw e;
@@ -76,7 +80,7 @@ async function driver(platform, deadline, stats) {
 
     // A kill between removing an attempt record and saving the configuration without it leaves
     // the entry naming a missing record; a disconnect of the pair ends it.
-    const orphans = h.attemptsWithoutRecord(state, c);
+    const orphans = h.attemptsWithoutRecord(state, c, seen);
     if (orphans.length) {
       assert.ok(killed, `${name} finished and left attempts without records: ${orphans}`);
       stats.entriesWithoutRecord++;
@@ -86,7 +90,8 @@ async function driver(platform, deadline, stats) {
           assert.equal(h.assertAnswered(d, 'disconnect after kill').status, 'disconnected');
         }
       }
-      assert.deepEqual(h.attemptsWithoutRecord(state, h.checkState(state)), []);
+      const again = await view();
+      assert.deepEqual(h.attemptsWithoutRecord(state, h.checkState(state, again), again), []);
       continue;
     }
     if (!killed) {
@@ -100,19 +105,25 @@ async function driver(platform, deadline, stats) {
       assert.ok(operations.report.answers.includes(rec.status), `report after a killed ${name}: ${next.stdout.trim()}`);
     }
   }
+  stats.keyringConnections += knownTokens.size;
   fs.rmSync(home, { recursive: true, force: true });
 }
 
 test(`runs killed at random for ${seconds} s`, { timeout: (seconds + 120) * 1000 }, async () => {
   const platform = await startPlatform({ polls: 1 });
-  const stats = { kills: 0, killedAfterChange: 0, finished: 0, entriesWithoutRecord: 0 };
+  const stats = { kills: 0, killedAfterChange: 0, finished: 0, entriesWithoutRecord: 0, keyringConnections: 0 };
   const deadline = Date.now() + seconds * 1000;
+  const keyring = h.keyringAvailable();
   try {
-    await Promise.all(Array.from({ length: drivers }, () => driver(platform, deadline, stats)));
+    // Sign-ins in "file" storage, and one caller in "keyring" where a Secret Service is at hand.
+    const storages = Array.from({ length: drivers }, () => 'file');
+    if (keyring) storages[0] = 'keyring';
+    await Promise.all(storages.map((s) => driver(platform, deadline, stats, s)));
   } finally {
     platform.close();
   }
-  console.log(`# ${stats.kills} runs killed (${stats.killedAfterChange} after changing config.json), ${stats.finished} finished, ${stats.entriesWithoutRecord} kills left an attempt entry without its record`);
+  console.log(`# ${stats.kills} runs killed (${stats.killedAfterChange} after changing config.json), ${stats.finished} finished, ${stats.entriesWithoutRecord} kills left an attempt entry without its record, ${stats.keyringConnections} keyring connections checked`);
   assert.ok(stats.kills >= 100, `only ${stats.kills} kills`);
   assert.ok(stats.killedAfterChange > 0, 'no kill landed after a change');
+  if (keyring) assert.ok(stats.keyringConnections > 0, 'no sign-in reached the Secret Service');
 });

@@ -5,7 +5,7 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
+const { spawn, execFile, execFileSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -124,14 +124,63 @@ function checkState(state, { keyringHas } = {}) {
 }
 
 // The attempts that config.json names without their attempt record.
-function attemptsWithoutRecord(state, c) {
+function attemptsWithoutRecord(state, c, { keyringHas } = {}) {
   const missing = [];
   for (const envs of Object.values(c ? c.pending : {})) {
     for (const p of Object.values(envs || {})) {
-      if (p.storage === 'file' && readIfExists(path.join(state, 'attempts', p.id, 'pending.json')) === undefined) missing.push(p.id);
+      const there =
+        p.storage === 'keyring'
+          ? !keyringHas || keyringHas('attempts', p.id)
+          : readIfExists(path.join(state, 'attempts', p.id, 'pending.json')) !== undefined;
+      if (!there) missing.push(p.id);
     }
   }
   return missing;
+}
+
+// Whether the Secret Service holds the record's item (secret-tool, Debian's libsecret-tools).
+function keyringLookup(kind, id) {
+  return new Promise((resolve) => {
+    execFile('secret-tool', ['lookup', 'target', `qocorvendale:${kind}/${id}`], (err, stdout) => resolve(!err && stdout.length > 0));
+  });
+}
+
+// What keyringHas needs for one configuration, asked for ahead (the lookups are asynchronous,
+// so the local platform in this process keeps answering). Token records are never deleted, so
+// one that was found once is not looked up again.
+async function keyringView(state, known) {
+  const text = readIfExists(path.join(state, 'config.json'));
+  let c;
+  try {
+    c = JSON.parse(text);
+  } catch {
+    return () => true; // checkState reports the file itself
+  }
+  const found = new Set();
+  const ask = [];
+  for (const [id, conn] of Object.entries(c.connections || {})) {
+    if (conn.storage === 'keyring' && !known.has(id)) ask.push(['connections', id]);
+  }
+  for (const envs of Object.values(c.pending || {})) {
+    for (const p of Object.values(envs || {})) if (p.storage === 'keyring') ask.push(['attempts', p.id]);
+  }
+  await Promise.all(ask.map(async ([kind, id]) => {
+    if (!(await keyringLookup(kind, id))) return;
+    found.add(`${kind}/${id}`);
+    if (kind === 'connections') known.add(id);
+  }));
+  return (kind, id) => (kind === 'connections' && known.has(id)) || found.has(`${kind}/${id}`);
+}
+
+// A Secret Service to test against: the session bus of scripts/with-keyring.sh and secret-tool.
+function keyringAvailable() {
+  if (!process.env.DBUS_SESSION_BUS_ADDRESS) return false;
+  try {
+    execFileSync('secret-tool', ['--version'], { stdio: 'ignore' });
+    return true;
+  } catch (e) {
+    return e.status !== undefined; // it ran, whatever it said
+  }
 }
 
 // Every path under dir with its type and content (for files), to show that nothing changed.
@@ -183,5 +232,5 @@ function writeRecord(state, kind, id, value, mode = 0o600) {
 
 module.exports = {
   bin, testHost, makeHome, run, assertAnswered, newID, validID, checkState, attemptsWithoutRecord,
-  snapshot, writeConfig, writeRecord, readIfExists,
+  keyringView, keyringAvailable, snapshot, writeConfig, writeRecord, readIfExists,
 };
