@@ -57,7 +57,7 @@ export function expectedUrl(host, { state, verifier }) {
 // Starts one platform for the test file and, as its last test, scans every captured output for
 // the secrets the platform saw and the secrets read back from the state directories.
 export function usePlatform(options) {
-  const ctx = { secrets: new Set(), homes: [] };
+  const ctx = { secrets: new Set(), homes: [], configs: [] };
   let ready;
   ctx.ready = new Promise((r) => (ready = r));
   before(async () => {
@@ -85,6 +85,11 @@ export function secretScan(ctx) {
       for (const s of all) {
         assert.ok(!stdout.includes(s) && !stderr.includes(s), `a secret appeared in the output of ${args.join(' ')}`);
       }
+    }
+    // config.json names records, never holds what is in them.
+    assert.ok(ctx.configs.length > 0);
+    for (const text of ctx.configs) {
+      for (const s of all) assert.ok(!text.includes(s), 'a secret appeared in config.json');
     }
   });
 }
@@ -147,6 +152,7 @@ export class Caller {
     let cfg;
     try {
       cfg = this.config();
+      if (cfg) this.ctx.configs.push(this.home.configBytes());
     } catch {
       return; // a configuration a case spoiled on purpose
     }
