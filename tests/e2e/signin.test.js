@@ -146,6 +146,28 @@ describe('a connection serves other projects and can be replaced or detached', {
     a.assertOwnerOnly();
   });
 
+  test('every refusal of the account check on -use leaves the mapping as it was', async () => {
+    const a = ctx.caller({ project: 'check-a' });
+    const id = await signIn(a, 'keyring');
+    const b = ctx.caller({ project: 'check-b' });
+    b.home = a.home;
+    const before = a.home.configBytes();
+    const cases = [
+      ['403', { status: 403 }, { status: 'forbidden' }],
+      ['429 with a delay', { status: 429, headers: { 'Retry-After': '12' } }, { status: 'rate_limited', retry_after: 12 }],
+      ['503', { status: 503 }, { status: 'unavailable' }],
+      ['a redirect', { status: 301, headers: { Location: `https://${T}/login` } }, { status: 'invalid_response' }],
+      ['a body that is no JSON', { status: 200, body: 'qoId=alice' }, { status: 'invalid_response' }],
+      ['an account of the wrong type', { status: 200, body: { data: { qoId: 7 } } }, { status: 'invalid_response' }],
+      ['no account', { status: 200, body: { data: {} } }, { status: 'account_mismatch' }],
+    ];
+    for (const [name, answer, record] of cases) {
+      ctx.platform.service.script.push('account', answer);
+      await b.expect(['-use', id], { ...record, environment: 'test' }).catch((e) => assert.fail(`${name}: ${e.message}`));
+      assert.equal(a.home.configBytes(), before, `${name} writes nothing`);
+    }
+  });
+
   test('a keyring connection whose entry was deleted answers storage_error', async () => {
     const a = ctx.caller({ project: 'deleted-entry' });
     const id = await signIn(a, 'keyring');
