@@ -41,7 +41,7 @@ export class Browser {
 
   // Opens the authorization URL, signs in as the account and approves the request; returns the
   // text of the page the browser ends on (the environment's callback page).
-  async signInAndApprove(url, { account, approve = true } = {}) {
+  async signInAndApprove(url, { account }) {
     const context = await this.browser.newContext();
     try {
       const page = await context.newPage();
@@ -49,15 +49,11 @@ export class Browser {
       await page.fill('input[name=login]', account);
       await page.fill('input[name=password]', 'not-checked');
       await Promise.all([page.waitForNavigation(), page.click('button[type=submit]')]);
-      if (approve) {
-        await Promise.all([
-          page.waitForURL((u) => u.pathname === '/api/auth/callback/v0'),
-          page.click('button[type=submit]'),
-        ]);
-      } else {
-        // The dev consent page offers only approval; leaving it is the user's refusal.
-        await page.goto(`${new URL(url).origin}/session/end`).catch(() => {});
-      }
+      // The consent page: approve, and the server sends the browser to the redirect URI.
+      await Promise.all([
+        page.waitForURL((u) => u.pathname === '/api/auth/callback/v0'),
+        page.click('button[type=submit]'),
+      ]);
       return { url: page.url(), text: await page.textContent('body') };
     } finally {
       await context.close();
