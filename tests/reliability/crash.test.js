@@ -62,6 +62,8 @@ async function driver(platform, deadline, stats, storage) {
     });
     const killed = r.signal === 'SIGKILL';
     const after = h.readIfExists(path.join(state, 'config.json'));
+    // The command never deletes config.json: a file that vanished is a lost configuration.
+    assert.ok(before === undefined || after !== undefined, `config.json vanished during ${name}`);
     const seen = await view();
     let c;
     try {
