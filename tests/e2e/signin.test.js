@@ -221,6 +221,17 @@ describe('a connection serves other projects and can be replaced or detached', {
     assert.deepEqual(c.config().pending, { live: {} });
   });
 
+  test('-storage default follows the configured default storage', async () => {
+    const c = ctx.caller({ project: 'default-file' });
+    await c.expect(['-set-default-storage', 'file'], { status: 'default_storage_set', default_storage: 'file' }, { raw: true });
+    const r = await c.run(['-storage', 'default']);
+    const out = JSON.parse(r.stdout);
+    assert.deepEqual([out.status, out.storage], ['pending', 'file'], r.stdout);
+    const a = c.attempt();
+    assert.equal(a.entry.storage, 'file');
+    assert.ok(c.record('attempts', a.entry.id, 'file'), 'the attempt record is a file');
+  });
+
   test('-disconnect detaches only this project; the connection and its token stay', async () => {
     const a = ctx.caller({ project: 'detach-a' });
     const id = await signIn(a, 'file');

@@ -109,6 +109,18 @@ describe('the sweep of expired attempts', { timeout: 60_000 }, () => {
   });
 });
 
+describe('a Secret Service that cannot be reached', { timeout: 60_000 }, () => {
+  test('"keyring" fails as storage_error and never falls back to files', async () => {
+    const c = ctx.caller({ project: 'no-keyring' });
+    const env = { DBUS_SESSION_BUS_ADDRESS: `unix:path=${c.home.dir}/no-bus` };
+    await c.expect(['-storage', 'keyring'], { status: 'storage_error', environment: 'test' }, { env });
+    assert.deepEqual(Object.keys(c.home.tree()), ['config.lock'], 'no attempt, no file record, no config.json');
+    // "file" storage does not need it.
+    const r = await c.run(['-storage', 'file'], { env });
+    assert.equal(JSON.parse(r.stdout).status, 'pending', r.stdout);
+  });
+});
+
 describe('the lock', { timeout: 60_000 }, () => {
   test('a run answers busy while another process holds an OFD lock on config.lock', async () => {
     const c = ctx.caller({ project: 'locked' });
