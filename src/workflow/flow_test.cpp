@@ -10,12 +10,14 @@ namespace {
 
 const std::string account = "acct-1";
 
-class Flow : public WorkflowTest, public ::testing::WithParamInterface<std::string> {
+// Runs through the command's entry, checking what every printed line must be.
+class Runs : public WorkflowTest {
  protected:
-  // One run with these arguments: the answer as printed, and the exit status.
+  // One run with these arguments: the line printed, the answer it holds, and the exit status.
   struct printed {
     front::output answer;
     int exit = -1;
+    std::string line;
   };
   printed cli(std::vector<std::string> args) {
     std::vector<std::string> lines;
@@ -36,8 +38,12 @@ class Flow : public WorkflowTest, public ::testing::WithParamInterface<std::stri
     if (!o.URL.empty()) {
       EXPECT_NE(lines[0].find("&code_challenge="), std::string::npos);  // "&" as it is
     }
-    return {o, exit};
+    return {o, exit, lines[0]};
   }
+};
+
+class Flow : public Runs, public ::testing::WithParamInterface<std::string> {
+ protected:
   std::vector<std::string> in(const std::string& project, std::vector<std::string> more = {}) {
     std::vector<std::string> args{"-host", testHost, "-project", project};
     args.insert(args.end(), more.begin(), more.end());
@@ -165,31 +171,23 @@ TEST_P(Flow, SignInShareReplaceAndDisconnect) {
 
 INSTANTIATE_TEST_SUITE_P(Storages, Flow, ::testing::Values("file", "keyring"));
 
-TEST_F(WorkflowTest, DefaultStorageIsSetAloneAndThenUsed) {
-  std::vector<std::string> lines;
-  auto cli = [&](std::vector<std::string> args) {
-    lines.clear();
-    const int exit = front::run(
-        args,
-        [&](std::string_view l) {
-          lines.emplace_back(l);
-          return true;
-        },
-        bench.client, bench.stateDir, bench.sys);
-    return std::pair{lines.empty() ? std::string() : lines[0], exit};
+TEST_F(Runs, DefaultStorageIsSetAloneAndThenUsed) {
+  auto printedLine = [&](std::vector<std::string> args) {
+    auto p = cli(std::move(args));
+    return std::pair{p.line, p.exit};
   };
-  EXPECT_EQ(cli({"-set-default-storage", "keyring"}),
+  EXPECT_EQ(printedLine({"-set-default-storage", "keyring"}),
             std::pair(std::string(R"({"status":"default_storage_set","default_storage":"keyring"})"
                                   "\n"),
                       0));
   EXPECT_EQ(configBytes(), encoded(cfg().defaultStorage("keyring")));
-  EXPECT_EQ(cli({"-host", testHost, "-project", P}),
+  EXPECT_EQ(printedLine({"-host", testHost, "-project", P}),
             std::pair(std::string(R"({"status":"unconfigured","environment":"test",)"
                                   R"("default_storage":"keyring"})"
                                   "\n"),
                       0));
   serveStart(ident("S1"), T0 + 600);
-  EXPECT_EQ(cli({"-host", testHost, "-project", P, "-storage", "default"}).second, 0);
+  EXPECT_EQ(cli({"-host", testHost, "-project", P, "-storage", "default"}).exit, 0);
   EXPECT_EQ(attemptOf(onDisk(), P, "test").value_or(state::pending{}).Storage, "keyring");
 }
 
