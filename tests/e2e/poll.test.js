@@ -63,10 +63,10 @@ describe('poll errors keep the attempt for another resume', { timeout: 60_000 },
   for (const [name, answer, status, retry] of cases) {
     test(name, async () => {
       const { c, attempt: a, record } = await attempt();
-      const before = c.home.configBytes();
+      const before = c.home.configStamp();
       ctx.platform.service.script.push('result', answer);
       await c.expect(['-resume'], { status, environment: 'test', retry_after: retry });
-      assert.equal(c.home.configBytes(), before, 'nothing is written');
+      assert.equal(c.home.configStamp(), before, 'nothing is written');
       assert.equal(c.record('attempts', a.entry.id, 'file'), a.bytes, 'the attempt stays');
       await c.expect(['-resume'], record);
     });

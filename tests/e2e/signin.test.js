@@ -27,6 +27,7 @@ for (const storage of ['file', 'keyring']) {
       assert.equal(header(sent[0], 'authorization'), undefined);
       assert.ok(!sent[0].body.includes(attempt.value.proof) && !url.includes(attempt.value.verifier));
       const configAfterStart = c.home.configBytes();
+      const stampAfterStart = c.home.configStamp();
       assert.equal(
         configAfterStart,
         encodeConfig({ projects: { [c.project]: {} }, connections: {}, pending: { [c.project]: { test: attempt.entry } } }),
@@ -50,7 +51,7 @@ for (const storage of ['file', 'keyring']) {
       assert.equal(sent[0].body, JSON.stringify({ data: { session_id: session.id, proof: attempt.value.proof } }));
       assert.equal(header(sent[0], 'content-type'), 'application/json');
       assert.equal(header(sent[0], 'authorization'), undefined);
-      assert.equal(c.home.configBytes(), configAfterStart, 'a pending poll writes nothing');
+      assert.equal(c.home.configStamp(), stampAfterStart, 'a pending poll writes nothing');
       assert.equal(c.attempt().bytes, attempt.bytes);
 
       // The same -storage again answers the same URL without asking the service.
@@ -58,6 +59,7 @@ for (const storage of ['file', 'keyring']) {
       await c.expect(['-storage', storage], record);
       await c.expect([], { ...record, url: '' });
       assert.deepEqual(wire(m), [], 'answering again and the report make no request');
+      assert.equal(c.home.configStamp(), stampAfterStart, 'nor do they write');
 
       // The user approves; run C exchanges the code and checks the token.
       await approve(c, url, { account: 'alice' });
@@ -125,7 +127,7 @@ describe('a connection serves other projects and can be replaced or detached', {
     assert.deepEqual(b.config().projects, { 'reuse-a': { test: id }, 'reuse-b': { test: id } });
 
     // The account check decides, and a refusal changes nothing.
-    const before = a.home.configBytes();
+    const before = a.home.configStamp();
     const cases = [
       ['an unknown id', ['-use', 'B'.repeat(42) + 'A'], {}, { status: 'wrong_connection', environment: 'test' }],
       ['another environment', ['-use', id], { host: P }, { status: 'wrong_connection', environment: 'prod' }],
@@ -135,14 +137,15 @@ describe('a connection serves other projects and can be replaced or detached', {
       const c = ctx.caller({ project: 'reuse-c' });
       c.home = a.home;
       await c.expect(flags, record, opts).catch((e) => assert.fail(`${name}: ${e.message}`));
-      assert.equal(a.home.configBytes(), before, `${name} writes nothing`);
+      assert.equal(a.home.configStamp(), before, `${name} writes nothing`);
     }
     await b.expect(['-use', id], { status: 'connected', environment: 'test', connection: id, storage: 'file' }, { env: { CORVENDALE_EXPECTED_QO_ID: 'bob' } });
 
     // A token the service no longer accepts: "unauthorized", and the mapping stays.
     ctx.platform.oauth.tokens.delete(token);
+    const mapped = a.home.configStamp();
     await b.expect(['-use', id], { status: 'unauthorized', environment: 'test' });
-    assert.equal(a.home.configBytes(), before);
+    assert.equal(a.home.configStamp(), mapped);
     a.assertOwnerOnly();
   });
 
@@ -151,7 +154,7 @@ describe('a connection serves other projects and can be replaced or detached', {
     const id = await signIn(a, 'keyring');
     const b = ctx.caller({ project: 'check-b' });
     b.home = a.home;
-    const before = a.home.configBytes();
+    const before = a.home.configStamp();
     const cases = [
       ['403', { status: 403 }, { status: 'forbidden' }],
       ['429 with a delay', { status: 429, headers: { 'Retry-After': '12' } }, { status: 'rate_limited', retry_after: 12 }],
@@ -164,7 +167,7 @@ describe('a connection serves other projects and can be replaced or detached', {
     for (const [name, answer, record] of cases) {
       ctx.platform.service.script.push('account', answer);
       await b.expect(['-use', id], { ...record, environment: 'test' }).catch((e) => assert.fail(`${name}: ${e.message}`));
-      assert.equal(a.home.configBytes(), before, `${name} writes nothing`);
+      assert.equal(a.home.configStamp(), before, `${name} writes nothing`);
     }
   });
 
@@ -174,20 +177,20 @@ describe('a connection serves other projects and can be replaced or detached', {
     keyringDelete('connections', id);
     const b = ctx.caller({ project: 'deleted-entry-2' });
     b.home = a.home;
-    const before = a.home.configBytes();
+    const before = a.home.configStamp();
     await b.expect(['-use', id], { status: 'storage_error', environment: 'test' });
-    assert.equal(a.home.configBytes(), before);
+    assert.equal(a.home.configStamp(), before);
   });
 
   test('replace asks for confirmation, then keeps both connections', async () => {
     const c = ctx.caller({ project: 'replace' });
     const first = await signIn(c, 'file');
     const other = 'C'.repeat(42) + 'A';
-    const before = c.home.configBytes();
+    const before = c.home.configStamp();
     await c.expect(['-storage', 'file'], { status: 'confirmation_required', environment: 'test' });
     await c.expect(['-storage', 'keyring'], { status: 'confirmation_required', environment: 'test' });
     await c.expect(['-use', other], { status: 'confirmation_required', environment: 'test' });
-    assert.equal(c.home.configBytes(), before, 'refusals write nothing');
+    assert.equal(c.home.configStamp(), before, 'refusals write nothing');
     // -use of the project's own connection re-checks it without -replace.
     await c.expect(['-use', first], { status: 'connected', environment: 'test', connection: first, storage: 'file' });
 
@@ -204,14 +207,14 @@ describe('a connection serves other projects and can be replaced or detached', {
   test('a live attempt blocks other storages and -use, even with -replace', async () => {
     const c = ctx.caller({ project: 'live' });
     const { record, attempt } = await startSignIn(c, 'keyring');
-    const before = c.home.configBytes();
+    const before = c.home.configStamp();
     for (const flags of [['-storage', 'file'], ['-storage', 'file', '-replace'], ['-use', 'D'.repeat(42) + 'A'], ['-storage', 'default']]) {
       const expected = flags[1] === 'default'
         ? { status: 'storage_required', environment: 'test' }
         : { status: 'confirmation_required', environment: 'test', storage: 'keyring' };
       await c.expect(flags, expected);
     }
-    assert.equal(c.home.configBytes(), before);
+    assert.equal(c.home.configStamp(), before);
     await c.expect(['-set-default-storage', 'keyring'], { status: 'default_storage_set', default_storage: 'keyring' }, { raw: true });
     await c.expect(['-storage', 'default'], record);
 

@@ -125,7 +125,7 @@ describe('the lock', { timeout: 60_000 }, () => {
   test('a run answers busy while another process holds an OFD lock on config.lock', async () => {
     const c = ctx.caller({ project: 'locked' });
     await startSignIn(c, 'file');
-    const before = c.home.configBytes();
+    const before = c.home.configStamp();
     const holder = await holdLock(c.home.file('config.lock'));
     try {
       for (const flags of [[], ['-resume'], ['-disconnect'], ['-storage', 'file']]) {
@@ -134,7 +134,7 @@ describe('the lock', { timeout: 60_000 }, () => {
         assert.equal(ctx.platform.service.requests.length, requests, 'no request while busy');
       }
       await c.expect(['-set-default-storage', 'file'], { status: 'busy', retry_after: 3 }, { raw: true });
-      assert.equal(c.home.configBytes(), before, 'nothing changes');
+      assert.equal(c.home.configStamp(), before, 'nothing changes');
     } finally {
       await holder.release();
     }

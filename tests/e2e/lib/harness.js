@@ -66,6 +66,12 @@ export class Home {
     return JSON.parse(readFileSync(this.file('config.json'), 'utf8'));
   }
 
+  // The file's identity: a replacement (even with the same bytes) gives a new inode.
+  configStamp() {
+    const st = lstatSync(this.file('config.json'));
+    return `${st.ino}:${st.mtimeMs}:${this.configBytes()}`;
+  }
+
   configBytes() {
     return readFileSync(this.file('config.json'), 'utf8');
   }
