@@ -48,6 +48,16 @@ async function driver(platform, deadline, stats, storage) {
   const typical = Object.fromEntries(names.map((n) => [n, 20])); // ms, learnt from undisturbed runs
   const knownTokens = new Set();
   const view = async () => (storage === 'keyring' ? { keyringHas: await h.keyringView(state, knownTokens) } : {});
+  if (storage !== 'file') {
+    // One undisturbed sign-in first, so that a connection of this storage is checked after
+    // every kill that follows.
+    const go = (args) => h.run(home, [...host, '-project', '/first', ...args], { env: platform.env });
+    assert.equal(h.assertAnswered(await go(['-storage', storage]), 'first sign-in').status, 'pending');
+    let rec;
+    do rec = h.assertAnswered(await go(['-resume']), 'first resume');
+    while (rec.status === 'pending');
+    assert.equal(rec.status, 'connected', JSON.stringify(rec));
+  }
 
   while (Date.now() < deadline) {
     if (Math.random() < 0.1) addExpired(state, 1 + Math.floor(Math.random() * 3));
@@ -127,5 +137,5 @@ test(`runs killed at random for ${seconds} s`, { timeout: (seconds + 120) * 1000
   console.log(`# ${stats.kills} runs killed (${stats.killedAfterChange} after changing config.json), ${stats.finished} finished, ${stats.entriesWithoutRecord} kills left an attempt entry without its record, ${stats.keyringConnections} keyring connections checked`);
   assert.ok(stats.kills >= 100, `only ${stats.kills} kills`);
   assert.ok(stats.killedAfterChange > 0, 'no kill landed after a change');
-  if (keyring) assert.ok(stats.keyringConnections > 0, 'no sign-in reached the Secret Service');
+  if (keyring) assert.ok(stats.keyringConnections > 0, 'no keyring connection was checked');
 });
