@@ -10,6 +10,7 @@ const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const h = require('./harness');
+const { startPlatform } = require('./platform');
 
 const root = process.getuid() === 0;
 const nobody = 65534;
@@ -121,6 +122,27 @@ for (const [name, place, opts = {}] of recordCases) {
     fs.rmSync(a.home, { recursive: true, force: true });
   });
 }
+
+// Writes: a sign-in's attempt record goes under attempts/; a link there is refused before the
+// record is written, and the configuration stays as it was.
+test('attempt records\' directory is a link: a start answers storage_error and writes nothing through it', async () => {
+  const platform = await startPlatform();
+  try {
+    const a = arrange();
+    fs.mkdirSync(path.join(a.outside, 'attempts'), { mode: 0o700 });
+    fs.symlinkSync(path.join(a.outside, 'attempts'), path.join(a.state, 'attempts'));
+    const outsideBefore = h.snapshot(a.outside);
+    const configBefore = fs.readFileSync(path.join(a.state, 'config.json'), 'utf8');
+    const r = await h.run(a.home, [...status, '-storage', 'file'], { env: platform.env });
+    assert.deepEqual(h.assertAnswered(r, 'start'), { status: 'storage_error', environment: 'test' });
+    assert.equal(platform.counts.start, 1, 'the session was opened first');
+    assert.deepEqual(h.snapshot(a.outside), outsideBefore);
+    assert.equal(fs.readFileSync(path.join(a.state, 'config.json'), 'utf8'), configBefore);
+    fs.rmSync(a.home, { recursive: true, force: true });
+  } finally {
+    platform.close();
+  }
+});
 
 // Swaps target between a trusted file and each hostile form in turn, for a bounded time, in a
 // process of its own so that the swaps go on while the command runs.
