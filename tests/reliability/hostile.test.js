@@ -175,12 +175,14 @@ function swapper(target, forms, seconds) {
 async function runsDuring(child, home, args, count, normal) {
   const records = [];
   let done = false;
-  child.on('exit', () => (done = true));
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  exited.then(() => (done = true));
   for (let i = 0; i < count && !done; i++) {
     const r = await h.run(home, args, { timeoutMs: 15000 });
     records.push(h.assertAnswered(r, `run ${i}`));
   }
   child.kill();
+  await exited; // no swap may go on while the test cleans up
   const words = records.map((r) => r.status);
   assert.ok(words.includes('storage_error') && words.includes(normal), `the swaps met no run: ${[...new Set(words)]}`);
   return records;
