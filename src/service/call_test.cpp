@@ -134,6 +134,19 @@ TEST_F(clientCall, aBodyThatBreaksOffIsUnavailableWhateverTheStatus) {
   }
 }
 
+TEST_F(clientCall, anAnswerThatIsNoHttpResponseIsUnavailable) {
+  // Among them answers cut off within their header block, which must not count as a 401 or a
+  // 429 without a body.
+  for (const char* raw : {"not http\r\n\r\n", "HTTP/1.1 20 OK\r\nContent-Length: 0\r\n\r\n",
+                          "HTTP/1.1 401 Unauthorized\r\nX-A: b\r\n", "HTTP/1.1 401 \xff\r\nbroken",
+                          "HTTP/1.1 429 Too Many Requests\r\nRetry-After: 100\r\n"}) {
+    server->reset();
+    server->queue({.raw = raw});
+    probe out;
+    expectOutcome(get(out), is(errors::unavailable), raw);
+  }
+}
+
 TEST_F(clientCall, sendsEachRequestKindInItsWireForm) {
   struct row {
     const char* name;

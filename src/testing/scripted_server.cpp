@@ -121,6 +121,7 @@ void scripted_server::queue(const script& s) {
   }
   if (s.gzip) j += ",\"gzip\":true";
   if (s.never) j += ",\"never\":true";
+  if (!s.raw.empty()) j += ",\"rawBase64\":" + quoted(base64(s.raw));
   if (s.breakAfter) j += ",\"breakAfter\":" + std::to_string(*s.breakAfter);
   j += "}";
   if (control("POST", "/queue", j).first != 200) die("queue");

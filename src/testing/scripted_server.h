@@ -20,6 +20,7 @@ struct script {
   bool gzip = false;                      // body gzip-compressed, Content-Encoding: gzip
   std::optional<std::size_t> breakAfter;  // announce the whole body, send this many bytes, cut
   bool never = false;                     // never answer
+  std::string raw;  // not empty: these bytes instead of an HTTP answer, then the connection ends
 };
 
 // A request as the server received it.

@@ -21,6 +21,8 @@
 //                     gzip        true: the body is gzip-compressed, Content-Encoding: gzip
 //                     breakAfter  announce the whole length, send this many body bytes, cut
 //                     never       true: never answer (the request stays open)
+//                     rawBase64   bytes sent as they are instead of an HTTP answer, after
+//                                 which the connection ends (base64 or base64url)
 //                   Content-Length is the body's length unless headers name one.
 //   GET  /requests  waits (up to 5 s) until every answer has ended, then returns
 //                   {"count":N, "requests":[{host, method, path, headers:[[n,v]...],
@@ -130,6 +132,10 @@ function createScriptedHandler() {
         return;
       }
       if (script.never) return;
+      if (script.rawBase64 !== undefined) {
+        res.socket.end(Buffer.from(script.rawBase64, 'base64'));
+        return;
+      }
       const body = bodyOf(script);
       const headers = (script.headers || []).slice();
       const named = (n) => headers.some(([k]) => k.toLowerCase() === n);

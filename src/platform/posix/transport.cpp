@@ -31,11 +31,12 @@ struct curlApi {
 };
 
 // The one translator of libcurl's codes. Its fixed texts name the kind of failure only; the
-// error buffer, which quotes host names and URLs, is never used.
+// error buffer, which quotes host names and URLs, is never used. Only a URL that libcurl cannot
+// parse is a request that cannot be built: the scheme is checked before libcurl sees it, and an
+// unsupported protocol from a transfer means an answer that is no HTTP response, which came
+// after the request was sent.
 error curlError(const curlApi& api, CURLcode code) {
-  auto kind = code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT
-                  ? sys::invalidArgument
-                  : sys::other;
+  auto kind = code == CURLE_URL_MALFORMAT ? sys::invalidArgument : sys::other;
   return error::system(kind, std::string("https: ") + api.strerror(code), static_cast<long>(code));
 }
 
@@ -84,6 +85,7 @@ using slistHandle = std::unique_ptr<curl_slist, slistDeleter>;
 struct sink {
   std::size_t limit = 0;
   bool stopped = false;  // the body went past the limit and the transfer was cut on purpose
+  bool ended = false;    // the final answer's header block reached its blank line
   response got;
 };
 
@@ -110,10 +112,14 @@ std::string_view trim(std::string_view v) {
 }
 
 std::size_t onHeader(char* data, std::size_t, std::size_t n, void* user) {
-  auto& headers = static_cast<sink*>(user)->got.headers;
+  auto& s = *static_cast<sink*>(user);
+  auto& headers = s.got.headers;
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     headers.clear();  // a new response (after a 1xx): only the final one counts
+    s.ended = false;
+  } else if (line == "\r\n" || line == "\n") {
+    s.ended = true;
   } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
     if (!headers.empty() && !trim(line).empty()) {  // an obsolete folded continuation
       headers.back().second += ' ';
@@ -190,6 +196,9 @@ class curlTransport final : public transport {
     if (done != CURLE_OK && !(done == CURLE_WRITE_ERROR && s.stopped)) {
       return fail(curlError(api, done));
     }
+    // libcurl takes a header block cut off by the end of the connection for a whole answer
+    // without a body; it broke off on the way.
+    if (!s.ended) return fail(error::system(sys::other, "https: the answer broke off"));
     long status = 0;
     if (CURLcode c = api.getinfo(h, CURLINFO_RESPONSE_CODE, &status); c != CURLE_OK) {
       return fail(curlError(api, c));

@@ -220,6 +220,23 @@ TEST_F(transportOverTls, failsOnABodyThatBreaksOff) {
   EXPECT_EQ(got.error().text().find("corvendale"), std::string::npos) << got.error().text();
 }
 
+// The request has gone out by then, so an answer that is no HTTP response, or one cut off within
+// its header block, is a failure on the way, never a request that could not be built.
+TEST_F(transportOverTls, failsOnAnAnswerThatIsNoHttpResponse) {
+  for (const char* raw : {"garbage\r\n\r\n", "HTTP/1.1 abc OK\r\n\r\n",
+                          "HTTP/1.1 1000 X\r\nContent-Length: 0\r\n\r\n",
+                          "HTTP/1.1 099 X\r\nContent-Length: 0\r\n\r\n",
+                          "HTTP/2.5 200 OK\r\nContent-Length: 0\r\n\r\n",
+                          "HTTP/1.1 200 OK\r\nX-A: b\r\n", "HTTP/1.1 200 OK"}) {
+    server->reset();
+    server->queue({.raw = raw});
+    auto got = get(testHost + "/x");
+    ASSERT_FALSE(got) << raw;
+    EXPECT_EQ(got.error().kind(), sys::other) << raw << got.error().text();
+    EXPECT_EQ(server->requests().size(), 1u) << raw;
+  }
+}
+
 // Only the https proxy variables and the no-proxy list decide the route; ALL_PROXY and
 // http_proxy do not. A proxy that is used shows up as a CONNECT target.
 TEST_F(transportOverTls, takesTheProxyFromTheHttpsVariablesOnly) {
