@@ -370,6 +370,10 @@ class winhttp_transport final : public transport {
                              WINHTTP_NO_HEADER_INDEX)) {
       return fail(lastError("WinHttpQueryHeaders"));
     }
+    // A status line without a three-digit code is no HTTP answer; WinHTTP lets some through.
+    if (status < 100 || status > 999) {
+      return fail(transportError("response", ERROR_WINHTTP_INVALID_SERVER_RESPONSE));
+    }
     out.status = static_cast<int>(status);
     out.headers = headersOf(call.get());
     std::optional<std::uint64_t> announced = contentLength(call.get());

@@ -257,6 +257,20 @@ TEST_F(winhttp, failsOnABodyThatBreaksOff) {
   EXPECT_EQ(got.error().text().find("corvendale"), std::string::npos) << got.error().text();
 }
 
+// The request has gone out by then, so an answer that is no HTTP response is a failure on the
+// way, never a request that could not be built.
+TEST_F(winhttp, failsOnAnAnswerThatIsNoHttpResponse) {
+  for (const char* raw : {"garbage\r\n\r\n", "HTTP/1.1 abc OK\r\n\r\n",
+                          "HTTP/1.1 1000 X\r\nContent-Length: 0\r\n\r\n",
+                          "HTTP/1.1 20 OK\r\nContent-Length: 0\r\n\r\n"}) {
+    server->reset();
+    server->queue({.raw = raw});
+    auto got = get(testHost + "/x");
+    ASSERT_FALSE(got) << raw;
+    EXPECT_EQ(got.error().kind(), sys::other) << raw << got.error().text();
+  }
+}
+
 // The whole request is bounded, however the time is spent: here the server never answers.
 TEST_F(winhttp, givesUpOnAServerThatNeverAnswers) {
   server->queue({.never = true});
