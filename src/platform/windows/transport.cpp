@@ -298,7 +298,9 @@ class winhttp_transport final : public transport {
     if (!headers) return fail(headers.error());
     auto route =
         proxyFor(narrow(where->host), [&](std::string_view name) { return env_->variable(name); });
-    if (!route) return fail(route.error());
+    // A proxy that cannot be served is the route failing, not the request: the same "other"
+    // kind as a proxy that cannot be reached. Its text is fixed and quotes nothing.
+    if (!route) return fail(error::system(sys::other, route.error().text()));
 
     auto session = open(*route);
     if (!session) return fail(session.error());

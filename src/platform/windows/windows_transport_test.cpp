@@ -330,6 +330,20 @@ TEST_F(winhttp, takesTheProxyFromTheHttpsVariablesOnly) {
   for (const char* k : {"NO_PROXY", "ALL_PROXY", "HTTP_PROXY"}) unsetVariable(k);
 }
 
+// A proxy variable that cannot be served is the route failing, as on POSIX systems, not a request
+// that could not be built.
+TEST_F(winhttp, failsOnAProxyItCannotUse) {
+  for (const char* proxy : {"socks5://127.0.0.1:1", "http://user:pw@127.0.0.1:1", "http://[::1"}) {
+    server->reset();
+    setVariable("HTTPS_PROXY", proxy);
+    auto got = get(testHost + "/");
+    ASSERT_FALSE(got) << proxy;
+    EXPECT_EQ(got.error().kind(), sys::other) << proxy << ": " << got.error().text();
+    EXPECT_EQ(got.error().text().find("pw"), std::string::npos) << got.error().text();
+  }
+  server->useFromEnvironment();
+}
+
 // Hosts whose certificates the client must refuse: one signed by an unknown authority, one made
 // for another host.
 using winhttp_trust = winhttp;
