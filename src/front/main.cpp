@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
   service::client client(*https, *time, *rng);
 
   std::string stateDir = platform::path::join(*home, ".qocorvendale");
+  files->anchor(stateDir);
   front::sink out = [](std::string_view line) { return platform::writeOutput(line); };
   return front::run(platform::arguments(argc, argv), out, client, stateDir, sys);
 }

@@ -35,6 +35,12 @@ class file_system {
  public:
   virtual ~file_system() = default;
 
+  // Names the state directory. Every later path below it is then reached without following a
+  // link at or below it, so that a link swapped in after the checks is refused (as
+  // sys::permissionDenied) instead of being followed; the path above it may hold links. An
+  // implementation whose system offers no such walk ignores it.
+  virtual void anchor(std::string_view /*directory*/) {}
+
   // Creates an owner-only directory. An existing path (of any type) gives sys::alreadyExists.
   virtual result<void> makeDir(std::string_view path) = 0;
 

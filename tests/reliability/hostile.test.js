@@ -232,3 +232,28 @@ test('token record swapped for a link, a FIFO and back while -use runs', async (
   for (const r of records) assert.ok(['unavailable', 'storage_error'].includes(r.status), JSON.stringify(r));
   fs.rmSync(a.home, { recursive: true, force: true });
 });
+
+// The state directory itself swapped for a link to the owner-only directory beside it and back,
+// so that runs meet the link after their own check of the directory: every later step through
+// it is refused, and nothing is read or written in the link's target.
+for (const [kind, args, normal] of [
+  ['reports', status, 'unconfigured'],
+  ['disconnects', [...status, '-disconnect'], 'disconnected'],
+]) {
+  test(`state directory swapped for a link and back while ${kind} run`, async () => {
+    const a = arrange();
+    const trusted = path.join(a.home, 'trusted-state');
+    fs.cpSync(a.state, trusted, { recursive: true });
+    const outsideBefore = h.snapshot(a.outside);
+    const child = swapper(a.state, [{ dir: trusted }, { link: a.outside }], 6);
+    const records = await runsDuring(child, a.home, args, 2000, normal);
+    for (const r of records) {
+      // Between moving the old directory aside and renaming the new one in, a run may find none
+      // and make a fresh, empty one.
+      const fresh = kind === 'reports' && JSON.stringify(r) === JSON.stringify({ status: 'unconfigured', environment: 'test' });
+      assert.ok(fresh || (r.status === normal && r.default_storage !== 'keyring') || r.status === 'storage_error', JSON.stringify(r));
+    }
+    assert.deepEqual(h.snapshot(a.outside), outsideBefore, 'something was written through the link');
+    fs.rmSync(a.home, { recursive: true, force: true });
+  });
+}

@@ -150,21 +150,47 @@ class posixFile final : public file {
   std::string path_;
 };
 
+// Where an operation takes place: a name relative to a directory held open, or (no directory)
+// the whole path, taken as the system resolves it.
+struct location {
+  descriptor dir;
+  std::string name;
+  int at() const { return dir ? dir.get() : AT_FDCWD; }
+};
+
+// A link or a non-directory met where the walk needs a directory is a refusal, never "missing":
+// a missing configuration reads as an empty one, and a link must not.
+error walkError(const std::string& path, int code) {
+  if (code == ELOOP || code == ENOTDIR) return denied(path);
+  return errnoError("open " + path, code);
+}
+
 class posixFileSystem final : public file_system {
  public:
+  void anchor(std::string_view directory) override {
+    anchor_ = std::string(directory);
+    while (anchor_.size() > 1 && anchor_.back() == '/') anchor_.pop_back();
+  }
+
   result<void> makeDir(std::string_view path) override {
     auto p = systemPath(path);
     if (!p) return fail(p.error());
-    if (::mkdir(p->c_str(), 0700) != 0) return fail(errnoError("mkdir " + *p, errno));
+    auto at = locate(*p);
+    if (!at) return fail(at.error());
+    if (::mkdirat(at->at(), at->name.c_str(), 0700) != 0) {
+      return fail(errnoError("mkdir " + *p, errno));
+    }
     return {};
   }
 
   result<std::unique_ptr<file>> create(std::string_view path, exclusive mode) override {
     auto p = systemPath(path);
     if (!p) return fail(p.error());
+    auto at = locate(*p);
+    if (!at) return fail(at.error());
     int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
     if (mode == exclusive::yes) flags |= O_EXCL;
-    descriptor fd(::open(p->c_str(), flags, 0600));
+    descriptor fd(::openat(at->at(), at->name.c_str(), flags, 0600));
     if (!fd) return fail(errnoError("open " + *p, errno));
     return std::make_unique<posixFile>(std::move(fd), std::move(*p));
   }
@@ -172,18 +198,25 @@ class posixFileSystem final : public file_system {
   result<void> secure(std::string_view path, wantDirectory want) override {
     auto p = systemPath(path);
     if (!p) return fail(p.error());
+    auto at = locate(*p);
+    if (!at) return fail(at.error());
     struct stat st {};
-    if (::lstat(p->c_str(), &st) != 0) return fail(errnoError("stat " + *p, errno));
+    if (::fstatat(at->at(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return fail(errnoError("stat " + *p, errno));
+    }
     if (auto ok = checkStatus(*p, st, want); !ok) return ok;
-    return checkACLSize(*p, ::lgetxattr(p->c_str(), aclName, nullptr, 0));
+    return checkACLSize(*p, aclSize(*at, *p));
   }
 
   result<std::string> readSecure(std::string_view path) override {
     auto p = systemPath(path);
     if (!p) return fail(p.error());
+    auto at = locate(*p);
+    if (!at) return fail(at.error());
     // O_NOFOLLOW refuses a link put in place after secure(); O_NONBLOCK keeps a FIFO from
     // blocking the open, after which fstat refuses it as no regular file.
-    descriptor fd(::open(p->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    descriptor fd(
+        ::openat(at->at(), at->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
       if (errno == ELOOP) return fail(denied(*p));
       return fail(errnoError("open " + *p, errno));
@@ -202,11 +235,19 @@ class posixFileSystem final : public file_system {
     if (!f) return fail(f.error());
     auto t = systemPath(to);
     if (!t) return fail(t.error());
-    if (::rename(f->c_str(), t->c_str()) != 0) return fail(errnoError("rename " + *f, errno));
+    auto source = locate(*f);
+    if (!source) return fail(source.error());
+    auto target = locate(*t);
+    if (!target) return fail(target.error());
+    if (::renameat(source->at(), source->name.c_str(), target->at(), target->name.c_str()) != 0) {
+      return fail(errnoError("rename " + *f, errno));
+    }
     // The new name lives in the directory; until the directory itself reaches the disk, a power
-    // loss can bring the old content back.
+    // loss can bring the old content back. A held directory is the one renamed into, whatever
+    // its path names by now.
     std::string dir = path::parent(*t);
-    descriptor d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    descriptor d(target->dir ? ::openat(target->dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                             : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!d) return fail(errnoError("open " + dir, errno));
     if (::fsync(d.get()) != 0) return fail(errnoError("fsync " + dir, errno));
     return {};
@@ -215,18 +256,65 @@ class posixFileSystem final : public file_system {
   result<void> removeFile(std::string_view path) override {
     auto p = systemPath(path);
     if (!p) return fail(p.error());
-    if (::unlink(p->c_str()) != 0) return fail(errnoError("unlink " + *p, errno));
+    auto at = locate(*p);
+    if (!at) return fail(at.error());
+    if (::unlinkat(at->at(), at->name.c_str(), 0) != 0) {
+      return fail(errnoError("unlink " + *p, errno));
+    }
     return {};
   }
 
   result<void> removeDir(std::string_view path) override {
     auto p = systemPath(path);
     if (!p) return fail(p.error());
-    if (::rmdir(p->c_str()) != 0) return fail(errnoError("rmdir " + *p, errno));
+    auto at = locate(*p);
+    if (!at) return fail(at.error());
+    if (::unlinkat(at->at(), at->name.c_str(), AT_REMOVEDIR) != 0) {
+      return fail(errnoError("rmdir " + *p, errno));
+    }
     return {};
   }
 
  private:
+  // A path strictly below the anchor is reached from the anchor itself, opened without following
+  // a link, one directory at a time, none of them followed either. Any other path (the anchor
+  // itself, whose own checks look at it by its whole path, and every path elsewhere) is left to
+  // the system whole.
+  result<location> locate(const std::string& path) const {
+    if (anchor_.empty() || path.size() <= anchor_.size() + 1 ||
+        path.compare(0, anchor_.size(), anchor_) != 0 || path[anchor_.size()] != '/') {
+      return location{.dir = descriptor(), .name = path};
+    }
+    constexpr int walk = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    descriptor dir(::open(anchor_.c_str(), walk));
+    if (!dir) return fail(walkError(anchor_, errno));
+    std::string_view rest = std::string_view(path).substr(anchor_.size() + 1);
+    for (auto slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
+      std::string part(rest.substr(0, slash));
+      descriptor next(::openat(dir.get(), part.c_str(), walk));
+      if (!next) {
+        return fail(walkError(path.substr(0, path.size() - rest.size() + slash), errno));
+      }
+      dir = std::move(next);
+      rest.remove_prefix(slash + 1);
+    }
+    return location{.dir = std::move(dir), .name = std::string(rest)};
+  }
+
+  // The size of the access ACL of the object itself, never of a link's target. Below the anchor
+  // the name is read through the held directory (its entry in /proc), so that the directory the
+  // status came from is the one whose entry is read; where /proc is not mounted, by the path.
+  static ssize_t aclSize(const location& at, const std::string& path) {
+    if (at.dir) {
+      std::string held = "/proc/self/fd/" + std::to_string(at.dir.get()) + "/" + at.name;
+      ssize_t size = ::lgetxattr(held.c_str(), aclName, nullptr, 0);
+      if (size >= 0 || errno != ENOENT) return size;
+    }
+    return ::lgetxattr(path.c_str(), aclName, nullptr, 0);
+  }
+
+  std::string anchor_;
+
   static result<std::string> readAll(const descriptor& fd, const std::string& path) {
     std::string out;
     char buffer[16384];

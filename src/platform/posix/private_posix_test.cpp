@@ -4,7 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -443,6 +446,190 @@ TEST_F(PosixFiles, LockHeldByAnotherProcessFailsAtOnce) {
     other.let();
     EXPECT_TRUE((*mine)->lock()) << "the lock stayed after its holder ended";
   }
+}
+
+// ---- the state directory as anchor ----------------------------------------------------------
+
+// Every entry below a directory with its type and, for files, content: what a run may not change.
+std::map<std::string, std::string> snapshot(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    std::string key = e.path().string().substr(root.size());
+    if (e.is_symlink()) {
+      out[key] = "link";
+    } else if (e.is_directory()) {
+      out[key] = "dir";
+    } else {
+      std::ifstream in(e.path(), std::ios::binary);
+      out[key] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  return out;
+}
+
+// The file system told that dir/state is the state directory, as the entry point tells it; an
+// owner-only "outside" directory beside it holds what a followed link would reach.
+class AnchoredFiles : public PosixFiles {
+ public:
+  std::string state = dir / "state";
+  std::string outside = dir / "outside";
+
+  void SetUp() override {
+    files->anchor(state);
+    ASSERT_TRUE(files->makeDir(state));
+    ASSERT_TRUE(files->secure(state, wantDirectory::yes));
+    ASSERT_EQ(::mkdir(outside.c_str(), 0700), 0);
+    writeFile(outside + "/f", "outside");
+    writeFile(outside + "/f.new", "new");
+    ASSERT_EQ(::mkdir((outside + "/sub").c_str(), 0700), 0);
+  }
+  static void writeFile(const std::string& p, std::string_view content) {
+    std::ofstream(p, std::ios::binary) << content;
+    ASSERT_EQ(::chmod(p.c_str(), 0600), 0);
+  }
+  // Replaces a directory by a link to outside, as another program may while a run goes on.
+  void swapForLink(const std::string& p) {
+    ASSERT_EQ(::rename(p.c_str(), (p + ".old").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), p.c_str()), 0);
+  }
+};
+
+TEST_F(AnchoredFiles, EveryOperationBelowTheAnchorWorksAsElsewhere) {
+  std::string kind = state + "/attempts", id = kind + "/abc";
+  for (const auto& d : {kind, id}) {
+    ASSERT_TRUE(files->makeDir(d));
+    EXPECT_TRUE(files->secure(d, wantDirectory::yes));
+    EXPECT_EQ(modeOf(d), 0700u);
+  }
+  auto f = files->create(id + "/.tmp", exclusive::yes);
+  ASSERT_TRUE(f) << f.error().text();
+  ASSERT_TRUE((*f)->write("record") && (*f)->flush() && (*f)->close());
+  EXPECT_EQ(modeOf(id + "/.tmp"), 0600u);
+  EXPECT_EQ(errorOf(files->create(id + "/.tmp", exclusive::yes))->kind(), sys::alreadyExists);
+  ASSERT_TRUE(files->rename(id + "/.tmp", id + "/pending.json"));
+  EXPECT_TRUE(files->secure(id + "/pending.json", wantDirectory::no));
+  EXPECT_EQ(*files->readSecure(id + "/pending.json"), "record");
+
+  auto lock = files->create(state + "/config.lock", exclusive::no);
+  ASSERT_TRUE(lock);
+  EXPECT_TRUE((*lock)->lock());
+
+  // The checks on the final name are the same as elsewhere.
+  ASSERT_EQ(::symlink((outside + "/f").c_str(), (state + "/link").c_str()), 0);
+  expectDenied(files->secure(state + "/link", wantDirectory::no));
+  EXPECT_EQ(errorOf(files->readSecure(state + "/link"))->kind(), sys::permissionDenied);
+  EXPECT_FALSE(files->create(state + "/link", exclusive::no));
+  ASSERT_EQ(::chmod((id + "/pending.json").c_str(), 0640), 0);
+  expectDenied(files->secure(id + "/pending.json", wantDirectory::no));
+  if (haveSetfacl()) {
+    ASSERT_EQ(::chmod((id + "/pending.json").c_str(), 0600), 0);
+    ASSERT_EQ(runProgram({"setfacl", "-m", "u:65534:rwx", id + "/pending.json"}), 0);
+    ASSERT_EQ(runProgram({"setfacl", "-m", "m::---", id + "/pending.json"}), 0);
+    expectDenied(files->secure(id + "/pending.json", wantDirectory::no));
+    ASSERT_EQ(runProgram({"setfacl", "-b", id + "/pending.json"}), 0);
+    EXPECT_TRUE(files->secure(id + "/pending.json", wantDirectory::no));
+  }
+
+  ASSERT_TRUE(files->removeFile(id + "/pending.json"));
+  ASSERT_TRUE(files->removeDir(id));
+  EXPECT_FALSE(exists(id));
+  // Paths elsewhere are not walked: a link above them is followed as before.
+  ASSERT_EQ(::symlink(outside.c_str(), (dir / "elsewhere").c_str()), 0);
+  EXPECT_EQ(*files->readSecure(dir / "elsewhere/f"), "outside");
+}
+
+// Where a directory of a path below the anchor turns out to be a link (or no directory), set up
+// after the state directory itself passed its check; returns the directory the names go under.
+struct swapCase {
+  const char* name;
+  std::function<std::string(AnchoredFiles&)> place;
+};
+void PrintTo(const swapCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SwappedDirectories : public AnchoredFiles, public ::testing::WithParamInterface<swapCase> {};
+
+TEST_P(SwappedDirectories, EveryOperationIsRefusedAndNothingIsReachedThroughIt) {
+  std::string under = GetParam().place(*this);
+  ASSERT_FALSE(HasFatalFailure());
+  auto before = snapshot(outside);
+  std::vector<std::pair<const char*, std::function<std::optional<error>()>>> calls = {
+      {"makeDir", [&] { return errorOf(files->makeDir(under + "/made")); }},
+      {"create new", [&] { return errorOf(files->create(under + "/made", exclusive::yes)); }},
+      {"create existing", [&] { return errorOf(files->create(under + "/f", exclusive::no)); }},
+      {"secure file", [&] { return errorOf(files->secure(under + "/f", wantDirectory::no)); }},
+      {"secure directory",
+       [&] { return errorOf(files->secure(under + "/sub", wantDirectory::yes)); }},
+      {"readSecure", [&] { return errorOf(files->readSecure(under + "/f")); }},
+      {"rename", [&] { return errorOf(files->rename(under + "/f.new", under + "/f")); }},
+      {"removeFile", [&] { return errorOf(files->removeFile(under + "/f")); }},
+      {"removeDir", [&] { return errorOf(files->removeDir(under + "/sub")); }},
+  };
+  for (auto& [name, call] : calls) {
+    auto e = call();
+    ASSERT_TRUE(e) << name << " went through";
+    EXPECT_EQ(e->kind(), sys::permissionDenied) << name << ": " << e->text();
+  }
+  EXPECT_EQ(snapshot(outside), before) << "something changed through the link";
+}
+
+INSTANTIATE_TEST_SUITE_P(AnchoredFiles, SwappedDirectories,
+                         ::testing::Values(swapCase{"StateDirectoryIsALink",
+                                                    [](AnchoredFiles& fx) {
+                                                      fx.swapForLink(fx.state);
+                                                      return fx.state;
+                                                    }},
+                                           swapCase{"KindDirectoryIsALink",
+                                                    [](AnchoredFiles& fx) {
+                                                      std::string kind = fx.state + "/attempts";
+                                                      EXPECT_TRUE(fx.files->makeDir(kind));
+                                                      fx.swapForLink(kind);
+                                                      return kind;
+                                                    }},
+                                           swapCase{"RecordDirectoryIsALink",
+                                                    [](AnchoredFiles& fx) {
+                                                      std::string id = fx.state + "/attempts/abc";
+                                                      EXPECT_TRUE(fx.files->makeDir(fx.state +
+                                                                                    "/attempts"));
+                                                      EXPECT_TRUE(fx.files->makeDir(id));
+                                                      fx.swapForLink(id);
+                                                      return id;
+                                                    }},
+                                           swapCase{"FileWhereADirectoryWas",
+                                                    [](AnchoredFiles& fx) {
+                                                      std::string kind = fx.state + "/attempts";
+                                                      fx.writeFile(kind, "{}");
+                                                      return kind;
+                                                    }}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST_F(AnchoredFiles, AMissingNameOrDirectoryIsNotFound) {
+  std::vector<std::pair<const char*, std::function<std::optional<error>()>>> calls = {
+      {"secure missing file",
+       [&] { return errorOf(files->secure(state + "/config.json", wantDirectory::no)); }},
+      {"readSecure missing file",
+       [&] { return errorOf(files->readSecure(state + "/config.json")); }},
+      {"secure below a missing directory",
+       [&] { return errorOf(files->secure(state + "/attempts/abc", wantDirectory::yes)); }},
+      {"makeDir below a missing directory",
+       [&] { return errorOf(files->makeDir(state + "/attempts/abc")); }},
+      {"removeFile missing", [&] { return errorOf(files->removeFile(state + "/config.json")); }},
+      {"removeDir below a missing directory",
+       [&] { return errorOf(files->removeDir(state + "/attempts/abc")); }},
+      {"rename from missing",
+       [&] { return errorOf(files->rename(state + "/.tmp", state + "/config.json")); }},
+  };
+  auto check = [&](const char* when) {
+    for (auto& [name, call] : calls) {
+      auto e = call();
+      ASSERT_TRUE(e) << when << ": " << name;
+      EXPECT_EQ(e->kind(), sys::notFound) << when << ": " << name << ": " << e->text();
+    }
+  };
+  check("state directory present");
+  ASSERT_TRUE(files->removeDir(state));
+  check("state directory gone");
 }
 
 }  // namespace
