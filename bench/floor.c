@@ -12,16 +12,18 @@
 #include <unistd.h>
 
 /* The owner-only test: no link, the wanted type, our own, no group or other bits, no ACL. */
-static int secure(const char *path, int wantDir) {
+static int secure(const char* path, int wantDir) {
   struct stat st;
   if (lstat(path, &st) != 0) return -1;
   if (S_ISLNK(st.st_mode) || (wantDir ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))) return -1;
   if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) return -1;
-  if (getxattr(path, "system.posix_acl_access", NULL, 0) >= 0 || (errno != ENODATA && errno != ENOTSUP)) return -1;
+  if (getxattr(path, "system.posix_acl_access", NULL, 0) >= 0 ||
+      (errno != ENODATA && errno != ENOTSUP))
+    return -1;
   return 0;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 2) return 2;
   char lockPath[4096], configPath[4096];
   snprintf(lockPath, sizeof lockPath, "%s/config.lock", argv[1]);

@@ -17,9 +17,11 @@ struct sample {
   long rssKiB;
 };
 
-static double seconds(struct timeval t) { return (double)t.tv_sec + (double)t.tv_usec / 1e6; }
+static double seconds(struct timeval t) {
+  return (double)t.tv_sec + (double)t.tv_usec / 1e6;
+}
 
-static struct sample once(char **argv) {
+static struct sample once(char** argv) {
   struct timespec a, b;
   clock_gettime(CLOCK_MONOTONIC, &a);
   pid_t pid = fork();
@@ -43,17 +45,17 @@ static struct sample once(char **argv) {
   return s;
 }
 
-static int byValue(const void *x, const void *y) {
-  double a = *(const double *)x, b = *(const double *)y;
+static int byValue(const void* x, const void* y) {
+  double a = *(const double*)x, b = *(const double*)y;
   return (a > b) - (a < b);
 }
 
-static double median(double *v, int n) {
+static double median(double* v, int n) {
   qsort(v, (size_t)n, sizeof *v, byValue);
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc < 6) return 2;
   int runs = atoi(argv[1]), warmup = atoi(argv[2]);
   char **a = argv + 3, **b = NULL;
@@ -71,7 +73,7 @@ int main(int argc, char **argv) {
   double *wa = calloc((size_t)runs, sizeof *wa), *wb = calloc((size_t)runs, sizeof *wb);
   double *ca = calloc((size_t)runs, sizeof *ca), *cb = calloc((size_t)runs, sizeof *cb);
   double *ra = calloc((size_t)runs, sizeof *ra), *rb = calloc((size_t)runs, sizeof *rb);
-  double *ratio = calloc((size_t)runs, sizeof *ratio);
+  double* ratio = calloc((size_t)runs, sizeof *ratio);
   for (int i = 0; i < runs; ++i) {
     struct sample x = once(a), y = once(b);
     wa[i] = x.wall, ca[i] = x.cpu, ra[i] = (double)x.rssKiB;

@@ -29,17 +29,22 @@ class one_file final : public platform::file_system {
   }
   result<void> secure(std::string_view, platform::wantDirectory) override { return {}; }
   result<std::string> readSecure(std::string_view) override { return bytes; }
-  result<void> rename(std::string_view, std::string_view) override { return fail(invalidArgument("rename")); }
+  result<void> rename(std::string_view, std::string_view) override {
+    return fail(invalidArgument("rename"));
+  }
   result<void> removeFile(std::string_view) override { return fail(invalidArgument("remove")); }
   result<void> removeDir(std::string_view) override { return fail(invalidArgument("remove")); }
 };
 
-bool storage(const std::string& s) { return s == "file" || s == "keyring"; }
+bool storage(const std::string& s) {
+  return s == "file" || s == "keyring";
+}
 
 void checkRules(const state::config& c) {
   if (!c.DefaultStorage.empty() && !storage(c.DefaultStorage)) std::abort();
   for (const auto& [id, conn] : c.Connections)
-    if (!validID(id) || !state::validEnvironment(conn.Environment) || !storage(conn.Storage)) std::abort();
+    if (!validID(id) || !state::validEnvironment(conn.Environment) || !storage(conn.Storage))
+      std::abort();
   for (const auto& [project, envs] : c.Projects) {
     if (!envs) continue;
     for (const auto& [env, id] : *envs) {

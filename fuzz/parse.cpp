@@ -14,7 +14,9 @@ namespace {
 
 using namespace corvendale;
 
-bool builtin(const std::string& s) { return s == "file" || s == "keyring"; }
+bool builtin(const std::string& s) {
+  return s == "file" || s == "keyring";
+}
 
 void checkValid(const front::options& o) {
   if (!o.setDefaultStorage.empty()) {

@@ -20,7 +20,7 @@ void roundTrip(std::string_view bytes) {
   if (!json::decode(bytes, value)) return;
   std::string once = json::encode(value);
   T again;
-  if (!json::decode(once, again)) std::abort();  // our own encoding must decode
+  if (!json::decode(once, again)) std::abort();   // our own encoding must decode
   if (json::encode(again) != once) std::abort();  // and encode to the same bytes
 }
 

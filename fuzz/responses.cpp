@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   https.reply(status, rest, headers);
   service::client c(https, time, rng);
 
-  service::App app{.Host = "test.corvendale.example", .Environment = "test",
+  service::App app{.Host = "test.corvendale.example",
+                   .Environment = "test",
                    .ClientID = "5f0c3a9e2b7d4c1e8a6f0b3d9c2e7a14",
                    .AuthServer = "https://login.corvendale.example"};
   std::string id = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
@@ -63,8 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     case 1: {
-      service::attempt a{.Host = app.Host, .Session = id, .State = id + "." + id, .Verifier = id,
-                         .Proof = id, .Previous = ""};
+      service::attempt a{.Host = app.Host,
+                         .Session = id,
+                         .State = id + "." + id,
+                         .Verifier = id,
+                         .Proof = id,
+                         .Previous = ""};
       auto r = c.result(a);
       check(r);
       if (r && r->status == "ready" && r->code.empty()) std::abort();

@@ -16,8 +16,12 @@ struct error::node {
 };
 
 namespace {
-error make(error::node n) { return error(std::make_shared<const error::node>(std::move(n))); }
-error named(const char* name) { return make(error::node(error::node::shape::named, name)); }
+error make(error::node n) {
+  return error(std::make_shared<const error::node>(std::move(n)));
+}
+error named(const char* name) {
+  return make(error::node(error::node::shape::named, name));
+}
 }  // namespace
 
 namespace errors {

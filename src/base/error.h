@@ -77,6 +77,8 @@ class [[nodiscard]] result : public std::expected<T, error> {
   result() = default;
 };
 
-inline std::unexpected<error> fail(error e) { return std::unexpected<error>(std::move(e)); }
+inline std::unexpected<error> fail(error e) {
+  return std::unexpected<error>(std::move(e));
+}
 
 }  // namespace corvendale

@@ -26,7 +26,8 @@ std::string base64url(std::span<const std::byte> bytes) {
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     unsigned v = (std::to_integer<unsigned>(bytes[i]) << 16) |
-                 (std::to_integer<unsigned>(bytes[i + 1]) << 8) | std::to_integer<unsigned>(bytes[i + 2]);
+                 (std::to_integer<unsigned>(bytes[i + 1]) << 8) |
+                 std::to_integer<unsigned>(bytes[i + 2]);
     out += alphabet[(v >> 18) & 63];
     out += alphabet[(v >> 12) & 63];
     out += alphabet[(v >> 6) & 63];

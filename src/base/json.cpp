@@ -202,9 +202,13 @@ void appendString(std::string& out, std::string_view s, escaping e) {
   out += '"';
 }
 
-void writer::string(std::string_view s) { appendString(out_, s, escaping_); }
+void writer::string(std::string_view s) {
+  appendString(out_, s, escaping_);
+}
 
-void writer::integer(std::int64_t v) { out_ += std::to_string(v); }
+void writer::integer(std::int64_t v) {
+  out_ += std::to_string(v);
+}
 
 void writer::newline() {
   out_ += '\n';

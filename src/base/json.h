@@ -42,7 +42,9 @@ template <class T, class M>
 field(std::string_view, M T::*, omit = omit::never) -> field<T, M>;
 
 template <class T>
-concept record = requires { T::jsonFields(); };
+concept record = requires {
+  T::jsonFields();
+};
 
 // ---- decoding -------------------------------------------------------------------------------
 
@@ -64,7 +66,7 @@ struct slot {
 };
 struct ops {
   bool (*value)(void* target, const scalar& v);  // false: wrong type
-  bool (*object)(void* target);                   // false: not an object type
+  bool (*object)(void* target);                  // false: not an object type
   slot (*member)(void* target, std::string_view key);
 };
 
@@ -188,7 +190,9 @@ template <class T>
 bool noObject(void*) {
   return false;
 }
-inline slot noMember(void*, std::string_view) { return {}; }
+inline slot noMember(void*, std::string_view) {
+  return {};
+}
 
 }  // namespace detail
 
@@ -240,9 +244,15 @@ class writer {
 // Appends s as a JSON string with the given escaping.
 void appendString(std::string& out, std::string_view s, escaping e);
 
-inline void encodeValue(writer& w, const std::string& v) { w.string(v); }
-inline void encodeValue(writer& w, std::int64_t v) { w.integer(v); }
-inline void encodeValue(writer& w, bool v) { w.boolean(v); }
+inline void encodeValue(writer& w, const std::string& v) {
+  w.string(v);
+}
+inline void encodeValue(writer& w, std::int64_t v) {
+  w.integer(v);
+}
+inline void encodeValue(writer& w, bool v) {
+  w.boolean(v);
+}
 template <class V>
 void encodeValue(writer& w, const std::optional<V>& v);
 template <class V>

@@ -21,12 +21,10 @@ struct attempt {
   std::string Previous;  // the project's connection id when the attempt began, or empty
 
   static constexpr auto jsonFields() {
-    return std::tuple{json::field{"host", &attempt::Host},
-                      json::field{"session_id", &attempt::Session},
-                      json::field{"state", &attempt::State},
-                      json::field{"verifier", &attempt::Verifier},
-                      json::field{"proof", &attempt::Proof},
-                      json::field{"previous", &attempt::Previous}};
+    return std::tuple{
+        json::field{"host", &attempt::Host},   json::field{"session_id", &attempt::Session},
+        json::field{"state", &attempt::State}, json::field{"verifier", &attempt::Verifier},
+        json::field{"proof", &attempt::Proof}, json::field{"previous", &attempt::Previous}};
   }
   bool operator==(const attempt&) const = default;
 

@@ -18,7 +18,7 @@
 namespace corvendale::service {
 
 // Request values of client::call.
-struct noBody {};                                                     // GET
+struct noBody {};                                                    // GET
 using formValues = std::map<std::string, std::vector<std::string>>;  // form POST
 
 // The service client of the run: every HTTPS request goes through call(). Errors are the named

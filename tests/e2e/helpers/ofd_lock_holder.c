@@ -6,7 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 2) {
     fputs("usage: ofd_lock_holder FILE\n", stderr);
     return 2;
