@@ -1,19 +1,17 @@
-// A whole sign-in against the local platform of tests/e2e (start, one pending poll, connected),
+// A whole sign-in against the local platform of tests/lib (start, one pending poll, connected),
 // run after run beside the same requests made by the curl command-line tool through the same
 // proxy and trusting the same authority. Prints one line of JSON with the medians per step.
 // Usage: node bench/signin.mjs BINARY [SIGN_INS]
 import { spawn } from 'node:child_process';
-import { createHash, randomBytes } from 'node:crypto';
 import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { LocalPlatform } from '../tests/e2e/lib/platform.js';
-import { environments } from '../tests/e2e/lib/environments.js';
+import { LocalPlatform } from '../tests/lib/platform.js';
+import { environments } from '../tests/lib/environments.js';
+import { identifier as id, s256 } from '../tests/lib/http-util.js';
 
 const [binary, count = '15'] = process.argv.slice(2);
 const env = environments.find((e) => e.host === 'test.corvendale.example');
-const id = () => randomBytes(32).toString('base64url');
-const s256 = (t) => createHash('sha256').update(t).digest('base64url');
 
 // Wall time of one process in milliseconds, and what it printed.
 function timed(cmd, args, extraEnv) {

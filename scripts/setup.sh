@@ -18,6 +18,6 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-if [ -f tests/e2e/package-lock.json ] && [ ! -d tests/e2e/node_modules ]; then
-  (cd tests/e2e && npm ci --no-audit --no-fund --loglevel=error)
+if [ -f tests/package-lock.json ] && [ ! -d tests/node_modules ]; then
+  (cd tests && npm ci --no-audit --no-fund --loglevel=error)
 fi

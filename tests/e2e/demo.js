@@ -2,9 +2,9 @@
 // the approval done for the user by a headless browser; then a second project reuses the
 // connection and reports its state. Everything runs on loopback and is stopped at the end.
 import path from 'node:path';
-import { LocalPlatform } from './lib/platform.js';
-import { Browser } from './lib/browser.js';
-import { run, Home } from './lib/harness.js';
+import { LocalPlatform } from '../lib/platform.js';
+import { Browser } from '../lib/browser.js';
+import { run, Home } from '../lib/harness.js';
 
 const host = 'test.corvendale.example';
 const say = (text) => process.stdout.write(`${text}\n`);

@@ -1,8 +1,8 @@
 // Each failure answer of the service, met when a sign-in starts: nothing is written, and the
 // record names the failure exactly.
 import { describe } from 'node:test';
-import { usePlatform, secretScan, line, assert, test, T } from './lib/suite.js';
-import authority from '../support/authority.js';
+import { usePlatform, secretScan, line, assert, test, T } from './suite.js';
+import { makeAuthority } from '../lib/authority.js';
 
 const ctx = usePlatform();
 let n = 0;
@@ -183,7 +183,7 @@ describe('transport failures', { timeout: 60_000 }, () => {
   });
 
   test('a certificate of an authority the command does not trust is unavailable', async () => {
-    const other = authority.makeAuthority([]);
+    const other = makeAuthority([]);
     try {
       const before = ctx.platform.service.requests.length;
       await failingStart(undefined, 'unavailable', { env: { SSL_CERT_FILE: other.caFile } });

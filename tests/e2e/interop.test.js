@@ -3,10 +3,10 @@
 // receiving the code, the token checked by introspection at the real server.
 import { describe, before, after } from 'node:test';
 import { writeFileSync, renameSync } from 'node:fs';
-import { usePlatform, secretScan, startSignIn, assert, test, T } from './lib/suite.js';
-import { Browser } from './lib/browser.js';
-import { identifier } from './lib/http-util.js';
-import { byHost } from './lib/environments.js';
+import { usePlatform, secretScan, startSignIn, assert, test, T } from './suite.js';
+import { Browser } from '../lib/browser.js';
+import { identifier } from '../lib/http-util.js';
+import { byHost } from '../lib/environments.js';
 
 const ctx = usePlatform({ oauth: 'real' });
 let browser;

@@ -2,8 +2,8 @@
 import { mkdirSync, symlinkSync, realpathSync } from 'node:fs';
 import path from 'node:path';
 import { describe } from 'node:test';
-import { usePlatform, line, T, EU, assert, test } from './lib/suite.js';
-import { run, encodeConfig } from './lib/harness.js';
+import { usePlatform, line, T, EU, assert, test } from './suite.js';
+import { run, encodeConfig } from '../lib/harness.js';
 
 const ctx = usePlatform();
 const ID = 'A'.repeat(42) + 'E';

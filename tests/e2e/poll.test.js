@@ -1,7 +1,7 @@
 // Every outcome of a resume: the final words of the poll, poll errors that keep the attempt,
 // and failures of the code exchange and of the account check after the attempt has ended.
 import { describe } from 'node:test';
-import { usePlatform, secretScan, startSignIn, approve, assert, test } from './lib/suite.js';
+import { usePlatform, secretScan, startSignIn, approve, assert, test } from './suite.js';
 
 const ctx = usePlatform();
 let n = 0;

@@ -1,9 +1,9 @@
 // The sign-in as a caller runs it, in both storages, and what follows from a connection:
 // answering again, reuse by another project, replace, disconnect and "changed".
 import { describe } from 'node:test';
-import { usePlatform, secretScan, startSignIn, approve, signIn, expectedUrl, byHost, T, P, EU, assert, test } from './lib/suite.js';
-import { encodeConfig, keyringAttributes, keyringDelete } from './lib/harness.js';
-import { s256 } from './lib/http-util.js';
+import { usePlatform, secretScan, startSignIn, approve, signIn, expectedUrl, byHost, T, P, EU, assert, test } from './suite.js';
+import { encodeConfig, keyringAttributes, keyringDelete } from '../lib/harness.js';
+import { s256 } from '../lib/http-util.js';
 
 const ctx = usePlatform();
 

@@ -2,9 +2,9 @@
 // "cleanup_pending", the lock held by another process, and state that is not owner-only.
 import { describe } from 'node:test';
 import { chmodSync, mkdirSync, writeFileSync, symlinkSync, renameSync, rmSync } from 'node:fs';
-import { usePlatform, secretScan, startSignIn, signIn, unixNow, assert, test, T, P } from './lib/suite.js';
-import { holdLock } from './lib/harness.js';
-import { identifier } from './lib/http-util.js';
+import { usePlatform, secretScan, startSignIn, signIn, unixNow, assert, test, T, P } from './suite.js';
+import { holdLock } from '../lib/harness.js';
+import { identifier } from '../lib/http-util.js';
 
 const ctx = usePlatform();
 

@@ -2,13 +2,10 @@
 // prints exactly one record; "busy" comes only while another run holds the lock; and no answer
 // is lost: each caller's last "connected", "disconnected" or "default_storage_set" is what the
 // final configuration holds.
-'use strict';
-
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const h = require('./harness');
-const { startPlatform } = require('./platform');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import * as h from '../lib/harness.js';
+import { LocalPlatform } from '../lib/platform.js';
 
 const seconds = Number(process.env.CORVENDALE_CONCURRENCY_SECONDS || 20);
 const callers = 32;
@@ -16,9 +13,10 @@ const host = ['-host', h.testHost];
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 test(`${callers} callers for ${seconds} s`, { timeout: (seconds + 120) * 1000 }, async () => {
-  const platform = await startPlatform({ polls: 1 });
-  const { home, state } = h.makeHome();
-  const shared = h.newID();
+  const platform = await LocalPlatform.start({ approveAfterPolls: 1, account: 'qo-reliability' });
+  const home = new h.Home();
+  const { state } = home;
+  const shared = h.identifier();
   h.writeConfig(state, {
     projects: { '/seed': { test: shared } },
     connections: { [shared]: { environment: 'test', storage: 'file' } },
@@ -28,7 +26,7 @@ test(`${callers} callers for ${seconds} s`, { timeout: (seconds + 120) * 1000 },
   const runs = [];
   const call = async (args, allowed) => {
     for (;;) {
-      const r = await h.run(home, [...host, ...args], { env: platform.env });
+      const r = await h.run([...host, ...args], { home, platform });
       const rec = h.assertAnswered(r, args.join(' '));
       runs.push({ rec, started: r.started, ended: r.ended });
       if (rec.status !== 'busy') {
@@ -58,7 +56,7 @@ test(`${callers} callers for ${seconds} s`, { timeout: (seconds + 120) * 1000 },
       let rec;
       do rec = await call(['-project', project, '-resume'], ['pending', 'connected']);
       while (rec.status === 'pending');
-      assert.ok(h.validID(rec.connection));
+      assert.ok(h.validId(rec.connection));
       last.set(project, rec.connection);
       if (Math.random() < 0.5) {
         await call(['-project', project, '-disconnect'], ['disconnected']);
@@ -69,7 +67,7 @@ test(`${callers} callers for ${seconds} s`, { timeout: (seconds + 120) * 1000 },
   const defaulter = async () => {
     for (let i = 0; Date.now() < deadline; i++) {
       const value = i % 2 ? 'keyring' : 'file';
-      const r = await h.run(home, ['-set-default-storage', value], { env: platform.env });
+      const r = await h.run(['-set-default-storage', value], { home, platform });
       const rec = h.assertAnswered(r, 'set-default-storage');
       runs.push({ rec, started: r.started, ended: r.ended });
       if (rec.status === 'busy') continue;
@@ -86,7 +84,7 @@ test(`${callers} callers for ${seconds} s`, { timeout: (seconds + 120) * 1000 },
   try {
     await Promise.all(work);
   } finally {
-    platform.close();
+    await platform.stop();
   }
 
   const final = h.checkState(state);
@@ -116,5 +114,5 @@ test(`${callers} callers for ${seconds} s`, { timeout: (seconds + 120) * 1000 },
   const answered = runs.length - busy.length;
   assert.ok(answered > callers, `only ${answered} runs got past the lock`);
   console.log(`# ${runs.length} runs, ${answered} got the lock, ${busy.length} busy`);
-  fs.rmSync(home, { recursive: true, force: true });
+  home.remove();
 });

@@ -2,14 +2,12 @@
 // sweeps go on against a local platform. After every kill config.json holds a complete, valid
 // configuration (its old or its new content, never a mix), names no connection without its
 // token record (a file, or an item of the Secret Service), and the next runs answer normally.
-'use strict';
-
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const h = require('./harness');
-const { startPlatform } = require('./platform');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import * as h from '../lib/harness.js';
+import { LocalPlatform } from '../lib/platform.js';
 
 const seconds = Number(process.env.CORVENDALE_CRASH_SECONDS || 40);
 const drivers = 4;
@@ -32,17 +30,18 @@ function addExpired(state, count) {
   const file = path.join(state, 'config.json');
   const c = JSON.parse(fs.readFileSync(file, 'utf8'));
   for (let i = 0; i < count; i++) {
-    const id = h.newID();
+    const id = h.identifier();
     c.pending[`/stale/${id.slice(0, 8)}`] = { test: { id, storage: 'file', expires_at: 1000 } };
-    h.writeRecord(state, 'attempts', id, { host: h.testHost, session_id: h.newID(), state: `${h.newID()}.${h.newID()}`, verifier: h.newID(), proof: h.newID(), previous: '' });
+    h.writeRecord(state, 'attempts', id, { host: h.testHost, session_id: h.identifier(), state: `${h.identifier()}.${h.identifier()}`, verifier: h.identifier(), proof: h.identifier(), previous: '' });
   }
   h.writeConfig(state, c);
 }
 
 // One caller's sequence of runs in a home of its own; sign-ins keep their records in storage.
 async function driver(platform, deadline, stats, storage) {
-  const { home, state } = h.makeHome();
-  const shared = h.newID();
+  const home = new h.Home();
+  const { state } = home;
+  const shared = h.identifier();
   h.writeConfig(state, { connections: { [shared]: { environment: 'test', storage: 'file' } }, projects: { '/seed': { test: shared } } });
   h.writeRecord(state, 'connections', shared, { access_token: platform.issueToken() });
   const typical = Object.fromEntries(names.map((n) => [n, 20])); // ms, learnt from undisturbed runs
@@ -51,7 +50,7 @@ async function driver(platform, deadline, stats, storage) {
   if (storage !== 'file') {
     // One undisturbed sign-in first, so that a connection of this storage is checked after
     // every kill that follows.
-    const go = (args) => h.run(home, [...host, '-project', '/first', ...args], { env: platform.env });
+    const go = (args) => h.run([...host, '-project', '/first', ...args], { home, platform });
     assert.equal(h.assertAnswered(await go(['-storage', storage]), 'first sign-in').status, 'pending');
     let rec;
     do rec = h.assertAnswered(await go(['-resume']), 'first resume');
@@ -66,9 +65,10 @@ async function driver(platform, deadline, stats, storage) {
     const op = operations[name];
     const kill = Math.random() < 0.6;
     const before = h.readIfExists(path.join(state, 'config.json'));
-    const r = await h.run(home, [...host, ...op.args(project, shared, storage)], {
-      env: platform.env,
-      killAfterMs: kill ? Math.random() * typical[name] * 1.5 : undefined,
+    const r = await h.run([...host, ...op.args(project, shared, storage)], {
+      home,
+      platform,
+      killAfter: kill ? Math.random() * typical[name] * 1.5 : undefined,
     });
     const killed = r.signal === 'SIGKILL';
     const after = h.readIfExists(path.join(state, 'config.json'));
@@ -98,7 +98,7 @@ async function driver(platform, deadline, stats, storage) {
       stats.entriesWithoutRecord++;
       for (const [p, envs] of Object.entries(c.pending)) {
         if (envs && envs.test && orphans.includes(envs.test.id)) {
-          const d = await h.run(home, [...host, '-project', p, '-disconnect'], { env: platform.env });
+          const d = await h.run([...host, '-project', p, '-disconnect'], { home, platform });
           assert.equal(h.assertAnswered(d, 'disconnect after kill').status, 'disconnected');
         }
       }
@@ -112,17 +112,17 @@ async function driver(platform, deadline, stats, storage) {
       assert.equal(rec.cleanup_pending, undefined, `${name}: ${r.stdout.trim()}`);
     } else {
       // The next run answers normally.
-      const next = await h.run(home, [...host, '-project', project], { env: platform.env });
+      const next = await h.run([...host, '-project', project], { home, platform });
       const rec = h.assertAnswered(next, `report after a killed ${name}`);
       assert.ok(operations.report.answers.includes(rec.status), `report after a killed ${name}: ${next.stdout.trim()}`);
     }
   }
   stats.keyringConnections += knownTokens.size;
-  fs.rmSync(home, { recursive: true, force: true });
+  home.remove();
 }
 
 test(`runs killed at random for ${seconds} s`, { timeout: (seconds + 120) * 1000 }, async () => {
-  const platform = await startPlatform({ polls: 1 });
+  const platform = await LocalPlatform.start({ approveAfterPolls: 1, account: 'qo-reliability' });
   const stats = { kills: 0, killedAfterChange: 0, finished: 0, entriesWithoutRecord: 0, keyringConnections: 0 };
   const deadline = Date.now() + seconds * 1000;
   const keyring = h.keyringAvailable();
@@ -132,7 +132,7 @@ test(`runs killed at random for ${seconds} s`, { timeout: (seconds + 120) * 1000
     if (keyring) storages[0] = 'keyring';
     await Promise.all(storages.map((s) => driver(platform, deadline, stats, s)));
   } finally {
-    platform.close();
+    await platform.stop();
   }
   console.log(`# ${stats.kills} runs killed (${stats.killedAfterChange} after changing config.json), ${stats.finished} finished, ${stats.entriesWithoutRecord} kills left an attempt entry without its record, ${stats.keyringConnections} keyring connections checked`);
   assert.ok(stats.kills >= 100, `only ${stats.kills} kills`);

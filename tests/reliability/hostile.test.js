@@ -2,15 +2,13 @@
 // FIFO, a device, a file of another owner or one that others may read, placed there before a run
 // or swapped in while runs go on. Each is refused with "storage_error"; nothing is read through
 // it and nothing is written outside the state directory.
-'use strict';
-
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { spawn, execFileSync } = require('node:child_process');
-const fs = require('node:fs');
-const path = require('node:path');
-const h = require('./harness');
-const { startPlatform } = require('./platform');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import * as h from '../lib/harness.js';
+import { LocalPlatform } from '../lib/platform.js';
 
 const root = process.getuid() === 0;
 const nobody = 65534;
@@ -21,8 +19,9 @@ const status = ['-host', h.testHost, '-project', project];
 // project, its token record) and, beside it, an owner-only "outside" directory whose
 // configuration says "keyring": an answer that shows "keyring" was read through a link.
 function arrange() {
-  const { home, state } = h.makeHome();
-  const conn = h.newID();
+  const home = new h.Home();
+  const { state } = home;
+  const conn = h.identifier();
   h.writeConfig(state, {
     default_storage: 'file',
     projects: { '/home/user/src/other': { test: conn } },
@@ -30,7 +29,7 @@ function arrange() {
   });
   h.writeRecord(state, 'connections', conn, { access_token: 'inside-token' });
   fs.closeSync(fs.openSync(path.join(state, 'config.lock'), 'w', 0o600));
-  const outside = path.join(home, 'outside');
+  const outside = path.join(home.dir, 'outside');
   h.writeConfig(outside, { default_storage: 'keyring' });
   h.writeRecord(outside, 'connections', conn, { access_token: 'outside-token' });
   fs.closeSync(fs.openSync(path.join(outside, 'config.lock'), 'w', 0o600));
@@ -84,7 +83,7 @@ for (const [name, place, opts = {}] of cases) {
       place(a);
       const outsideBefore = h.snapshot(a.outside);
       const stateBefore = h.snapshot(a.state);
-      const r = await h.run(a.home, args, { timeoutMs: 20000 });
+      const r = await h.run(args, { home: a.home, timeout: 20000 });
       assert.deepEqual(h.assertAnswered(r, name), { status: 'storage_error', environment: 'test' });
       assert.deepEqual(h.snapshot(a.outside), outsideBefore, 'something was written outside the state directory');
       // A refused run changes nothing it could not trust, apart from making the lock file.
@@ -92,7 +91,7 @@ for (const [name, place, opts = {}] of cases) {
       delete after['config.lock'];
       delete stateBefore['config.lock'];
       assert.deepEqual(after, stateBefore, 'the refused run changed the state directory');
-      fs.rmSync(a.home, { recursive: true, force: true });
+      a.home.remove();
     });
   }
 }
@@ -115,32 +114,32 @@ for (const [name, place, opts = {}] of recordCases) {
     const outsideBefore = h.snapshot(a.outside);
     const configBefore = fs.readFileSync(path.join(a.state, 'config.json'), 'utf8');
     // Refused before any request: no proxy is set, so a request could only fail otherwise.
-    const r = await h.run(a.home, [...status, '-use', a.conn], { timeoutMs: 20000 });
+    const r = await h.run([...status, '-use', a.conn], { home: a.home, timeout: 20000 });
     assert.deepEqual(h.assertAnswered(r, name), { status: 'storage_error', environment: 'test' });
     assert.deepEqual(h.snapshot(a.outside), outsideBefore);
     assert.equal(fs.readFileSync(path.join(a.state, 'config.json'), 'utf8'), configBefore);
-    fs.rmSync(a.home, { recursive: true, force: true });
+    a.home.remove();
   });
 }
 
 // Writes: a sign-in's attempt record goes under attempts/; a link there is refused before the
 // record is written, and the configuration stays as it was.
 test('attempt records\' directory is a link: a start answers storage_error and writes nothing through it', async () => {
-  const platform = await startPlatform();
+  const platform = await LocalPlatform.start({ approveAfterPolls: 1, account: 'qo-reliability' });
   try {
     const a = arrange();
     fs.mkdirSync(path.join(a.outside, 'attempts'), { mode: 0o700 });
     fs.symlinkSync(path.join(a.outside, 'attempts'), path.join(a.state, 'attempts'));
     const outsideBefore = h.snapshot(a.outside);
     const configBefore = fs.readFileSync(path.join(a.state, 'config.json'), 'utf8');
-    const r = await h.run(a.home, [...status, '-storage', 'file'], { env: platform.env });
+    const r = await h.run([...status, '-storage', 'file'], { home: a.home, platform });
     assert.deepEqual(h.assertAnswered(r, 'start'), { status: 'storage_error', environment: 'test' });
     assert.equal(platform.counts.start, 1, 'the session was opened first');
     assert.deepEqual(h.snapshot(a.outside), outsideBefore);
     assert.equal(fs.readFileSync(path.join(a.state, 'config.json'), 'utf8'), configBefore);
-    fs.rmSync(a.home, { recursive: true, force: true });
+    a.home.remove();
   } finally {
-    platform.close();
+    await platform.stop();
   }
 });
 
@@ -178,7 +177,7 @@ async function runsDuring(child, home, args, count, normal) {
   const exited = new Promise((resolve) => child.on('exit', resolve));
   exited.then(() => (done = true));
   for (let i = 0; i < count && !done; i++) {
-    const r = await h.run(home, args, { timeoutMs: 15000 });
+    const r = await h.run(args, { home, timeout: 15000 });
     records.push(h.assertAnswered(r, `run ${i}`));
   }
   child.kill();
@@ -190,7 +189,7 @@ async function runsDuring(child, home, args, count, normal) {
 
 test('configuration swapped for a link, a FIFO and back while reports run', async () => {
   const a = arrange();
-  const trusted = path.join(a.home, 'trusted.json');
+  const trusted = path.join(a.home.dir, 'trusted.json');
   fs.copyFileSync(path.join(a.state, 'config.json'), trusted);
   const child = swapper(path.join(a.state, 'config.json'), [{ copy: trusted }, { link: path.join(a.outside, 'config.json') }, { copy: trusted }, { fifo: true }], 8);
   const records = await runsDuring(child, a.home, status, 2000, 'unconfigured');
@@ -203,12 +202,12 @@ test('configuration swapped for a link, a FIFO and back while reports run', asyn
       `unexpected answer ${w}`,
     );
   }
-  fs.rmSync(a.home, { recursive: true, force: true });
+  a.home.remove();
 });
 
 test('lock file swapped for a dangling link and back while disconnects run', async () => {
   const a = arrange();
-  const trusted = path.join(a.home, 'trusted.lock');
+  const trusted = path.join(a.home.dir, 'trusted.lock');
   fs.writeFileSync(trusted, '', { mode: 0o600 });
   const through = path.join(a.outside, 'made-through-link');
   const child = swapper(path.join(a.state, 'config.lock'), [{ copy: trusted }, { link: through }], 6);
@@ -217,20 +216,20 @@ test('lock file swapped for a dangling link and back while disconnects run', asy
   for (const r of records) assert.ok(['disconnected', 'storage_error'].includes(r.status), JSON.stringify(r));
   assert.equal(fs.existsSync(through), false, 'a lock file was made through the link');
   assert.deepEqual(h.snapshot(a.outside), outsideBefore);
-  fs.rmSync(a.home, { recursive: true, force: true });
+  a.home.remove();
 });
 
 test('token record swapped for a link, a FIFO and back while -use runs', async () => {
   const a = arrange();
   const dir = path.join(a.state, 'connections', a.conn);
-  const trusted = path.join(a.home, 'trusted-token.json');
+  const trusted = path.join(a.home.dir, 'trusted-token.json');
   fs.copyFileSync(path.join(dir, 'oauth.json'), trusted);
   const child = swapper(path.join(dir, 'oauth.json'), [{ copy: trusted }, { link: path.join(a.outside, 'connections', a.conn, 'oauth.json') }, { fifo: true }], 6);
   // Without a proxy a token that was read leads to a failed request ("unavailable"); every
   // refused read is "storage_error". Neither may hang.
   const records = await runsDuring(child, a.home, [...status, '-use', a.conn], 2000, 'unavailable');
   for (const r of records) assert.ok(['unavailable', 'storage_error'].includes(r.status), JSON.stringify(r));
-  fs.rmSync(a.home, { recursive: true, force: true });
+  a.home.remove();
 });
 
 // The state directory itself swapped for a link to the owner-only directory beside it and back,
@@ -242,7 +241,7 @@ for (const [kind, args, normal] of [
 ]) {
   test(`state directory swapped for a link and back while ${kind} run`, async () => {
     const a = arrange();
-    const trusted = path.join(a.home, 'trusted-state');
+    const trusted = path.join(a.home.dir, 'trusted-state');
     fs.cpSync(a.state, trusted, { recursive: true });
     const outsideBefore = h.snapshot(a.outside);
     const child = swapper(a.state, [{ dir: trusted }, { link: a.outside }], 6);
@@ -254,6 +253,6 @@ for (const [kind, args, normal] of [
       assert.ok(fresh || (r.status === normal && r.default_storage !== 'keyring') || r.status === 'storage_error', JSON.stringify(r));
     }
     assert.deepEqual(h.snapshot(a.outside), outsideBefore, 'something was written through the link');
-    fs.rmSync(a.home, { recursive: true, force: true });
+    a.home.remove();
   });
 }

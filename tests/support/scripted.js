@@ -2,8 +2,8 @@
 //
 //   node tests/support/scripted.js [--untrusted HOST]... [--misnamed HOST]...
 //
-// Starts the CONNECT proxy of proxy.js for the environment table's hosts, with a fresh
-// authority (authority.js), and a control endpoint, both on 127.0.0.1 with ephemeral ports,
+// Starts the CONNECT proxy of tests/lib/proxy.js for the environment table's hosts, with a fresh
+// authority (tests/lib/authority.js), and a control endpoint, both on 127.0.0.1 with ephemeral ports,
 // then prints one line of JSON: {"proxy":PORT,"control":PORT,"ca":"/path/ca.pem"}. It runs
 // until its standard input closes (so it ends with the test process) and then removes the
 // authority's directory.
@@ -33,14 +33,15 @@
 //                   "host:port" lines, for readers without arrays.
 //   GET  /requests/I  the request of index I alone (no waiting).
 //   POST /reset     forgets the queue, the requests and the CONNECT targets.
-'use strict';
+import http from 'node:http';
+import zlib from 'node:zlib';
+import { realpathSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { makeAuthority } from '../lib/authority.js';
+import { startProxy } from '../lib/proxy.js';
+import { platformHosts } from '../lib/environments.js';
 
-const http = require('http');
-const zlib = require('zlib');
-const { makeAuthority } = require('./authority');
-const { startProxy, hosts } = require('./proxy');
-
-function createScriptedHandler() {
+export function createScriptedHandler() {
   let queue = [];
   let requests = [];
   let waiters = [];
@@ -225,7 +226,7 @@ async function main(argv) {
     else if (argv[i] === '--misnamed') misnamed.push(argv[++i]);
     else throw new Error(`unknown argument ${argv[i]}`);
   }
-  const served = hosts();
+  const served = platformHosts;
   const authority = makeAuthority(served);
   const scripted = createScriptedHandler();
   const proxy = await startProxy({
@@ -254,11 +255,10 @@ async function main(argv) {
   }) + '\n');
 }
 
-if (require.main === module) {
+if (realpathSync(process.argv[1]) === fileURLToPath(import.meta.url)) {
   main(process.argv.slice(2)).catch((e) => {
     process.stderr.write(`scripted: ${e.message}\n`);
     process.exit(1);
   });
 }
 
-module.exports = { createScriptedHandler };

@@ -8,8 +8,14 @@ const finalWords = new Set(['denied', 'expired', 'invalid', 'conflict', 'consume
 
 export class PlatformService {
   // validateToken(token, host) -> account id (text) or undefined; may be async.
-  constructor({ validateToken, lifetime = 600, secrets = new Set(), requests = [] } = {}) {
+  // With approveAfterPolls = N the user approves by themselves: a session's poll after N polls
+  // that answered "pending" gets approve(session) -> code, and so does every later poll, so that
+  // a run killed between the poll and storing its token finishes on the next. Without it a
+  // session waits for the browser's callback, and its code is handed out once.
+  constructor({ validateToken, approveAfterPolls, approve, lifetime = 600, secrets = new Set(), requests = [] } = {}) {
     this.validateToken = validateToken;
+    this.approveAfterPolls = approveAfterPolls;
+    this.approve = approve;
     this.lifetime = lifetime;
     this.secrets = secrets;
     this.script = new Script();
@@ -101,6 +107,13 @@ export class PlatformService {
     if (session.status === 'ready') {
       // The code is handed out once; a second poll finds the session used up.
       session.status = 'consumed';
+      return word('ready', session.code);
+    }
+    if (session.status === 'approved') return word('ready', session.code);
+    if (this.approveAfterPolls !== undefined && session.status === 'pending' && session.polls > this.approveAfterPolls) {
+      session.code = this.approve(session);
+      this.secrets.add(session.code);
+      session.status = 'approved';
       return word('ready', session.code);
     }
     return word('pending');

@@ -6,18 +6,16 @@
 // nobody trusts, for tests that must see a certificate refused. remove() deletes the directory.
 // Keys never leave the directory. Needs the openssl command (Debian package openssl).
 //
-//   const { makeAuthority } = require('./authority');
+//   import { makeAuthority } from './authority.js';
 //   const ca = makeAuthority(['test.corvendale.example']);
 //   ca.caFile;                       // path of the trusted authority's certificate
 //   ca.leaf('test.corvendale.example'); // { key, cert } as PEM strings
 //   ca.untrusted('test.corvendale.example');
-'use strict';
-
-const fs = require('fs');
-const os = require('os');
-const path = require('path');
-const crypto = require('crypto');
-const { execFileSync } = require('child_process');
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import crypto from 'node:crypto';
+import { execFileSync } from 'node:child_process';
 
 function openssl(args, cwd) {
   execFileSync('openssl', args, { cwd, stdio: ['ignore', 'ignore', 'pipe'] });
@@ -52,7 +50,7 @@ function makeLeaf(dir, root, host, name) {
   };
 }
 
-function makeAuthority(hosts) {
+export function makeAuthority(hosts) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvendale-ca-'));
   fs.chmodSync(dir, 0o700);
   makeRoot(dir, 'ca', 'corvendale test authority');
@@ -81,4 +79,3 @@ function makeAuthority(hosts) {
   };
 }
 
-module.exports = { makeAuthority };

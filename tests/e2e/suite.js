@@ -3,12 +3,12 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { existsSync, lstatSync, readFileSync } from 'node:fs';
-import { LocalPlatform } from './platform.js';
-import { byHost } from './environments.js';
-import { s256, unixNow } from './http-util.js';
-import { Home, run, captured, keyringGet } from './harness.js';
+import { LocalPlatform } from '../lib/platform.js';
+import { byHost } from '../lib/environments.js';
+import { s256, unixNow } from '../lib/http-util.js';
+import { Home, run, captured, keyringGet, recordFile, exitFor, testHost } from '../lib/harness.js';
 
-export const T = 'test.corvendale.example';
+export const T = testHost;
 export const P = 'app.corvendale.example';
 export const EU = 'app.eu.corvendale.example';
 
@@ -135,7 +135,7 @@ export class Caller {
   // The stored bytes of a record in either storage, or undefined.
   record(kind, id, storage) {
     if (storage === 'keyring') return keyringGet(kind, id);
-    const f = this.home.file(kind, id, kind === 'attempts' ? 'pending.json' : 'oauth.json');
+    const f = recordFile(this.home.state, kind, id);
     return existsSync(f) ? readFileSync(f, 'utf8') : undefined;
   }
 
@@ -192,8 +192,7 @@ function statOf(p) {
   return { mode: st.mode & 0o7777, uid: st.uid };
 }
 
-const success = new Set(['pending', 'connected', 'configured', 'disconnected', 'unconfigured', 'default_storage_set']);
-export const exitFor = (status) => (status === 'invalid_arguments' ? 2 : success.has(status) ? 0 : 1);
+export { exitFor };
 
 // The sign-in's first run: starts an attempt and checks the pending record against what the
 // service and the stored attempt say. Returns { session, attempt, url, record }.

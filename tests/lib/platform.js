@@ -1,23 +1,35 @@
 // The local platform: a throwaway certificate authority, the loopback CONNECT proxy standing in
 // for every host of the environment table, the environment service on each service host, and
-// an OAuth server on each OAuth host - the scriptable one, or the real oidc-provider.
+// an OAuth server on each OAuth host - the scriptable one, or the real oidc-provider. Every
+// suite, the demo and the benchmarks use this one.
+//
+//   const p = await LocalPlatform.start({ approveAfterPolls: 1 });
+//   p.clientEnv()      // HTTPS_PROXY and SSL_CERT_FILE for the command
+//   await p.stop()
 import http from 'node:http';
 import tls from 'node:tls';
 import { readFileSync } from 'node:fs';
-import authority from '../../support/authority.js';
-import proxySupport from '../../support/proxy.js';
+import { makeAuthority } from './authority.js';
+import { startProxy } from './proxy.js';
 import { environments, authHosts, platformHosts } from './environments.js';
 import { PlatformService } from './service.js';
 import { ScriptedOAuth } from './scripted-oauth.js';
 
 export class LocalPlatform {
   // oauth: 'scripted' (default) or 'real' (oidc-provider, tokens checked by introspection).
-  static async start({ oauth = 'scripted' } = {}) {
+  // approveAfterPolls: the user approves every session by themselves after that many polls that
+  //   answered "pending" (scripted OAuth only; see PlatformService). Without it sessions wait for
+  //   an approval through approve() of the suite or a browser.
+  // account: the account those approvals and issueToken() sign in as.
+  // Either way the account service accepts only tokens the OAuth server issued.
+  static async start({ oauth = 'scripted', approveAfterPolls, account = 'qo-user-1' } = {}) {
+    if (oauth === 'real' && approveAfterPolls !== undefined) throw new Error('the real OAuth server approves in a browser only');
     const p = new LocalPlatform();
+    p.account = account;
     p.secrets = new Set();
     // One log of every request to the service and the OAuth server, in arrival order.
     p.requests = [];
-    p.authority = authority.makeAuthority(platformHosts);
+    p.authority = makeAuthority(platformHosts);
     p.ca = readFileSync(p.authority.caFile);
     if (oauth === 'real') {
       const { createProvider, serviceClient } = await import('./oidc.js');
@@ -27,10 +39,16 @@ export class LocalPlatform {
       p.oauthHandlers = new Map([...p.providers].map(([h, prov]) => [h, prov.callback()]));
     } else {
       p.oauth = new ScriptedOAuth({ secrets: p.secrets, requests: p.requests });
-      p.service = new PlatformService({ secrets: p.secrets, requests: p.requests, validateToken: (t) => p.oauth.accountOf(t) });
+      p.service = new PlatformService({
+        secrets: p.secrets,
+        requests: p.requests,
+        validateToken: (t) => p.oauth.accountOf(t),
+        approveAfterPolls,
+        approve: (session) => p.oauth.standingGrant(session.host, { account }),
+      });
     }
     const serviceHosts = new Set(environments.map((e) => e.host));
-    p.proxy = await proxySupport.startProxy({
+    p.proxy = await startProxy({
       hosts: platformHosts,
       authority: p.authority,
       handler: (req, res) => {
@@ -49,6 +67,17 @@ export class LocalPlatform {
   // What the command needs to reach the platform: the proxy and the authority to trust.
   clientEnv() {
     return { HTTPS_PROXY: `http://127.0.0.1:${this.proxy.port}`, SSL_CERT_FILE: this.authority.caFile };
+  }
+
+  // A token the account service accepts, for connections a test writes itself.
+  issueToken(account = this.account) {
+    return this.oauth.issue(account);
+  }
+
+  // How many requests reached each endpoint of the service and the token endpoint.
+  get counts() {
+    const at = (p) => this.requests.filter((r) => r.path === p).length;
+    return { start: at('/api/auth/start/v0'), result: at('/api/auth/result/v0'), token: at('/token'), account: at('/api/user/getQoId/v0') };
   }
 
   // Every CONNECT target asked for since the start, refused ones included.

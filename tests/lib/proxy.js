@@ -6,34 +6,20 @@
 // a plain Node request listener; req.connectHost names the host the client asked for. Every
 // other host, every other port and every non-CONNECT request is refused, so nothing leaves the
 // machine. Options:
-//   hosts      host names to serve (default: every host of data/environments.tsv, see hosts())
+//   hosts      host names to serve (default: every host of data/environments.tsv,
+//              platformHosts of environments.js)
 //   authority  a makeAuthority() result holding a leaf for each host
 //   handler    (req, res) => void
 //   untrusted  host names for which a certificate of an untrusted authority is presented
 //   misnamed   host names for which the certificate of another served host is presented
 // Returns a promise of { port, connects, close() }; connects lists every CONNECT target asked
 // for, refused ones included, as "host:port".
-'use strict';
+import http from 'node:http';
+import https from 'node:https';
+import { platformHosts } from './environments.js';
 
-const fs = require('fs');
-const http = require('http');
-const https = require('https');
-const path = require('path');
-
-// The service hosts and OAuth server hosts of the environment table.
-function hosts(table = path.join(__dirname, '..', '..', 'data', 'environments.tsv')) {
-  const found = new Set();
-  for (const line of fs.readFileSync(table, 'utf8').split('\n')) {
-    const cols = line.split('\t');
-    if (cols.length < 4) continue;
-    found.add(cols[0]);
-    found.add(new URL(cols[3]).hostname);
-  }
-  return [...found];
-}
-
-function startProxy(options) {
-  const served = options.hosts || hosts();
+export function startProxy(options) {
+  const served = options.hosts || platformHosts;
   const untrusted = new Set(options.untrusted || []);
   const misnamed = new Set(options.misnamed || []);
   const tlsServers = new Map();
@@ -92,4 +78,3 @@ function startProxy(options) {
   });
 }
 
-module.exports = { startProxy, hosts };

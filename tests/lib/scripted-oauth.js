@@ -44,6 +44,18 @@ export class ScriptedOAuth {
     return back.href;
   }
 
+  // The user approves a session of the service host without the authorization URL at hand (the
+  // service's own approval after some polls): the grant has no challenge to check, and its code
+  // may be exchanged again, for the same token, as by a run killed before it stored the first.
+  standingGrant(host, { account = 'qo-user-1' } = {}) {
+    const env = environments.find((e) => e.host === host);
+    if (!env) throw new Error(`unknown service host ${host}`);
+    const code = identifier();
+    this.secrets.add(code);
+    this.codes.set(code, { clientId: env.clientId, redirectUri: env.redirectUri, account, host, pkce: false, reusable: true });
+    return code;
+  }
+
   // The user refuses: the redirect carries error=access_denied.
   deny(authorizationUrl) {
     const q = new URL(authorizationUrl).searchParams;
@@ -87,10 +99,11 @@ export class ScriptedOAuth {
     const grant = this.codes.get(form.get('code') ?? '');
     if (!grant || grant.clientId !== form.get('client_id')) return refuse('invalid_grant');
     if (grant.redirectUri !== form.get('redirect_uri')) return refuse('invalid_grant');
-    if (s256(form.get('code_verifier') ?? '') !== grant.challenge) return refuse('invalid_grant');
-    if (grant.used) return refuse('invalid_grant');
+    if (grant.pkce !== false && s256(form.get('code_verifier') ?? '') !== grant.challenge) return refuse('invalid_grant');
+    if (grant.used && !grant.reusable) return refuse('invalid_grant');
     grant.used = true;
-    const token = identifier();
+    const token = grant.token ?? identifier();
+    if (grant.reusable) grant.token = token;
     this.secrets.add(token);
     this.tokens.set(token, { account: grant.account });
     return { body: { access_token: token, token_type: 'Bearer', expires_in: 3600, scope: 'login:email' } };
