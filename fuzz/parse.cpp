@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/identifier.h"
-#include "front/options.h"
+#include "front/command_line.h"
 #include "testing/fake_environment.h"
 
 namespace {
@@ -18,7 +18,7 @@ bool builtin(const std::string& s) {
   return s == "file" || s == "keyring";
 }
 
-void checkValid(const front::options& o) {
+void checkValid(const workflow::options& o) {
   if (!o.setDefaultStorage.empty()) {
     if (!builtin(o.setDefaultStorage) || !o.host.empty() || o.resume || o.replace || o.disconnect ||
         !o.storage.empty() || !o.use.empty())

@@ -1,9 +1,5 @@
 #include "base/identifier.h"
 
-#include <array>
-
-#include "platform/random.h"
-
 namespace corvendale {
 
 namespace {
@@ -42,12 +38,6 @@ std::string base64url(std::span<const std::byte> bytes) {
     if (rest == 2) out += alphabet[(v >> 6) & 63];
   }
   return out;
-}
-
-std::string identifier::random(platform::random& source) {
-  std::array<std::byte, 32> bytes;
-  source.fill(bytes);
-  return base64url(bytes);
 }
 
 bool validID(std::string_view text) {

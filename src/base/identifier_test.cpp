@@ -2,11 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <string>
 #include <vector>
-
-#include "platform/random.h"
 
 namespace corvendale {
 namespace {
@@ -70,34 +67,6 @@ TEST(ValidID, Forms) {
       {"non-ASCII", valid.substr(0, 41) + "\xc3\xa9", false},
   };
   for (const auto& r : rows) EXPECT_EQ(validID(r.text), r.valid) << r.name;
-}
-
-// A source that hands out a fixed pattern and records the sizes asked for.
-class pattern final : public platform::random {
- public:
-  explicit pattern(unsigned char seed) : seed_(seed) {}
-  void fill(std::span<std::byte> out) override {
-    sizes.push_back(out.size());
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      out[i] = std::byte(static_cast<unsigned char>(seed_ + i * 37));
-    }
-  }
-  std::vector<std::size_t> sizes;
-
- private:
-  unsigned char seed_;
-};
-
-TEST(Identifier, RandomIsThe43CharacterFormOf32SourceBytes) {
-  for (unsigned seed = 0; seed < 256; ++seed) {
-    pattern source(static_cast<unsigned char>(seed));
-    std::string id = identifier::random(source);
-    ASSERT_EQ(source.sizes, std::vector<std::size_t>{32});
-    std::array<std::byte, 32> expect;
-    pattern(static_cast<unsigned char>(seed)).fill(expect);
-    EXPECT_EQ(id, base64url(expect));
-    EXPECT_TRUE(validID(id)) << id;
-  }
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "front/run.h"
 
-#include "front/options.h"
-#include "front/output.h"
-#include "service/oauth_hosts.h"
+#include "front/command_line.h"
+#include "front/exit_status.h"
+#include "front/printed_line.h"
+#include "service/environment_table.h"
 #include "workflow/connect.h"
+#include "workflow/output.h"
 
 namespace corvendale::front {
 
@@ -15,14 +17,14 @@ int run(std::span<const std::string> args, const sink& out, service::client& c,
   bool reachable = app.has_value() || !opts.setDefaultStorage.empty();
   if (valid && reachable && !stateDir.empty()) {
     workflow::invocation inv{app.value_or(service::App{}), std::move(opts)};
-    output record = workflow::connect(stateDir, c, inv, sys);
+    workflow::output record = workflow::connect(stateDir, c, inv, sys);
     // Only a looked-up environment is named; -set-default-storage names none.
     record.Environment = inv.app.Environment;
     if (!out(line(record))) return 1;
     return exitStatus(record.Status);
   }
   // Nothing was touched and no request was made.
-  if (!out(line(output{.Status = "invalid_arguments"}))) return 1;
+  if (!out(line(workflow::output{.Status = "invalid_arguments"}))) return 1;
   return 2;
 }
 

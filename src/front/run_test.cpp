@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "front/output.h"
+#include "front/exit_status.h"
 #include "testing/fake_environment.h"
 #include "testing/untouchable.h"
+#include "workflow/output.h"
 
 namespace corvendale::front {
 namespace {
@@ -92,7 +93,7 @@ TEST(Run, ValidInvocationsReachConnect) {
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n') << r.name;
     EXPECT_EQ(text.find('\n'), text.size() - 1) << r.name;
-    output record;
+    workflow::output record;
     ASSERT_TRUE(json::decode(text, record).has_value()) << r.name;
     EXPECT_NE(record.Status, "invalid_arguments") << r.name;
     EXPECT_EQ(record.Environment, r.environment) << r.name;

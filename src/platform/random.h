@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 
 namespace corvendale::platform {
 
@@ -13,5 +14,9 @@ class random {
   // process at once (no record, no weaker fallback), because nothing safe can follow.
   virtual void fill(std::span<std::byte> out) = 0;
 };
+
+// A fresh Identifier (43 characters of unpadded base64url) from 32 bytes of the source. The
+// source ends the process itself when it fails; there is no weaker fallback.
+std::string randomIdentifier(random& source);
 
 }  // namespace corvendale::platform

@@ -2,7 +2,6 @@
 
 #include "base/identifier.h"
 #include "platform/sha256.h"
-#include "service/client.h"
 
 namespace corvendale::service {
 
@@ -16,20 +15,6 @@ bool attempt::validState() const {
   std::string_view state = State;
   auto session = state.substr(0, dot);
   return session == Session && validID(session) && validID(state.substr(dot + 1));
-}
-
-std::string attempt::link(const App& app) const {
-  const formValues query{
-      {"client_id", {app.ClientID}},
-      {"response_type", {"code"}},
-      {"redirect_uri", {app.RedirectURI()}},
-      {"scope", {"login:email"}},
-      {"force_confirm", {"yes"}},
-      {"state", {State}},
-      {"code_challenge", {hash(Verifier)}},
-      {"code_challenge_method", {"S256"}},
-  };
-  return app.AuthServer + "/authorize?" + formEncode(query);
 }
 
 }  // namespace corvendale::service

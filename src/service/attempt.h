@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "base/json.h"
-#include "service/oauth_hosts.h"
+#include "service/environment_table.h"
 
 namespace corvendale::service {
 
@@ -30,9 +30,6 @@ struct attempt {
 
   // The state is the session id, ".", and an Identifier, and the session id is one too.
   bool validState() const;
-  // The authorization URL: app.AuthServer + "/authorize?" + the eight members, sorted and
-  // query-escaped. Depends only on this attempt and app.
-  std::string link(const App& app) const;
 };
 
 }  // namespace corvendale::service

@@ -12,14 +12,15 @@
 #include "platform/random.h"
 #include "platform/transport.h"
 #include "service/attempt.h"
-#include "service/oauth_hosts.h"
+#include "service/environment_table.h"
+#include "service/form_encoding.h"
 #include "service/wire.h"
 
 namespace corvendale::service {
 
-// Request values of client::call.
-struct noBody {};                                                    // GET
-using formValues = std::map<std::string, std::vector<std::string>>;  // form POST
+// Request values of client::call: noBody for a GET, formValues (form_encoding.h) for a form
+// POST, any record for a JSON POST.
+struct noBody {};
 
 // The service client of the run: every HTTPS request goes through call(). Errors are the named
 // values (unauthorized, forbidden, unavailable, invalid_response), a retryAfter for status 429,
@@ -78,12 +79,5 @@ class client {
   platform::clock& time_;
   platform::random& rng_;
 };
-
-// The form encoding: keys sorted by byte, key=value pairs joined by "&", both sides escaped as a
-// URL query (space as "+", every byte but letters, digits and "-._~" as upper-case %XX).
-std::string formEncode(const formValues& values);
-
-// The delay of a 429 response from its Retry-After value (never below 3).
-std::int64_t retryDelay(std::string_view retryAfter, std::chrono::system_clock::time_point now);
 
 }  // namespace corvendale::service

@@ -20,8 +20,8 @@ bool oneLine(std::string_view token) {
 }  // namespace
 
 corvendale::result<client::started> client::start(const App& app, std::string_view previous) {
-  std::string verifier = identifier::random(rng_);
-  std::string proof = identifier::random(rng_);
+  std::string verifier = platform::randomIdentifier(rng_);
+  std::string proof = platform::randomIdentifier(rng_);
   envelope<oauthStartV0Pkg::Response> got;
   if (auto sent = call("https://" + app.Host + "/api/auth/start/v0",
                        oauthStartV0Pkg::Request{.ProofHash = hash(proof)}, "", got);

@@ -5,7 +5,7 @@
 #include "base/identifier.h"
 #include "service/attempt.h"
 #include "service/client.h"
-#include "service/oauth_hosts.h"
+#include "service/environment_table.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_random.h"
 #include "testing/scripted_suite.h"
@@ -26,7 +26,7 @@ const App testApp = *Lookup("test.corvendale.example");
 // Two fixed Identifiers.
 std::string identifierFrom(std::uint64_t seed) {
   corvendale::testing::fake_random r(seed);
-  return identifier::random(r);
+  return platform::randomIdentifier(r);
 }
 const std::string S = identifierFrom(7);
 const std::string X = identifierFrom(8);
@@ -50,8 +50,8 @@ class signIn : public corvendale::testing::scripted_suite {
 
 TEST_F(signIn, startOpensASessionThatExpiresWithinTheWindow) {
   corvendale::testing::fake_random same{42};
-  const std::string verifier = identifier::random(same);
-  const std::string proof = identifier::random(same);
+  const std::string verifier = platform::randomIdentifier(same);
+  const std::string proof = platform::randomIdentifier(same);
   auto body = [](const std::string& session, const std::string& state, const std::string& expires,
                  const std::string& interval = "5") {
     std::string members = R"("session_id":")" + session + R"(","state":")" + state + "\"";

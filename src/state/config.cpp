@@ -82,6 +82,46 @@ std::string encodeSized(const config& c, std::size_t previous) {
 
 }  // namespace
 
+namespace {
+
+template <class V>
+std::map<std::string, V>& made(std::map<std::string, inner<V>>& outer, const std::string& key) {
+  auto& slot = outer[key];
+  if (!slot) slot.emplace();
+  return *slot;
+}
+
+template <class V>
+const V* entryOf(const std::map<std::string, inner<V>>& outer, std::string_view key,
+                 std::string_view environment) {
+  auto p = outer.find(std::string(key));
+  if (p == outer.end() || !p->second) return nullptr;
+  auto e = p->second->find(std::string(environment));
+  return e == p->second->end() ? nullptr : &e->second;
+}
+
+}  // namespace
+
+std::map<std::string, std::string>& config::connectionsOf(const std::string& project) {
+  return made(Projects, project);
+}
+
+std::map<std::string, pending>& config::attemptsOf(const std::string& project) {
+  return made(Pending, project);
+}
+
+std::string config::connectionOf(std::string_view project, std::string_view environment) const {
+  const std::string* id = entryOf(Projects, project, environment);
+  return id == nullptr ? std::string() : *id;
+}
+
+std::optional<pending> config::attemptOf(std::string_view project,
+                                         std::string_view environment) const {
+  const pending* q = entryOf(Pending, project, environment);
+  if (q == nullptr) return std::nullopt;
+  return *q;
+}
+
 bool validEnvironment(std::string_view name) {
   return name == "test" || name == "prod" || name == "internal-test";
 }

@@ -50,6 +50,14 @@ struct config {
                       json::field{"pending", &config::Pending}};
   }
   bool operator==(const config&) const = default;
+
+  // The project's inner maps, made empty when missing or null (a save then writes them as {}).
+  std::map<std::string, std::string>& connectionsOf(const std::string& project);
+  std::map<std::string, pending>& attemptsOf(const std::string& project);
+  // The project's connection id in the environment; empty when none.
+  std::string connectionOf(std::string_view project, std::string_view environment) const;
+  // The project's attempt in the environment; nullopt when none.
+  std::optional<pending> attemptOf(std::string_view project, std::string_view environment) const;
 };
 
 // "test", "prod" and "internal-test", exactly.

@@ -37,7 +37,7 @@ result<void> directory(platform::file_system& files, std::string_view path) {
 result<void> atomicWrite(platform::file_system& files, platform::random& rng,
                          std::string_view target, std::string_view bytes) {
   std::string temporary =
-      platform::path::join(platform::path::parent(target), "." + identifier::random(rng));
+      platform::path::join(platform::path::parent(target), "." + platform::randomIdentifier(rng));
   auto opened = files.create(temporary, platform::exclusive::yes);
   if (!opened) return fail(opened.error());
   platform::file& out = **opened;

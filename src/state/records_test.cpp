@@ -28,7 +28,7 @@ class Records : public ::testing::Test, protected testing::local_services {
   Records() { rng = testing::fake_random(static_cast<std::uint64_t>(::getpid())); }
   testing::temp_dir dir;
 
-  std::string freshId() { return identifier::random(rng); }
+  std::string freshId() { return platform::randomIdentifier(rng); }
   std::set<std::string> tree() const {
     std::set<std::string> names;
     for (const auto& e : fs::recursive_directory_iterator(dir.path())) {

@@ -24,7 +24,7 @@ error diskFull() {
   return error::system(sys::other, "write: no space left on device", 28);
 }
 
-front::output pendingAnswer(std::string storage, std::int64_t expires, std::string url = {}) {
+workflow::output pendingAnswer(std::string storage, std::int64_t expires, std::string url = {}) {
   return {.Status = "pending",
           .Storage = std::move(storage),
           .URL = std::move(url),
@@ -35,8 +35,8 @@ front::output pendingAnswer(std::string storage, std::int64_t expires, std::stri
 struct decision {
   std::string name;
   state::config stored;
-  front::options opts;
-  front::output answer;
+  workflow::options opts;
+  workflow::output answer;
   std::optional<state::config> after;  // nullopt: config.json stays as it was, byte for byte
 };
 
@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, DecisionTable, ::testing::ValuesIn(decisions()), 
 class FrameTest : public WorkflowTest {};
 
 TEST_F(FrameTest, FirstRunOnAnEmptyHomeMakesTheDirectoryAndLockButNoConfiguration) {
-  EXPECT_EQ(run({}), (front::output{.Status = "unconfigured"}));
+  EXPECT_EQ(run({}), (workflow::output{.Status = "unconfigured"}));
 
   struct stat dir {
   }, lock{};
@@ -279,8 +279,8 @@ TEST_F(FrameTest, AnotherProcessHoldingTheLockMakesTheRunBusyAndChangesNothing) 
 
   seed(cfg().attempt(Q, "test", A3, "file", T0 - 1));  // an attempt a free run would sweep
   const auto seeded = configBytes();
-  EXPECT_EQ(run({}), (front::output{.Status = "busy", .Retry = 3}));
-  EXPECT_EQ(run({.disconnect = true}), (front::output{.Status = "busy", .Retry = 3}));
+  EXPECT_EQ(run({}), (workflow::output{.Status = "busy", .Retry = 3}));
+  EXPECT_EQ(run({.disconnect = true}), (workflow::output{.Status = "busy", .Retry = 3}));
   EXPECT_EQ(configBytes(), seeded);
   EXPECT_TRUE(hasRecord("file", "attempts", A3));
 
@@ -298,12 +298,12 @@ TEST_F(FrameTest, AFailedCloseOfTheLockFileReplacesEvenASuccess) {
   bench.keyring.failNext(testing::fake_credential_store::op::read, diskFull());
   bench.files.failOn(op::close, 1, diskFull(), "config.lock");
 
-  EXPECT_EQ(run({.setDefaultStorage = "file"}), (front::output{.Status = "storage_error"}));
+  EXPECT_EQ(run({.setDefaultStorage = "file"}), (workflow::output{.Status = "storage_error"}));
   EXPECT_EQ(onDisk().DefaultStorage, "file");  // the save itself went through
 
   // A cleanup flag set before is lost with the answer.
   bench.files.failOn(op::close, 1, diskFull(), "config.lock");
-  EXPECT_EQ(run({}), (front::output{.Status = "storage_error"}));
+  EXPECT_EQ(run({}), (workflow::output{.Status = "storage_error"}));
 }
 
 struct sweepFault {
@@ -328,7 +328,7 @@ TEST_P(SweepFault, TheRunGoesOnAndSaysCleanupPending) {
 
   EXPECT_EQ(
       run({}),
-      (front::output{
+      (workflow::output{
           .CleanupPending = true, .Status = "configured", .Connection = C1, .Storage = "keyring"}));
   // The later expired attempt was still removed, and its save wrote all the sweep had done.
   EXPECT_FALSE(hasRecord(c.storage, "attempts", A3));
@@ -338,7 +338,7 @@ TEST_P(SweepFault, TheRunGoesOnAndSaysCleanupPending) {
 
   // The next run tries again.
   EXPECT_EQ(run({}),
-            (front::output{.Status = "configured", .Connection = C1, .Storage = "keyring"}));
+            (workflow::output{.Status = "configured", .Connection = C1, .Storage = "keyring"}));
   EXPECT_FALSE(attemptOf(onDisk(), Q, "test"));
   EXPECT_FALSE(hasRecord(c.storage, "attempts", A2));
 }
@@ -365,7 +365,7 @@ TEST_F(FrameTest, ARemovalThatFailedButWhoseSaveFailedIsWrittenByTheNextSave) {
   bench.files.failOn(op::rename, 1, diskFull(), "config.json");  // the sweep's save
 
   EXPECT_EQ(run({.disconnect = true}),
-            (front::output{.CleanupPending = true, .Status = "disconnected"}));
+            (workflow::output{.CleanupPending = true, .Status = "disconnected"}));
   EXPECT_EQ(configBytes(), encoded(cfg().emptyProject(P).emptyAttempts(Q)));
 }
 
@@ -378,7 +378,7 @@ TEST_F(FrameTest, FailingToEndTheRunsOwnAttemptReachesNoRow) {
   const auto before = configBytes();
   bench.keyring.failNext(testing::fake_credential_store::op::remove, diskFull());
 
-  EXPECT_EQ(run({.disconnect = true}), (front::output{.Status = "storage_error"}));
+  EXPECT_EQ(run({.disconnect = true}), (workflow::output{.Status = "storage_error"}));
   EXPECT_EQ(configBytes(), before);
   EXPECT_TRUE(hasRecord("keyring", "attempts", A1));
 }
@@ -386,9 +386,9 @@ TEST_F(FrameTest, FailingToEndTheRunsOwnAttemptReachesNoRow) {
 TEST_F(FrameTest, AnExpiredAttemptIsAnsweredExpiredOnceThenNoAttempt) {
   seed(cfg().attempt(P, "test", A1, "file", T0 + 10));
   bench.time.advance(std::chrono::seconds(10));
-  EXPECT_EQ(run({.resume = true}), (front::output{.Status = "expired"}));
+  EXPECT_EQ(run({.resume = true}), (workflow::output{.Status = "expired"}));
   EXPECT_FALSE(hasRecord("file", "attempts", A1));
-  EXPECT_EQ(run({.resume = true}), (front::output{.Status = "no_attempt"}));
+  EXPECT_EQ(run({.resume = true}), (workflow::output{.Status = "no_attempt"}));
 }
 
 struct frameFault {
@@ -405,8 +405,8 @@ TEST_P(FrameFault, IsAnsweredAndWritesNothing) {
   c.arrange(bench);
   const auto before = configBytes();
 
-  EXPECT_EQ(run({.disconnect = true}), (front::output{.Status = c.status}));
-  EXPECT_EQ(run({.setDefaultStorage = "keyring"}), (front::output{.Status = c.status}));
+  EXPECT_EQ(run({.disconnect = true}), (workflow::output{.Status = c.status}));
+  EXPECT_EQ(run({.setDefaultStorage = "keyring"}), (workflow::output{.Status = c.status}));
   EXPECT_EQ(configBytes(), before);
   EXPECT_TRUE(hasRecord("file", "attempts", A2));
 }
@@ -450,7 +450,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FrameTest, AStateDirectoryThatIsAFileIsRefused) {
   writeFile(bench.stateDir, "", 0600);
-  EXPECT_EQ(run({}), (front::output{.Status = "storage_error"}));
+  EXPECT_EQ(run({}), (workflow::output{.Status = "storage_error"}));
 }
 
 TEST_F(FrameTest, AFailedCommitKeepsTheOldConfiguration) {
@@ -458,8 +458,8 @@ TEST_F(FrameTest, AFailedCommitKeepsTheOldConfiguration) {
   const auto before = configBytes();
   bench.files.failAlways(op::rename, diskFull(), "config.json");
 
-  EXPECT_EQ(run({.setDefaultStorage = "keyring"}), (front::output{.Status = "storage_error"}));
-  EXPECT_EQ(run({.disconnect = true}), (front::output{.Status = "storage_error"}));
+  EXPECT_EQ(run({.setDefaultStorage = "keyring"}), (workflow::output{.Status = "storage_error"}));
+  EXPECT_EQ(run({.disconnect = true}), (workflow::output{.Status = "storage_error"}));
   EXPECT_EQ(configBytes(), before);
 }
 

@@ -15,7 +15,7 @@ class Runs : public WorkflowTest {
  protected:
   // One run with these arguments: the line printed, the answer it holds, and the exit status.
   struct printed {
-    front::output answer;
+    workflow::output answer;
     int exit = -1;
     std::string line;
   };
@@ -33,7 +33,7 @@ class Runs : public WorkflowTest {
     EXPECT_TRUE(lines[0].ends_with("}\n"));
     EXPECT_EQ(lines[0].find('\n'), lines[0].size() - 1);
     for (const auto& s : secrets) EXPECT_EQ(lines[0].find(s), std::string::npos);
-    front::output o;
+    workflow::output o;
     EXPECT_TRUE(json::decode(lines[0], o)) << lines[0];
     if (!o.URL.empty()) {
       EXPECT_NE(lines[0].find("&code_challenge="), std::string::npos);  // "&" as it is
@@ -64,7 +64,7 @@ class Flow : public Runs, public ::testing::WithParamInterface<std::string> {
 TEST_P(Flow, SignInShareReplaceAndDisconnect) {
   const std::string storage = GetParam();
   const std::string S1 = ident("S1"), S2 = ident("S2");
-  const front::output unconfigured{.Status = "unconfigured", .Environment = "test"};
+  const workflow::output unconfigured{.Status = "unconfigured", .Environment = "test"};
 
   EXPECT_EQ(cli(in(P)).answer, unconfigured);
 
@@ -76,17 +76,17 @@ TEST_P(Flow, SignInShareReplaceAndDisconnect) {
   ASSERT_TRUE(opened);
   secrets.insert({opened->Verifier, opened->Proof});
   const std::string url = linkOf(*opened);
-  const front::output waiting{.Status = "pending",
-                              .Environment = "test",
-                              .Storage = storage,
-                              .URL = url,
-                              .Expires = T0 + 600,
-                              .Retry = 3};
+  const workflow::output waiting{.Status = "pending",
+                                 .Environment = "test",
+                                 .Storage = storage,
+                                 .URL = url,
+                                 .Expires = T0 + 600,
+                                 .Retry = 3};
   EXPECT_EQ(a.answer, waiting);
   EXPECT_EQ(a.exit, 0);
 
   // The report shows the attempt without its URL.
-  front::output reported = waiting;
+  workflow::output reported = waiting;
   reported.URL.clear();
   EXPECT_EQ(cli(in(P)).answer, reported);
 
@@ -103,32 +103,32 @@ TEST_P(Flow, SignInShareReplaceAndDisconnect) {
   EXPECT_TRUE(validID(C));
   EXPECT_EQ(
       c.answer,
-      (front::output{
+      (workflow::output{
           .Status = "connected", .Environment = "test", .Connection = C, .Storage = storage}));
   EXPECT_EQ(c.exit, 0);
   EXPECT_EQ(configBytes(),
             encoded(cfg().conn(C, "test", storage).map(P, "test", C).emptyAttempts(P)));
   EXPECT_FALSE(hasRecord(storage, "attempts", first.ID));
   EXPECT_EQ(recordBytes(storage, "connections", C).value_or(""), R"({"access_token":"token-1"})");
-  const front::output configuredC{
+  const workflow::output configuredC{
       .Status = "configured", .Environment = "test", .Connection = C, .Storage = storage};
   EXPECT_EQ(cli(in(P)).answer, configuredC);
   EXPECT_EQ(cli(in(P, {"-resume"})).answer,
-            (front::output{.Status = "no_attempt", .Environment = "test"}));
+            (workflow::output{.Status = "no_attempt", .Environment = "test"}));
 
   // A second project shares the connection.
   EXPECT_EQ(cli(in(Q)).answer, unconfigured);
   serveAccount(account);
   EXPECT_EQ(
       cli(in(Q, {"-use", C})).answer,
-      (front::output{
+      (workflow::output{
           .Status = "connected", .Environment = "test", .Connection = C, .Storage = storage}));
   EXPECT_EQ(cli(in(Q)).answer, configuredC);
 
   // Replacing needs -replace, and then a new sign-in.
   auto refused = cli(in(P, {"-storage", storage}));
   EXPECT_EQ(refused.answer,
-            (front::output{.Status = "confirmation_required", .Environment = "test"}));
+            (workflow::output{.Status = "confirmation_required", .Environment = "test"}));
   EXPECT_EQ(refused.exit, 1);
   serveStart(S2, T0 + 400);
   auto again = cli(in(P, {"-storage", storage, "-replace"}));
@@ -138,7 +138,7 @@ TEST_P(Flow, SignInShareReplaceAndDisconnect) {
   secrets.insert({reopened->Verifier, reopened->Proof});
   EXPECT_EQ(reopened->Previous, C);
   EXPECT_EQ(again.answer.URL, linkOf(*reopened));
-  front::output configuredWithAttempt = configuredC;
+  workflow::output configuredWithAttempt = configuredC;
   configuredWithAttempt.Expires = second.Expires;
   EXPECT_EQ(cli(in(P)).answer, configuredWithAttempt);
   serveSignIn("code-2", "token-2");
@@ -157,7 +157,7 @@ TEST_P(Flow, SignInShareReplaceAndDisconnect) {
 
   // Disconnecting changes only the project's mapping.
   EXPECT_EQ(cli(in(P, {"-disconnect"})).answer,
-            (front::output{.Status = "disconnected", .Environment = "test"}));
+            (workflow::output{.Status = "disconnected", .Environment = "test"}));
   EXPECT_EQ(cli(in(P)).answer, unconfigured);
   EXPECT_EQ(cli(in(Q)).answer, configuredC);
   EXPECT_EQ(recordBytes(storage, "connections", C).value_or(""), R"({"access_token":"token-1"})");

@@ -1,25 +1,29 @@
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "base/error.h"
-#include "front/output.h"
 #include "service/attempt.h"
-#include "service/oauth_hosts.h"
+#include "service/environment_table.h"
 #include "state/config.h"
 #include "state/records.h"
 #include "workflow/frame.h"
+#include "workflow/output.h"
 
 // Operations on a project's sign-in attempt in progress (the stored state::pending entry and
 // its attempt record).
 namespace corvendale::workflow::pending {
+
+// An attempt is over from the second its expiry is reached.
+bool expired(const state::pending& q, std::int64_t now);
 
 // The attempt record of the entry: its storage, kind "attempts", its id.
 state::record record(const state::pending& q);
 
 // The "pending" answer: retry in 3 seconds, the entry's storage and expiry, and the URL (left
 // out when empty).
-front::output waiting(const state::pending& q, std::string_view url);
+output waiting(const state::pending& q, std::string_view url);
 
 // Ends the attempt filed under (project, environment): removes its record (a missing one counts
 // as removed), deletes its entry and saves the configuration. A failed removal returns before
@@ -40,7 +44,6 @@ result<loaded> load(const state::pending& q, frame& f, std::string_view environm
 // answers "pending" again, ends the attempt with the service's final word, or exchanges the code,
 // checks and stores the token as a new connection and answers "connected". Every final status
 // clears the attempt before it is acted on.
-front::output finish(const state::pending& q, frame& f, const service::App& app,
-                     std::string_view project);
+output finish(const state::pending& q, frame& f, const service::App& app, std::string_view project);
 
 }  // namespace corvendale::workflow::pending

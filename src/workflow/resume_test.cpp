@@ -65,8 +65,8 @@ class ResumeTest : public WorkflowTest {
 struct outcome {
   std::string name;
   std::vector<reply> replies;
-  front::output answer;  // empty: "pending" again; for "connected" the status is compared here
-  bool kept;             // the attempt stays
+  workflow::output answer;  // empty: "pending" again; for "connected" the status is compared here
+  bool kept;                // the attempt stays
   std::size_t requests;
   std::string expectedAccount = "";  // CORVENDALE_EXPECTED_QO_ID, unset when empty
 };
@@ -85,7 +85,7 @@ TEST_P(Resuming, AnswersAndEndsTheAttemptOnEveryFinalStatus) {
   const auto before = configBytes();
   const auto record = recordBytes(storage, "attempts", A1).value_or("");
 
-  const front::output answer = run({.resume = true});
+  const workflow::output answer = run({.resume = true});
 
   EXPECT_EQ(bench.https.requests.size(), c.requests);
   EXPECT_EQ(attemptLeft(storage), c.kept);
@@ -94,7 +94,7 @@ TEST_P(Resuming, AnswersAndEndsTheAttemptOnEveryFinalStatus) {
     EXPECT_EQ(recordBytes(storage, "attempts", A1).value_or(""), record);
   }
   if (c.answer.Status != "connected") {
-    front::output expected = c.answer;
+    workflow::output expected = c.answer;
     if (c.kept && expected.Status.empty()) {  // "pending" again, with the URL of the start
       expected = {.Status = "pending",
                   .Storage = storage,
@@ -113,7 +113,8 @@ TEST_P(Resuming, AnswersAndEndsTheAttemptOnEveryFinalStatus) {
   ASSERT_EQ(now.Connections.size(), 1u);
   const std::string id = now.Connections.begin()->first;
   EXPECT_TRUE(validID(id));
-  EXPECT_EQ(answer, (front::output{.Status = "connected", .Connection = id, .Storage = storage}));
+  EXPECT_EQ(answer,
+            (workflow::output{.Status = "connected", .Connection = id, .Storage = storage}));
   EXPECT_EQ(configBytes(),
             encoded(cfg().emptyProject(P).conn(id, "test", storage).map(P, "test", id)));
   EXPECT_EQ(recordBytes(storage, "connections", id).value_or(""),
@@ -191,11 +192,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, Resuming,
 TEST_F(ResumeTest, StillPendingAnswersTheURLOfTheStart) {
   seed(cfg().attempt(P, "test", A1, "keyring", T0 + 300));
   script({poll("pending"), poll("pending")});
-  const front::output expected{.Status = "pending",
-                               .Storage = "keyring",
-                               .URL = linkOf(attemptFor(A1)),
-                               .Expires = T0 + 300,
-                               .Retry = 3};
+  const workflow::output expected{.Status = "pending",
+                                  .Storage = "keyring",
+                                  .URL = linkOf(attemptFor(A1)),
+                                  .Expires = T0 + 300,
+                                  .Retry = 3};
   EXPECT_EQ(run({.resume = true}), expected);
   bench.time.advance(std::chrono::seconds(3));
   EXPECT_EQ(run({.resume = true}), expected);
@@ -250,10 +251,10 @@ TEST_P(ConnectionChanged, SinceTheStartEndsTheAttemptWithoutARequest) {
   seed(stored);
   script({poll("pending")});
 
-  const front::output answer = run({.resume = true});
+  const workflow::output answer = run({.resume = true});
 
   if (c.changed) {
-    EXPECT_EQ(answer, (front::output{.Status = "changed"}));
+    EXPECT_EQ(answer, (workflow::output{.Status = "changed"}));
     EXPECT_FALSE(attemptLeft("file"));
     EXPECT_TRUE(bench.https.requests.empty());
   } else {
@@ -289,7 +290,7 @@ TEST_P(ResumeStoreFault, AnswersStorageErrorAndNeverUsesACodeTwice) {
   script(c.replies);
   c.inject(bench);
 
-  EXPECT_EQ(run({.resume = true}), (front::output{.Status = "storage_error"}));
+  EXPECT_EQ(run({.resume = true}), (workflow::output{.Status = "storage_error"}));
 
   EXPECT_EQ(bench.https.requests.size(), c.requests);
   EXPECT_EQ(hasRecord(c.storage, "attempts", A1), c.attemptRecordLeft);
@@ -353,7 +354,7 @@ TEST_F(ResumeTest, ReplacingKeepsTheOldConnectionAndItsToken) {
            .attempt(P, "test", A1, "file", T0 + 300));
   script({ready, tokenReply(token), account("acct-1")});
 
-  const front::output answer = run({.resume = true});
+  const workflow::output answer = run({.resume = true});
 
   ASSERT_EQ(answer.Status, "connected");
   const std::string id = answer.Connection;

@@ -4,10 +4,12 @@
 
 #include "base/json.h"
 #include "state/records.h"
+#include "workflow/commit.h"
+#include "workflow/expected_account.h"
 
 namespace corvendale::workflow {
 
-front::output reuse(frame& f, const invocation& inv) {
+output reuse(frame& f, const invocation& inv) {
   const std::string& id = inv.opts.use;
   auto known = f.cfg.Connections.find(id);
   if (known == f.cfg.Connections.end() || known->second.Environment != inv.app.Environment) {
@@ -17,17 +19,15 @@ front::output reuse(frame& f, const invocation& inv) {
 
   auto bytes = state::record{.storage = conn.Storage, .kind = "connections", .id = id}.get(
       f.sys, f.stateDir);
-  if (!bytes) return front::failure(bytes.error());
+  if (!bytes) return failure(bytes.error());
   state::tokenRecord token;
-  if (auto decoded = json::decode(*bytes, token); !decoded) return front::failure(decoded.error());
+  if (auto decoded = json::decode(*bytes, token); !decoded) return failure(decoded.error());
 
   if (auto checked = f.client.check(inv.app.Host, token.Access, expectedAccount(f.sys.env));
       !checked) {
-    return front::failure(checked.error());
+    return failure(checked.error());
   }
-  auto& mapping = f.cfg.Projects[inv.opts.project];
-  if (!mapping) mapping.emplace();
-  (*mapping)[inv.app.Environment] = id;
+  f.cfg.connectionsOf(inv.opts.project)[inv.app.Environment] = id;
   return commit(f, {.Status = "connected", .Connection = id, .Storage = conn.Storage});
 }
 

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "front/output.h"
-#include "workflow/connect.h"
 #include "workflow/frame.h"
+#include "workflow/invocation.h"
+#include "workflow/output.h"
 
 namespace corvendale::workflow {
 
 // Maps the invocation's project to the existing connection named by -use, once the connection is
 // known to be of the run's environment and its stored token is confirmed by the account service.
 // "wrong_connection" for an unknown id or one of another environment.
-front::output reuse(frame& f, const invocation& inv);
+output reuse(frame& f, const invocation& inv);
 
 }  // namespace corvendale::workflow

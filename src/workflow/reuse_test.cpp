@@ -24,13 +24,13 @@ const state::config stored() {
 
 struct reuseCase {
   std::string name;
-  front::options opts;
+  workflow::options opts;
   std::string projectHas;  // the project's connection before, or empty
   std::function<void(testing::workbench&)> inject;
   int accountStatus;  // 0: no request expected
   std::string account;
   std::string expected;  // CORVENDALE_EXPECTED_QO_ID, unset when empty
-  front::output answer;
+  workflow::output answer;
 };
 
 class Reusing : public WorkflowTest, public ::testing::WithParamInterface<reuseCase> {};

@@ -44,7 +44,7 @@ class StartTest : public WorkflowTest {
 struct startCase {
   std::string name;
   state::config stored;
-  front::options opts;
+  workflow::options opts;
   std::string storage;   // where the attempt must land
   std::string previous;  // the attempt's "previous"
 };
@@ -56,7 +56,7 @@ TEST_P(Starting, StoresTheAttemptBeforeNamingItAndAnswersTheSameURLAgain) {
   seed(c.stored);
   serveStart(S1, T0 + 600);
 
-  const front::output first = run(c.opts);
+  const workflow::output first = run(c.opts);
 
   const state::pending q = started();
   EXPECT_TRUE(validID(q.ID));
@@ -78,7 +78,7 @@ TEST_P(Starting, StoresTheAttemptBeforeNamingItAndAnswersTheSameURLAgain) {
   EXPECT_TRUE(url.starts_with("https://login.corvendale.example/authorize?")) << url;
   EXPECT_EQ(
       first,
-      (front::output{
+      (workflow::output{
           .Status = "pending", .Storage = c.storage, .URL = url, .Expires = T0 + 600, .Retry = 3}));
 
   // The configuration is the stored one with the new entry (and the project's maps).
@@ -125,7 +125,7 @@ struct refusal {
   int status;
   std::string body;
   testing::fake_transport::headers headers;
-  front::output answer;
+  workflow::output answer;
 };
 
 class StartRefused : public StartTest, public ::testing::WithParamInterface<refusal> {};
@@ -190,7 +190,7 @@ TEST_P(StartStoreFault, AnswersStorageErrorAndNeverNamesAMissingRecord) {
   serveStart(S1, T0 + 600);
   c.inject(bench);
 
-  EXPECT_EQ(run({.storage = c.storage}), (front::output{.Status = "storage_error"}));
+  EXPECT_EQ(run({.storage = c.storage}), (workflow::output{.Status = "storage_error"}));
 
   EXPECT_EQ(configBytes(), before);
   EXPECT_EQ(anyAttemptRecord(), c.recordLeft);
@@ -223,71 +223,6 @@ INSTANTIATE_TEST_SUITE_P(
                    true}),
     byName());
 
-// rollback decides by the configuration on disk, and says which error it answers.
-struct rollbackCase {
-  std::string name;
-  state::config onDisk;
-  std::function<void(testing::workbench&)> inject;
-  front::output answer;
-  bool kept;
-};
-
-class Rollback : public WorkflowTest, public ::testing::WithParamInterface<rollbackCase> {};
-
-TEST_P(Rollback, RemovesTheRecordOnlyWhenTheFileOnDiskDoesNotNameIt) {
-  const rollbackCase& c = GetParam();
-  checkConsistency = false;
-  seed(c.onDisk);
-  const state::record written{.storage = "file", .kind = "connections", .id = C1};
-  ASSERT_TRUE(written.put(bench.sys, bench.stateDir, state::tokenRecord{.Access = "t"}));
-  c.inject(bench);
-  state::store store(bench.sys, bench.stateDir);
-  state::config inMemory;
-  frame f{.stateDir = bench.stateDir,
-          .sys = bench.sys,
-          .client = bench.client,
-          .store = store,
-          .cfg = inMemory};
-
-  // A named value as the save error shows whether it or another error was answered.
-  EXPECT_EQ(rollback(f, written, errors::unavailable), c.answer);
-  EXPECT_EQ(hasRecord("file", "connections", C1), c.kept);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Rollback,
-    ::testing::Values(
-        rollbackCase{"not named: removed", cfg(), [](auto&) {}, {.Status = "unavailable"}, false},
-        rollbackCase{"named as a connection: kept",
-                     cfg().conn(C1, "prod", "file"),
-                     [](auto&) {},
-                     {.Status = "unavailable"},
-                     true},
-        rollbackCase{"named as another pair's attempt: kept",
-                     cfg().attempt(Q, "prod", C1, "keyring", T0),
-                     [](auto&) {},
-                     {.Status = "unavailable"},
-                     true},
-        rollbackCase{"re-read fails: kept",
-                     cfg(),
-                     [](auto& b) { b.files.failOn(op::readSecure, 1, diskFull, "config.json"); },
-                     {.Status = "storage_error"},
-                     true},
-        rollbackCase{"re-read finds an invalid file: kept",
-                     cfg(),
-                     [](auto& b) {
-                       ASSERT_TRUE(state::atomicWrite(b.files, b.rng, b.state("config.json"),
-                                                      R"({"projects":null})"));
-                     },
-                     {.Status = "invalid_response"},
-                     true},
-        rollbackCase{"removal fails",
-                     cfg(),
-                     [](auto& b) { b.files.failOn(op::removeFile, 1, diskFull, "oauth.json"); },
-                     {.Status = "storage_error"},
-                     true}),
-    byName());
-
 // Answering a live attempt again loads its record; an unusable one is a storage error and stays.
 struct unusable {
   std::string name;
@@ -313,8 +248,8 @@ TEST_P(AnswerAgainUnusable, AnswersStorageErrorAndKeepsTheAttempt) {
   }
   const auto before = configBytes();
 
-  EXPECT_EQ(run({.storage = "keyring"}), (front::output{.Status = "storage_error"}));
-  EXPECT_EQ(run({.resume = true}), (front::output{.Status = "storage_error"}));
+  EXPECT_EQ(run({.storage = "keyring"}), (workflow::output{.Status = "storage_error"}));
+  EXPECT_EQ(run({.resume = true}), (workflow::output{.Status = "storage_error"}));
 
   EXPECT_EQ(configBytes(), before);
   EXPECT_EQ(bench.keyring.entries.contains(target), !c.deleted);

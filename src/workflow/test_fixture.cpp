@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "base/json.h"
+#include "service/authorization_url.h"
 
 namespace corvendale::workflow::test {
 
@@ -86,13 +87,13 @@ void eachAttempt(const state::config& c, Map&& visit) {
 }
 }  // namespace
 
-front::output WorkflowTest::run(front::options o) {
+workflow::output WorkflowTest::run(workflow::options o) {
   if (o.setDefaultStorage.empty()) {
     if (o.host.empty()) o.host = testHost;
     if (o.project.empty()) o.project = P;
   }
   const invocation inv{.app = service::Lookup(o.host).value_or(service::App{}), .opts = o};
-  front::output answer = connect(bench.stateDir, bench.client, inv, bench.sys);
+  workflow::output answer = connect(bench.stateDir, bench.client, inv, bench.sys);
 
   const std::string line = json::encode(answer);
   const std::string config = configBytes().value_or("");
@@ -200,7 +201,7 @@ void WorkflowTest::serveAccount(const std::string& id) {
 }
 
 std::string linkOf(const service::attempt& a, const std::string& host) {
-  return a.link(*service::Lookup(host));
+  return service::authorizationUrl(a, *service::Lookup(host));
 }
 
 }  // namespace corvendale::workflow::test

@@ -15,21 +15,21 @@
 
 #include "base/identifier.h"
 #include "base/json.h"
-#include "front/output.h"
 #include "service/attempt.h"
-#include "service/oauth_hosts.h"
+#include "service/environment_table.h"
 #include "state/config.h"
 #include "state/owner_only.h"
 #include "state/records.h"
 #include "testing/workbench.h"
 #include "workflow/connect.h"
+#include "workflow/output.h"
 
-namespace corvendale::front {
+namespace corvendale::workflow {
 // An answer in a failure message: its JSON.
 inline void PrintTo(const output& o, std::ostream* os) {
   *os << json::encode(o);
 }
-}  // namespace corvendale::front
+}  // namespace corvendale::workflow
 
 namespace corvendale::workflow::test {
 
@@ -96,7 +96,7 @@ class WorkflowTest : public ::testing::Test {
   // One run of connect with these options (-host of the test environment unless given, the
   // project P unless given; none of either with -set-default-storage). Checks that the answer
   // carries no secret and that the stored state is consistent afterwards.
-  front::output run(front::options o);
+  workflow::output run(workflow::options o);
 
   // Stores c as config.json and a record for every attempt and connection it names; attempts
   // use overrides[id] when present, else attemptFor(id).

@@ -41,7 +41,7 @@ class SecretService : public ::testing::Test {
 
   static std::string uniqueId() {
     testing::fake_random rng(static_cast<std::uint64_t>(::getpid()) << 32 ^ ++counter);
-    return identifier::random(rng);
+    return platform::randomIdentifier(rng);
   }
   static inline std::uint64_t counter = 0;
 };

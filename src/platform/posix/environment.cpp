@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/posix/private_posix.h"
+#include "platform/posix/posix.h"
 #include "platform/system.h"
 
 namespace corvendale::platform {

@@ -9,7 +9,7 @@
 #include "base/identifier.h"
 #include "platform/path.h"
 #include "platform/system.h"
-#include "platform/windows/private_windows.h"
+#include "platform/windows/security.h"
 
 namespace corvendale::platform::windows::testing {
 
@@ -51,7 +51,7 @@ scratch_directory::scratch_directory() {
   DWORD n = GetTempPathW(static_cast<DWORD>(temp.size()), temp.data());
   auto rng = systemRandom();
   path_ = path::join(narrow(std::wstring_view(temp.data(), n)),
-                     "corvendale-" + identifier::random(*rng).substr(0, 16));
+                     "corvendale-" + platform::randomIdentifier(*rng).substr(0, 16));
   auto made = systemFileSystem()->makeDir(path_);
   if (!made) ADD_FAILURE() << "scratch directory: " << made.error().text();
 }

@@ -20,7 +20,7 @@ class windows_credentials : public ::testing::Test {
  protected:
   std::unique_ptr<credential_store> store = systemCredentialStore();
   std::unique_ptr<random> rng = systemRandom();
-  std::string id = identifier::random(*rng);
+  std::string id = platform::randomIdentifier(*rng);
   std::string target = "qocorvendale:connections/" + id;
   std::string user = "connections/" + id;
 
@@ -225,7 +225,7 @@ TEST(windows_crypto, randomBytesDoNotRepeat) {
   auto rng = systemRandom();
   std::set<std::string> seen;
   for (int i = 0; i < 64; ++i) {
-    std::string id = identifier::random(*rng);
+    std::string id = platform::randomIdentifier(*rng);
     EXPECT_TRUE(validID(id)) << id;
     seen.insert(id);
   }

@@ -6,7 +6,7 @@
 #include "base/error.h"
 #include "base/json.h"
 
-namespace corvendale::front {
+namespace corvendale::workflow {
 
 // The result record: the one line a run prints. Empty members are left out.
 struct output {
@@ -39,10 +39,17 @@ struct output {
 // chain; a named value's own text when err is that value itself; else "storage_error".
 output failure(const error& err);
 
-// The printed line: compact JSON, "<", ">" and "&" as they are, one line feed.
-std::string line(const output& o);
+// The constant answers; a producer copies one and completes it.
+namespace templates {
+inline const output busy{.Status = "busy", .Retry = 3};
+inline const output expired{.Status = "expired"};
+inline const output disconnected{.Status = "disconnected"};
+inline const output noAttempt{.Status = "no_attempt"};
+inline const output storageRequired{.Status = "storage_required"};
+inline const output pending{.Status = "pending", .Retry = 3};
+inline const output confirmationRequired{.Status = "confirmation_required"};
+inline const output changed{.Status = "changed"};
+inline const output restartRequired{.Status = "restart_required"};
+}  // namespace templates
 
-// Exit status of a status word: 0 for the six normal outcomes, else 1.
-int exitStatus(const std::string& status);
-
-}  // namespace corvendale::front
+}  // namespace corvendale::workflow

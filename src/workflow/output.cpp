@@ -1,8 +1,8 @@
-#include "front/output.h"
+#include "workflow/output.h"
 
 #include <array>
 
-namespace corvendale::front {
+namespace corvendale::workflow {
 
 output failure(const error& err) {
   if (auto seconds = err.delay()) return output{.Status = "rate_limited", .Retry = *seconds};
@@ -17,20 +17,4 @@ output failure(const error& err) {
   return output{.Status = "storage_error"};
 }
 
-std::string line(const output& o) {
-  // The authorization URL must reach the caller with its "&" as it is.
-  std::string text = json::encode(o, json::layout::compact, json::escaping::plain);
-  text += '\n';
-  return text;
-}
-
-int exitStatus(const std::string& status) {
-  static constexpr std::array<std::string_view, 6> normal{
-      "pending", "connected", "configured", "disconnected", "unconfigured", "default_storage_set"};
-  for (auto n : normal) {
-    if (status == n) return 0;
-  }
-  return 1;
-}
-
-}  // namespace corvendale::front
+}  // namespace corvendale::workflow

@@ -4,23 +4,12 @@
 #include <string>
 
 #include "platform/environment.h"
+#include "workflow/invocation.h"
 
 namespace corvendale::front {
 
-struct options {
-  std::string host;
-  std::string project;  // the project key: as given, else the resolved working directory
-  std::string storage;
-  std::string use;
-  std::string setDefaultStorage;
-  bool resume = false;
-  bool replace = false;
-  bool disconnect = false;
-  bool operator==(const options&) const = default;
-};
-
 struct parsed {
-  options opts;
+  workflow::options opts;
   bool valid = false;
 };
 

@@ -1,4 +1,4 @@
-#include "service/oauth_hosts.h"
+#include "service/environment_table.h"
 
 #include "service/environments.h"
 

@@ -1,4 +1,4 @@
-#include "front/options.h"
+#include "front/command_line.h"
 
 #include <algorithm>
 #include <array>
@@ -11,6 +11,8 @@
 #include "base/identifier.h"
 
 namespace corvendale::front {
+
+using workflow::options;
 
 namespace {
 

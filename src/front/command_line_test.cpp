@@ -1,4 +1,4 @@
-#include "front/options.h"
+#include "front/command_line.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,8 @@
 
 namespace corvendale::front {
 namespace {
+
+using workflow::options;
 
 const std::string wd = "/work/project";
 const std::string id = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";

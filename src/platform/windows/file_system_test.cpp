@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "platform/system.h"
-#include "platform/windows/private_windows.h"
+#include "platform/windows/security.h"
 #include "platform/windows/testing_windows.h"
 
 // windows.h comes with the headers above, before the headers that build on it.

@@ -1,5 +1,7 @@
 #pragma once
 
+// Shared by the POSIX implementations of the platform seams; not part of any seam.
+
 #include <string_view>
 
 #include "base/error.h"

@@ -1,0 +1,14 @@
+#include "front/printed_line.h"
+
+#include "base/json.h"
+
+namespace corvendale::front {
+
+std::string line(const workflow::output& o) {
+  // The authorization URL must reach the caller with its "&" as it is.
+  std::string text = json::encode(o, json::layout::compact, json::escaping::plain);
+  text += '\n';
+  return text;
+}
+
+}  // namespace corvendale::front

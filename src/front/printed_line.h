@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+#include "workflow/output.h"
+
+namespace corvendale::front {
+
+// The printed line: compact JSON, "<", ">" and "&" as they are, one line feed.
+std::string line(const workflow::output& o);
+
+}  // namespace corvendale::front

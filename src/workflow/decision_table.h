@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+
+#include "workflow/frame.h"
+#include "workflow/invocation.h"
+#include "workflow/output.h"
+
+namespace corvendale::workflow {
+
+// What a run with -host does after the sweep, chosen from the invocation, the project's
+// connection and its own attempt in the environment: an expired attempt is ended first (and so is
+// the live one on -disconnect), then disconnect, resume, report, or the checks before -use and a
+// new start.
+output decide(frame& f, const invocation& inv, std::int64_t now);
+
+}  // namespace corvendale::workflow

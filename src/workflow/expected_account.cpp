@@ -1,0 +1,9 @@
+#include "workflow/expected_account.h"
+
+namespace corvendale::workflow {
+
+std::string expectedAccount(platform::environment& env) {
+  return env.variable("CORVENDALE_EXPECTED_QO_ID").value_or("");
+}
+
+}  // namespace corvendale::workflow

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+#include "platform/environment.h"
+
+namespace corvendale::workflow {
+
+// The account id the account service must confirm: CORVENDALE_EXPECTED_QO_ID, empty when unset.
+std::string expectedAccount(platform::environment& env);
+
+}  // namespace corvendale::workflow

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+#include "service/environment_table.h"
+
+// What a run was asked to do: the command line as parsed and validated, and the environment it
+// names.
+namespace corvendale::workflow {
+
+struct options {
+  std::string host;
+  std::string project;  // the project key: as given, else the resolved working directory
+  std::string storage;
+  std::string use;
+  std::string setDefaultStorage;
+  bool resume = false;
+  bool replace = false;
+  bool disconnect = false;
+  bool operator==(const options&) const = default;
+};
+
+struct invocation {
+  service::App app;  // empty with -set-default-storage
+  options opts;
+};
+
+}  // namespace corvendale::workflow

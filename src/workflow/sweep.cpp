@@ -1,0 +1,31 @@
+#include "workflow/sweep.h"
+
+#include <vector>
+
+#include "workflow/pending.h"
+
+namespace corvendale::workflow {
+
+bool sweep(frame& f, const std::string& project, const std::string& environment, std::int64_t now) {
+  struct due {
+    std::string project, environment;
+    state::pending entry;
+  };
+  // Collected first: clearing deletes entries from the maps being visited.
+  std::vector<due> ended;
+  for (const auto& [p, inner] : f.cfg.Pending) {
+    if (!inner) continue;
+    for (const auto& [e, q] : *inner) {
+      if (pending::expired(q, now) && !(p == project && e == environment)) {
+        ended.push_back({p, e, q});
+      }
+    }
+  }
+  bool failed = false;
+  for (const auto& d : ended) {
+    if (!pending::clear(d.entry, f, d.project, d.environment)) failed = true;
+  }
+  return failed;
+}
+
+}  // namespace corvendale::workflow
