@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "service/client.h"
+#include "service/retry_after.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view value(reinterpret_cast<const char*>(data), size);
