@@ -20,62 +20,62 @@ namespace {
 using namespace corvendale;
 
 // A state directory that holds one trusted config.json with the given bytes.
-class one_file final : public platform::file_system {
+class OneFile final : public platform::FileSystem {
  public:
   std::string bytes;
-  result<void> makeDir(std::string_view) override { return {}; }
-  result<std::unique_ptr<platform::file>> create(std::string_view, platform::exclusive) override {
+  Result<void> makeDir(std::string_view) override { return {}; }
+  Result<std::unique_ptr<platform::File>> create(std::string_view, platform::Exclusive) override {
     return fail(invalidArgument("create"));
   }
-  result<void> secure(std::string_view, platform::wantDirectory) override { return {}; }
-  result<std::string> readSecure(std::string_view) override { return bytes; }
-  result<void> rename(std::string_view, std::string_view) override {
+  Result<void> secure(std::string_view, platform::WantDirectory) override { return {}; }
+  Result<std::string> readSecure(std::string_view) override { return bytes; }
+  Result<void> rename(std::string_view, std::string_view) override {
     return fail(invalidArgument("rename"));
   }
-  result<void> removeFile(std::string_view) override { return fail(invalidArgument("remove")); }
-  result<void> removeDir(std::string_view) override { return fail(invalidArgument("remove")); }
+  Result<void> removeFile(std::string_view) override { return fail(invalidArgument("remove")); }
+  Result<void> removeDir(std::string_view) override { return fail(invalidArgument("remove")); }
 };
 
 bool storage(const std::string& s) {
   return s == "file" || s == "keyring";
 }
 
-void checkRules(const state::config& c) {
-  if (!c.DefaultStorage.empty() && !storage(c.DefaultStorage)) std::abort();
-  for (const auto& [id, conn] : c.Connections)
-    if (!validID(id) || !state::validEnvironment(conn.Environment) || !storage(conn.Storage))
+void checkRules(const state::Config& c) {
+  if (!c.defaultStorage.empty() && !storage(c.defaultStorage)) std::abort();
+  for (const auto& [id, conn] : c.connections)
+    if (!validId(id) || !state::validEnvironment(conn.environment) || !storage(conn.storage))
       std::abort();
-  for (const auto& [project, envs] : c.Projects) {
+  for (const auto& [project, envs] : c.projects) {
     if (!envs) continue;
     for (const auto& [env, id] : *envs) {
-      auto it = c.Connections.find(id);
-      if (env.empty() || it == c.Connections.end() || it->second.Environment != env) std::abort();
+      auto it = c.connections.find(id);
+      if (env.empty() || it == c.connections.end() || it->second.environment != env) std::abort();
     }
   }
-  for (const auto& [project, envs] : c.Pending) {
+  for (const auto& [project, envs] : c.pending) {
     if (!envs) continue;
     for (const auto& [env, p] : *envs)
-      if (!validID(p.ID) || !storage(p.Storage) || !state::validEnvironment(env)) std::abort();
+      if (!validId(p.id) || !storage(p.storage) || !state::validEnvironment(env)) std::abort();
   }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  one_file files;
-  testing::fake_credential_store keyring;
-  testing::fake_transport https;
-  testing::fake_clock time;
-  testing::fake_random rng;
-  testing::fake_environment env;
-  platform::services sys{files, keyring, https, time, rng, env};
-  state::store s(sys, "/home/user/.qocorvendale");
+  OneFile files;
+  testing::FakeCredentialStore keyring;
+  testing::FakeTransport https;
+  testing::FakeClock time;
+  testing::FakeRandom rng;
+  testing::FakeEnvironment env;
+  platform::Services services{files, keyring, https, time, rng, env};
+  state::Store s(services, "/home/user/.qocorvendale");
 
   files.bytes.assign(reinterpret_cast<const char*>(data), size);
   auto first = s.read();
   if (!first) return 0;
   checkRules(*first);
-  files.bytes = state::store::encode(*first);
+  files.bytes = state::Store::encode(*first);
   auto second = s.read();
   if (!second || !(*second == *first)) std::abort();
   return 0;

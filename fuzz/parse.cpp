@@ -18,7 +18,7 @@ bool builtin(const std::string& s) {
   return s == "file" || s == "keyring";
 }
 
-void checkValid(const workflow::options& o) {
+void checkValid(const workflow::Options& o) {
   if (!o.setDefaultStorage.empty()) {
     if (!builtin(o.setDefaultStorage) || !o.host.empty() || o.resume || o.replace || o.disconnect ||
         !o.storage.empty() || !o.use.empty())
@@ -29,7 +29,7 @@ void checkValid(const workflow::options& o) {
   if (actions > 1) std::abort();
   if (o.project.empty() || o.project.size() > 1024) std::abort();
   if (!o.storage.empty() && o.storage != "default" && !builtin(o.storage)) std::abort();
-  if (!o.use.empty() && !validID(o.use)) std::abort();
+  if (!o.use.empty() && !validId(o.use)) std::abort();
   if (o.replace && o.storage.empty() && o.use.empty()) std::abort();
 }
 
@@ -48,9 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (size > 0) args.push_back(current);
 
-  testing::fake_environment env;
+  testing::FakeEnvironment env;
   env.cwd = std::string("/home/user/project");
-  front::parsed p = front::parse(args, env);
+  front::Parsed p = front::parse(args, env);
   if (p.valid) checkValid(p.opts);
   return 0;
 }

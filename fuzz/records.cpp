@@ -28,7 +28,7 @@ void roundTrip(std::string_view bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  roundTrip<service::attempt>(bytes);
-  roundTrip<state::tokenRecord>(bytes);
+  roundTrip<service::Attempt>(bytes);
+  roundTrip<state::TokenRecord>(bytes);
   return 0;
 }

@@ -17,14 +17,14 @@ namespace {
 
 using namespace corvendale;
 
-bool known(const error& e) {
+bool known(const Error& e) {
   if (auto d = e.delay()) return *d >= 3;
   return e.is(errors::unauthorized) || e.is(errors::forbidden) || e.is(errors::unavailable) ||
-         e.is(errors::invalid_response) || e.is(errors::account_mismatch);
+         e.is(errors::invalidResponse) || e.is(errors::accountMismatch);
 }
 
 template <class T>
-void check(const corvendale::result<T>& r) {
+void check(const corvendale::Result<T>& r) {
   if (!r && !known(r.error())) std::abort();
 }
 
@@ -41,18 +41,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rest.erase(0, nul + 1);
   }
 
-  testing::fake_transport https;
-  testing::fake_clock time;
-  testing::fake_random rng;
-  testing::fake_transport::headers headers;
+  testing::FakeTransport https;
+  testing::FakeClock time;
+  testing::FakeRandom rng;
+  testing::FakeTransport::Headers headers;
   if (!retryAfter.empty()) headers.emplace_back("Retry-After", retryAfter);
   https.reply(status, rest, headers);
-  service::client c(https, time, rng);
+  service::Client c(https, time, rng);
 
-  service::App app{.Host = "test.corvendale.example",
-                   .Environment = "test",
-                   .ClientID = "5f0c3a9e2b7d4c1e8a6f0b3d9c2e7a14",
-                   .AuthServer = "https://login.corvendale.example"};
+  service::App app{.host = "test.corvendale.example",
+                   .environment = "test",
+                   .clientId = "5f0c3a9e2b7d4c1e8a6f0b3d9c2e7a14",
+                   .authServer = "https://login.corvendale.example"};
   std::string id = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
   switch (op) {
     case 0: {
@@ -64,12 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     case 1: {
-      service::attempt a{.Host = app.Host,
-                         .Session = id,
-                         .State = id + "." + id,
-                         .Verifier = id,
-                         .Proof = id,
-                         .Previous = ""};
+      service::Attempt a{.host = app.host,
+                         .session = id,
+                         .state = id + "." + id,
+                         .verifier = id,
+                         .proof = id,
+                         .previous = ""};
       auto r = c.result(a);
       check(r);
       if (r && r->status == "ready" && r->code.empty()) std::abort();
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     default:
-      check(c.check(app.Host, "token", data[0] & 4 ? "qo-1" : ""));
+      check(c.check(app.host, "token", data[0] & 4 ? "qo-1" : ""));
       break;
   }
   for (std::size_t limit : https.limits)

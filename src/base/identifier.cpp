@@ -40,7 +40,7 @@ std::string base64url(std::span<const std::byte> bytes) {
   return out;
 }
 
-bool validID(std::string_view text) {
+bool validId(std::string_view text) {
   if (text.size() != 43) return false;
   for (char c : text) {
     if (sextet(c) < 0) return false;

@@ -15,6 +15,6 @@ std::string base64url(std::span<const std::byte> bytes);
 
 // True exactly for 43 bytes of strict unpadded base64url whose last character has its two unused
 // low bits zero, so that it decodes to exactly 32 bytes.
-bool validID(std::string_view text);
+bool validId(std::string_view text);
 
 }  // namespace corvendale

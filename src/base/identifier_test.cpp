@@ -14,7 +14,7 @@ std::vector<std::byte> bytes(std::string_view s) {
   return out;
 }
 
-TEST(Base64url, KnownVectorsWithoutPadding) {
+TEST(Base64url, knownVectorsWithoutPadding) {
   struct {
     std::string in;
     std::string out;
@@ -37,16 +37,16 @@ TEST(Base64url, KnownVectorsWithoutPadding) {
 
 const std::string valid = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
 
-TEST(ValidID, LastCharacterMustLeaveTheUnusedBitsZero) {
+TEST(ValidId, lastCharacterMustLeaveTheUnusedBitsZero) {
   const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   const std::string allowed = "AEIMQUYcgkosw048";
   for (char c : alphabet) {
     std::string id = valid.substr(0, 42) + c;
-    EXPECT_EQ(validID(id), allowed.find(c) != std::string::npos) << c;
+    EXPECT_EQ(validId(id), allowed.find(c) != std::string::npos) << c;
   }
 }
 
-TEST(ValidID, Forms) {
+TEST(ValidId, forms) {
   struct {
     const char* name;
     std::string text;
@@ -66,7 +66,7 @@ TEST(ValidID, Forms) {
       {"NUL", valid.substr(0, 20) + std::string(1, '\0') + valid.substr(21), false},
       {"non-ASCII", valid.substr(0, 41) + "\xc3\xa9", false},
   };
-  for (const auto& r : rows) EXPECT_EQ(validID(r.text), r.valid) << r.name;
+  for (const auto& r : rows) EXPECT_EQ(validId(r.text), r.valid) << r.name;
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 namespace corvendale::json {
 
-bool equalFoldASCII(std::string_view a, std::string_view b) {
+bool equalFoldAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
@@ -18,29 +18,29 @@ namespace {
 
 // Applies SAX events to the slots of the target. Values below a key that no field takes are
 // skipped by depth alone, so hostile nesting costs no memory here.
-class decoder {
+class Decoder {
  public:
-  explicit decoder(slot root) : next_(root) {}
+  explicit Decoder(Slot root) : next_(root) {}
 
-  bool null() { return apply({scalar::kind::null}); }
+  bool null() { return apply({Scalar::Kind::null}); }
   bool boolean(bool v) {
-    scalar s{scalar::kind::boolean};
+    Scalar s{Scalar::Kind::boolean};
     s.boolean = v;
     return apply(s);
   }
   bool number_integer(std::int64_t v) {
-    scalar s{scalar::kind::integer};
+    Scalar s{Scalar::Kind::integer};
     s.integer = v;
     return apply(s);
   }
   bool number_unsigned(std::uint64_t v) {
-    scalar s{scalar::kind::unsigned_integer};
-    s.unsigned_integer = v;
+    Scalar s{Scalar::Kind::unsignedInteger};
+    s.unsignedInteger = v;
     return apply(s);
   }
-  bool number_float(double, const std::string&) { return apply({scalar::kind::floating}); }
+  bool number_float(double, const std::string&) { return apply({Scalar::Kind::floating}); }
   bool string(std::string& v) {
-    scalar s{scalar::kind::string};
+    Scalar s{Scalar::Kind::string};
     s.text = v;
     return apply(s);
   }
@@ -88,7 +88,7 @@ class decoder {
   bool wrongType() const { return wrongType_; }
 
  private:
-  bool apply(const scalar& v) {
+  bool apply(const Scalar& v) {
     if (skipping_ > 0 || next_.type == nullptr) return true;
     if (!next_.type->value(next_.target, v)) return typeError();
     return true;
@@ -98,8 +98,8 @@ class decoder {
     return false;
   }
 
-  slot next_;
-  std::vector<slot> open_;
+  Slot next_;
+  std::vector<Slot> open_;
   int skipping_ = 0;
   bool wrongType_ = false;
   bool syntax_ = false;
@@ -107,13 +107,13 @@ class decoder {
 
 }  // namespace
 
-result<void> decodeInto(std::string_view text, slot root) {
-  decoder d(root);
+Result<void> decodeInto(std::string_view text, Slot root) {
+  Decoder d(root);
   bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &d,
                                       nlohmann::json::input_format_t::json, true);
   if (ok) return {};
-  if (d.wrongType()) return fail(error::system(sys::other, "json: value of the wrong type"));
-  return fail(error::system(sys::other, "json: malformed text"));
+  if (d.wrongType()) return fail(Error::system(ErrorKind::other, "json: value of the wrong type"));
+  return fail(Error::system(ErrorKind::other, "json: malformed text"));
 }
 
 // ---- encoding -------------------------------------------------------------------------------
@@ -145,7 +145,7 @@ std::size_t utf8Length(std::string_view s, std::size_t i, char32_t& cp) {
 
 }  // namespace
 
-void appendString(std::string& out, std::string_view s, escaping e) {
+void appendString(std::string& out, std::string_view s, Escaping e) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
   std::size_t i = 0;
@@ -175,7 +175,7 @@ void appendString(std::string& out, std::string_view s, escaping e) {
           out += "\\t";
           break;
         default:
-          if (c < 0x20 || (e == escaping::html && (c == '<' || c == '>' || c == '&'))) {
+          if (c < 0x20 || (e == Escaping::html && (c == '<' || c == '>' || c == '&'))) {
             out += "\\u00";
             out += hex[c >> 4];
             out += hex[c & 15];
@@ -202,38 +202,38 @@ void appendString(std::string& out, std::string_view s, escaping e) {
   out += '"';
 }
 
-void writer::string(std::string_view s) {
+void Writer::string(std::string_view s) {
   appendString(out_, s, escaping_);
 }
 
-void writer::integer(std::int64_t v) {
+void Writer::integer(std::int64_t v) {
   out_ += std::to_string(v);
 }
 
-void writer::newline() {
+void Writer::newline() {
   out_ += '\n';
   out_.append(static_cast<std::size_t>(depth_) * 2, ' ');
 }
 
-void writer::beginObject() {
+void Writer::beginObject() {
   out_ += '{';
   ++depth_;
   members_ += 'n';
 }
 
-void writer::key(std::string_view k) {
+void Writer::key(std::string_view k) {
   if (members_.back() == 'y') out_ += ',';
   members_.back() = 'y';
-  if (layout_ == layout::indented) newline();
+  if (layout_ == Layout::indented) newline();
   appendString(out_, k, escaping_);
-  out_ += layout_ == layout::indented ? ": " : ":";
+  out_ += layout_ == Layout::indented ? ": " : ":";
 }
 
-void writer::endObject() {
+void Writer::endObject() {
   --depth_;
   bool any = members_.back() == 'y';
   members_.pop_back();
-  if (any && layout_ == layout::indented) newline();
+  if (any && layout_ == Layout::indented) newline();
   out_ += '}';
 }
 

@@ -3,7 +3,7 @@
 // JSON as the program reads and writes it.
 //
 // Records describe their members with a static jsonFields() that returns a tuple of
-// json::field, in declaration order. Supported member types: std::string, std::int64_t, bool,
+// json::Field, in declaration order. Supported member types: std::string, std::int64_t, bool,
 // std::map<std::string, V>, std::optional<V> (written as null when empty; a null read makes it
 // empty), and records.
 //
@@ -16,7 +16,7 @@
 //
 // Encoding: fields in declaration order, map entries sorted by key in byte order; strings with
 // quotation mark, backslash and control characters escaped, U+2028 and U+2029 as \u2028 and
-// \u2029, invalid UTF-8 as \ufffd, and (escaping::html) "<", ">", "&" as \u003c, \u003e, \u0026.
+// \u2029, invalid UTF-8 as \ufffd, and (Escaping::html) "<", ">", "&" as \u003c, \u003e, \u0026.
 
 #include <cstdint>
 #include <map>
@@ -30,61 +30,61 @@
 
 namespace corvendale::json {
 
-enum class omit { never, empty };
+enum class Omit { never, empty };
 
 template <class T, class M>
-struct field {
+struct Field {
   std::string_view name;
   M T::*member;
-  omit when = omit::never;
+  Omit when = Omit::never;
 };
 template <class T, class M>
-field(std::string_view, M T::*, omit = omit::never) -> field<T, M>;
+Field(std::string_view, M T::*, Omit = Omit::never) -> Field<T, M>;
 
 template <class T>
-concept record = requires {
+concept Record = requires {
   T::jsonFields();
 };
 
 // ---- decoding -------------------------------------------------------------------------------
 
-struct scalar {
-  enum class kind { null, boolean, integer, unsigned_integer, floating, string };
-  scalar(kind k) : type(k) {}  // NOLINT: implicit on purpose
-  kind type;
+struct Scalar {
+  enum class Kind { null, boolean, integer, unsignedInteger, floating, string };
+  Scalar(Kind k) : type(k) {}  // NOLINT: implicit on purpose
+  Kind type;
   bool boolean = false;
   std::int64_t integer = 0;
-  std::uint64_t unsigned_integer = 0;
+  std::uint64_t unsignedInteger = 0;
   std::string_view text;
 };
 
-struct ops;
+struct Ops;
 // Where the next value goes; a slot without type skips the value.
-struct slot {
+struct Slot {
   void* target = nullptr;
-  const ops* type = nullptr;
+  const Ops* type = nullptr;
 };
-struct ops {
-  bool (*value)(void* target, const scalar& v);  // false: wrong type
+struct Ops {
+  bool (*value)(void* target, const Scalar& v);  // false: wrong type
   bool (*object)(void* target);                  // false: not an object type
-  slot (*member)(void* target, std::string_view key);
+  Slot (*member)(void* target, std::string_view key);
 };
 
-bool equalFoldASCII(std::string_view a, std::string_view b);
+bool equalFoldAscii(std::string_view a, std::string_view b);
 
 template <class T>
-const ops* opsFor();
+const Ops* opsFor();
 
 namespace detail {
 
 template <class T>
-struct traits;
+struct Traits;
 
 template <>
-struct traits<std::string> {
-  static bool value(void* t, const scalar& v) {
-    if (v.type == scalar::kind::null) return true;
-    if (v.type != scalar::kind::string) return false;
+struct Traits<std::string> {
+  static bool value(void* t, const Scalar& v) {
+    if (v.type == Scalar::Kind::null) return true;
+    if (v.type != Scalar::Kind::string) return false;
     static_cast<std::string*>(t)->assign(v.text);
     return true;
   }
@@ -92,18 +92,18 @@ struct traits<std::string> {
 };
 
 template <>
-struct traits<std::int64_t> {
-  static bool value(void* t, const scalar& v) {
+struct Traits<std::int64_t> {
+  static bool value(void* t, const Scalar& v) {
     auto* out = static_cast<std::int64_t*>(t);
     switch (v.type) {
-      case scalar::kind::null:
+      case Scalar::Kind::null:
         return true;
-      case scalar::kind::integer:
+      case Scalar::Kind::integer:
         *out = v.integer;
         return true;
-      case scalar::kind::unsigned_integer:
-        if (v.unsigned_integer > static_cast<std::uint64_t>(INT64_MAX)) return false;
-        *out = static_cast<std::int64_t>(v.unsigned_integer);
+      case Scalar::Kind::unsignedInteger:
+        if (v.unsignedInteger > static_cast<std::uint64_t>(INT64_MAX)) return false;
+        *out = static_cast<std::int64_t>(v.unsignedInteger);
         return true;
       default:
         return false;
@@ -113,10 +113,10 @@ struct traits<std::int64_t> {
 };
 
 template <>
-struct traits<bool> {
-  static bool value(void* t, const scalar& v) {
-    if (v.type == scalar::kind::null) return true;
-    if (v.type != scalar::kind::boolean) return false;
+struct Traits<bool> {
+  static bool value(void* t, const Scalar& v) {
+    if (v.type == Scalar::Kind::null) return true;
+    if (v.type != Scalar::Kind::boolean) return false;
     *static_cast<bool*>(t) = v.boolean;
     return true;
   }
@@ -124,13 +124,13 @@ struct traits<bool> {
 };
 
 template <class V>
-struct traits<std::map<std::string, V>> {
-  using map = std::map<std::string, V>;
-  static bool value(void*, const scalar& v) { return v.type == scalar::kind::null; }
+struct Traits<std::map<std::string, V>> {
+  using Map = std::map<std::string, V>;
+  static bool value(void*, const Scalar& v) { return v.type == Scalar::Kind::null; }
   static constexpr bool isObject = true;
   static bool object(void*) { return true; }
-  static slot member(void* t, std::string_view key) {
-    auto& m = *static_cast<map*>(t);
+  static Slot member(void* t, std::string_view key) {
+    auto& m = *static_cast<Map*>(t);
     auto [it, fresh] = m.try_emplace(std::string(key));
     if (!fresh) it->second = V{};  // a repeated key starts over, as a fresh element
     return {&it->second, opsFor<V>()};
@@ -138,10 +138,10 @@ struct traits<std::map<std::string, V>> {
 };
 
 template <class V>
-struct traits<std::optional<V>> {
-  static bool value(void* t, const scalar& v) {
+struct Traits<std::optional<V>> {
+  static bool value(void* t, const Scalar& v) {
     auto& o = *static_cast<std::optional<V>*>(t);
-    if (v.type == scalar::kind::null) {
+    if (v.type == Scalar::Kind::null) {
       o.reset();
       return true;
     }
@@ -154,25 +154,25 @@ struct traits<std::optional<V>> {
     if (!o) o.emplace();
     return opsFor<V>()->object(&*o);
   }
-  static slot member(void* t, std::string_view key) {
+  static Slot member(void* t, std::string_view key) {
     auto& o = *static_cast<std::optional<V>*>(t);
     return opsFor<V>()->member(&*o, key);
   }
 };
 
-template <record T>
-struct traits<T> {
-  static bool value(void*, const scalar& v) { return v.type == scalar::kind::null; }
+template <Record T>
+struct Traits<T> {
+  static bool value(void*, const Scalar& v) { return v.type == Scalar::Kind::null; }
   static constexpr bool isObject = true;
   static bool object(void*) { return true; }
-  static slot member(void* t, std::string_view key) {
+  static Slot member(void* t, std::string_view key) {
     auto& r = *static_cast<T*>(t);
-    slot found;
+    Slot found;
     std::apply(
         [&](const auto&... f) {
           // An exact match wins; otherwise the first field equal without regard to case.
           ((found.type == nullptr && f.name == key ? void(found = slotOf(r, f)) : void()), ...);
-          ((found.type == nullptr && equalFoldASCII(f.name, key) ? void(found = slotOf(r, f))
+          ((found.type == nullptr && equalFoldAscii(f.name, key) ? void(found = slotOf(r, f))
                                                                  : void()),
            ...);
         },
@@ -180,7 +180,7 @@ struct traits<T> {
     return found;
   }
   template <class F>
-  static slot slotOf(T& r, const F& f) {
+  static Slot slotOf(T& r, const F& f) {
     using M = std::remove_cvref_t<decltype(r.*(f.member))>;
     return {&(r.*(f.member)), opsFor<M>()};
   }
@@ -190,40 +190,40 @@ template <class T>
 bool noObject(void*) {
   return false;
 }
-inline slot noMember(void*, std::string_view) {
+inline Slot noMember(void*, std::string_view) {
   return {};
 }
 
 }  // namespace detail
 
 template <class T>
-const ops* opsFor() {
-  using tr = detail::traits<T>;
-  if constexpr (tr::isObject) {
-    static constexpr ops o{&tr::value, &tr::object, &tr::member};
+const Ops* opsFor() {
+  using Tr = detail::Traits<T>;
+  if constexpr (Tr::isObject) {
+    static constexpr Ops o{&Tr::value, &Tr::object, &Tr::member};
     return &o;
   } else {
-    static constexpr ops o{&tr::value, &detail::noObject<T>, &detail::noMember};
+    static constexpr Ops o{&Tr::value, &detail::noObject<T>, &detail::noMember};
     return &o;
   }
 }
 
 // Decodes one JSON text into the root slot.
-result<void> decodeInto(std::string_view text, slot root);
+Result<void> decodeInto(std::string_view text, Slot root);
 
 template <class T>
-result<void> decode(std::string_view text, T& out) {
+Result<void> decode(std::string_view text, T& out) {
   return decodeInto(text, {&out, opsFor<T>()});
 }
 
 // ---- encoding -------------------------------------------------------------------------------
 
-enum class escaping { html, plain };
-enum class layout { compact, indented };
+enum class Escaping { html, plain };
+enum class Layout { compact, indented };
 
-class writer {
+class Writer {
  public:
-  writer(std::string& out, layout l, escaping e) : out_(out), layout_(l), escaping_(e) {}
+  Writer(std::string& out, Layout l, Escaping e) : out_(out), layout_(l), escaping_(e) {}
   void string(std::string_view s);
   void integer(std::int64_t v);
   void boolean(bool v) { out_ += v ? "true" : "false"; }
@@ -235,33 +235,33 @@ class writer {
  private:
   void newline();
   std::string& out_;
-  layout layout_;
-  escaping escaping_;
+  Layout layout_;
+  Escaping escaping_;
   int depth_ = 0;
   std::string members_;  // one flag per open object: 'n' no member yet, 'y' some
 };
 
 // Appends s as a JSON string with the given escaping.
-void appendString(std::string& out, std::string_view s, escaping e);
+void appendString(std::string& out, std::string_view s, Escaping e);
 
-inline void encodeValue(writer& w, const std::string& v) {
+inline void encodeValue(Writer& w, const std::string& v) {
   w.string(v);
 }
-inline void encodeValue(writer& w, std::int64_t v) {
+inline void encodeValue(Writer& w, std::int64_t v) {
   w.integer(v);
 }
-inline void encodeValue(writer& w, bool v) {
+inline void encodeValue(Writer& w, bool v) {
   w.boolean(v);
 }
 template <class V>
-void encodeValue(writer& w, const std::optional<V>& v);
+void encodeValue(Writer& w, const std::optional<V>& v);
 template <class V>
-void encodeValue(writer& w, const std::map<std::string, V>& m);
-template <record T>
-void encodeValue(writer& w, const T& r);
+void encodeValue(Writer& w, const std::map<std::string, V>& m);
+template <Record T>
+void encodeValue(Writer& w, const T& r);
 
 template <class V>
-void encodeValue(writer& w, const std::optional<V>& v) {
+void encodeValue(Writer& w, const std::optional<V>& v) {
   if (v) {
     encodeValue(w, *v);
   } else {
@@ -270,7 +270,7 @@ void encodeValue(writer& w, const std::optional<V>& v) {
 }
 
 template <class V>
-void encodeValue(writer& w, const std::map<std::string, V>& m) {
+void encodeValue(Writer& w, const std::map<std::string, V>& m) {
   w.beginObject();
   for (const auto& [k, v] : m) {  // std::map orders keys by byte
     w.key(k);
@@ -279,8 +279,8 @@ void encodeValue(writer& w, const std::map<std::string, V>& m) {
   w.endObject();
 }
 
-template <record T>
-void encodeValue(writer& w, const T& r) {
+template <Record T>
+void encodeValue(Writer& w, const T& r) {
   w.beginObject();
   std::apply(
       [&](const auto&... f) {
@@ -288,7 +288,7 @@ void encodeValue(writer& w, const T& r) {
             [&] {
               const auto& v = r.*(f.member);
               using M = std::remove_cvref_t<decltype(v)>;
-              if (f.when == omit::empty && v == M{}) return;
+              if (f.when == Omit::empty && v == M{}) return;
               w.key(f.name);
               encodeValue(w, v);
             }(),
@@ -299,9 +299,9 @@ void encodeValue(writer& w, const T& r) {
 }
 
 template <class T>
-std::string encode(const T& v, layout l = layout::compact, escaping e = escaping::html) {
+std::string encode(const T& v, Layout l = Layout::compact, Escaping e = Escaping::html) {
   std::string out;
-  writer w(out, l, e);
+  Writer w(out, l, e);
   encodeValue(w, v);
   return out;
 }

@@ -10,63 +10,63 @@
 namespace corvendale::json {
 namespace {
 
-struct inner {
-  std::string Name;
-  std::int64_t N = 0;
+struct Inner {
+  std::string name;
+  std::int64_t n = 0;
   static constexpr auto jsonFields() {
-    return std::tuple{field{"name", &inner::Name}, field{"n", &inner::N, omit::empty}};
+    return std::tuple{Field{"name", &Inner::name}, Field{"n", &Inner::n, Omit::empty}};
   }
-  bool operator==(const inner&) const = default;
+  bool operator==(const Inner&) const = default;
 };
 
-struct rec {
-  std::string Text;
-  std::int64_t Count = 0;
-  bool Flag = false;
-  std::map<std::string, inner> Items;
-  std::optional<std::map<std::string, std::string>> Maybe;
-  std::optional<std::string> Note;
-  inner Nested;
+struct Rec {
+  std::string text;
+  std::int64_t count = 0;
+  bool flag = false;
+  std::map<std::string, Inner> items;
+  std::optional<std::map<std::string, std::string>> maybe;
+  std::optional<std::string> note;
+  Inner nested;
   static constexpr auto jsonFields() {
-    return std::tuple{field{"text", &rec::Text},    field{"count", &rec::Count},
-                      field{"flag", &rec::Flag},    field{"items", &rec::Items},
-                      field{"maybe", &rec::Maybe},  field{"note", &rec::Note},
-                      field{"nested", &rec::Nested}};
+    return std::tuple{Field{"text", &Rec::text},    Field{"count", &Rec::count},
+                      Field{"flag", &Rec::flag},    Field{"items", &Rec::items},
+                      Field{"maybe", &Rec::maybe},  Field{"note", &Rec::note},
+                      Field{"nested", &Rec::nested}};
   }
-  bool operator==(const rec&) const = default;
+  bool operator==(const Rec&) const = default;
 };
 
 // Two fields whose names differ only in case: an exact match must win over the fold.
-struct folded {
-  std::string Lower;
-  std::string Upper;
-  std::string Mixed;
+struct Folded {
+  std::string lower;
+  std::string upper;
+  std::string mixed;
   static constexpr auto jsonFields() {
-    return std::tuple{field{"ab", &folded::Lower}, field{"AB", &folded::Upper},
-                      field{"cD", &folded::Mixed}};
+    return std::tuple{Field{"ab", &Folded::lower}, Field{"AB", &Folded::upper},
+                      Field{"cD", &Folded::mixed}};
   }
-  bool operator==(const folded&) const = default;
+  bool operator==(const Folded&) const = default;
 };
 
-const rec filled{.Text = "t",
-                 .Count = 5,
-                 .Flag = true,
-                 .Items = {{"k", {"name", 1}}},
-                 .Maybe = std::map<std::string, std::string>{{"a", "b"}},
-                 .Note = "note",
-                 .Nested = {"nest", 2}};
+const Rec filled{.text = "t",
+                 .count = 5,
+                 .flag = true,
+                 .items = {{"k", {"name", 1}}},
+                 .maybe = std::map<std::string, std::string>{{"a", "b"}},
+                 .note = "note",
+                 .nested = {"nest", 2}};
 
-rec with(rec r, auto change) {
+Rec with(Rec r, auto change) {
   change(r);
   return r;
 }
 
-TEST(Decode, Rules) {
+TEST(Decode, rules) {
   struct {
     const char* name;
     std::string text;
-    rec start;
-    rec want;
+    Rec start;
+    Rec want;
   } rows[] = {
       {"every field",
        R"({"text":"t","count":5,"flag":true,"items":{"k":{"name":"name","n":1}},)"
@@ -77,68 +77,68 @@ TEST(Decode, Rules) {
        R"({"zz":{"a":[1,{"text":"no"},[[]]],"text":"no"},"text":"yes","arr":[[{"count":9}]],)"
        R"("nested":{"extra":{"name":"no"},"name":"in"}})",
        {},
-       {.Text = "yes", .Nested = {"in", 0}}},
+       {.text = "yes", .nested = {"in", 0}}},
       {"keys without regard to case",
        R"({"TEXT":"x","Count":3,"fLaG":true})",
        {},
-       {.Text = "x", .Count = 3, .Flag = true}},
-      {"repeated member keeps the last", R"({"text":"a","text":"b"})", {}, {.Text = "b"}},
-      {"document order across case, fold last", R"({"text":"a","TEXT":"b"})", {}, {.Text = "b"}},
-      {"document order across case, exact last", R"({"TEXT":"b","text":"a"})", {}, {.Text = "a"}},
+       {.text = "x", .count = 3, .flag = true}},
+      {"repeated member keeps the last", R"({"text":"a","text":"b"})", {}, {.text = "b"}},
+      {"document order across case, fold last", R"({"text":"a","TEXT":"b"})", {}, {.text = "b"}},
+      {"document order across case, exact last", R"({"TEXT":"b","text":"a"})", {}, {.text = "a"}},
       {"null leaves fields as they were",
        R"({"text":null,"count":null,"flag":null,"items":null,"nested":null,"zz":null})", filled,
        filled},
       {"null inside a record leaves its field", R"({"nested":{"name":null}})", filled, filled},
       {"null empties an optional", R"({"note":null,"maybe":null})", filled,
        with(filled,
-            [](rec& r) {
-              r.Note.reset();
-              r.Maybe.reset();
+            [](Rec& r) {
+              r.note.reset();
+              r.maybe.reset();
             })},
       {"optionals filled",
        R"({"note":"","maybe":{}})",
        {},
-       {.Maybe = std::map<std::string, std::string>{}, .Note = ""}},
+       {.maybe = std::map<std::string, std::string>{}, .note = ""}},
       {"an object adds to an existing map", R"({"items":{"j":{"name":"x"}}})", filled,
        with(filled,
-            [](rec& r) {
-              r.Items["j"] = {"x", 0};
+            [](Rec& r) {
+              r.items["j"] = {"x", 0};
             })},
       {"a repeated map key starts over",
        R"({"items":{"k":{"name":"a","n":7},"k":{"name":"b"}}})",
        {},
-       {.Items = {{"k", {"b", 0}}}}},
+       {.items = {{"k", {"b", 0}}}}},
       {"an existing map element starts over too", R"({"items":{"k":{"name":"fresh"}}})", filled,
        with(filled,
-            [](rec& r) {
-              r.Items["k"] = {"fresh", 0};
+            [](Rec& r) {
+              r.items["k"] = {"fresh", 0};
             })},
       {"a repeated record merges",
        R"({"nested":{"name":"a"},"nested":{"n":2}})",
        {},
-       {.Nested = {"a", 2}}},
-      {"largest integer", R"({"count":9223372036854775807})", {}, {.Count = INT64_MAX}},
-      {"smallest integer", R"({"count":-9223372036854775808})", {}, {.Count = INT64_MIN}},
-      {"negative zero", R"({"count":-0})", filled, with(filled, [](rec& r) { r.Count = 0; })},
+       {.nested = {"a", 2}}},
+      {"largest integer", R"({"count":9223372036854775807})", {}, {.count = INT64_MAX}},
+      {"smallest integer", R"({"count":-9223372036854775808})", {}, {.count = INT64_MIN}},
+      {"negative zero", R"({"count":-0})", filled, with(filled, [](Rec& r) { r.count = 0; })},
       {"escapes in strings",
        R"({"text":"\u00e9\n\"\\\/\ud83d\ude00"})",
        {},
-       {.Text = "\u00e9\n\"\\/\U0001F600"}},
-      {"white space around the value", " \n\t{ \"text\" : \"w\" }\r\n ", {}, {.Text = "w"}},
+       {.text = "\u00e9\n\"\\/\U0001F600"}},
+      {"white space around the value", " \n\t{ \"text\" : \"w\" }\r\n ", {}, {.text = "w"}},
       {"null document leaves everything", "null", filled, filled},
   };
   for (const auto& r : rows) {
-    rec got = r.start;
+    Rec got = r.start;
     auto ok = decode(r.text, got);
     ASSERT_TRUE(ok.has_value()) << r.name << ": " << ok.error().text();
     EXPECT_EQ(got, r.want) << r.name;
   }
 }
 
-TEST(Decode, ExactMatchBeforeCaseInsensitive) {
+TEST(Decode, exactMatchBeforeCaseInsensitive) {
   struct {
     std::string text;
-    folded want;
+    Folded want;
   } rows[] = {
       {R"({"ab":"1","AB":"2"})", {"1", "2", ""}},
       {R"({"AB":"2","ab":"1"})", {"1", "2", ""}},
@@ -147,13 +147,13 @@ TEST(Decode, ExactMatchBeforeCaseInsensitive) {
       {R"({"cd":"5","CD":"6","cD":"7"})", {"", "", "7"}},
   };
   for (const auto& r : rows) {
-    folded got;
+    Folded got;
     ASSERT_TRUE(decode(r.text, got).has_value()) << r.text;
     EXPECT_EQ(got, r.want) << r.text;
   }
 }
 
-TEST(Decode, Errors) {
+TEST(Decode, errors) {
   const std::string wrongType = "json: value of the wrong type";
   const std::string malformed = "json: malformed text";
   struct {
@@ -204,32 +204,32 @@ TEST(Decode, Errors) {
       {"{\"zz\":[1,2}", malformed},
   };
   for (const auto& r : rows) {
-    rec got;
+    Rec got;
     auto res = decode(r.text, got);
     ASSERT_FALSE(res.has_value()) << r.text;
-    EXPECT_EQ(res.error().kind(), sys::other) << r.text;
+    EXPECT_EQ(res.error().kind(), ErrorKind::other) << r.text;
     EXPECT_EQ(res.error().text(), r.error) << r.text;
   }
 }
 
-TEST(Encode, FieldOrderAndMaps) {
-  rec r;
+TEST(Encode, fieldOrderAndMaps) {
+  Rec r;
   EXPECT_EQ(encode(r), R"({"text":"","count":0,"flag":false,"items":{},"maybe":null,)"
                        R"("note":null,"nested":{"name":""}})");
-  r.Items = {{"b", {}}, {"B", {}}, {"a", {}}, {"\u00e9", {}}, {"10", {}}, {"9", {}}, {"", {}}};
-  r.Count = INT64_MIN;
-  r.Nested.N = INT64_MAX;
+  r.items = {{"b", {}}, {"B", {}}, {"a", {}}, {"\u00e9", {}}, {"10", {}}, {"9", {}}, {"", {}}};
+  r.count = INT64_MIN;
+  r.nested.n = INT64_MAX;
   EXPECT_EQ(encode(r),
             R"({"text":"","count":-9223372036854775808,"flag":false,"items":{"":{"name":""},)"
             R"("10":{"name":""},"9":{"name":""},"B":{"name":""},"a":{"name":""},"b":{"name":""},)"
             "\"\u00e9\":{\"name\":\"\"}},"
             R"("maybe":null,"note":null,"nested":{"name":"","n":9223372036854775807}})");
-  rec back;
+  Rec back;
   ASSERT_TRUE(decode(encode(r), back).has_value());
   EXPECT_EQ(back, r);
 }
 
-TEST(Encode, StringEscapes) {
+TEST(Encode, stringEscapes) {
   struct {
     const char* name;
     std::string in;
@@ -261,21 +261,21 @@ TEST(Encode, StringEscapes) {
   };
   for (const auto& r : rows) {
     std::string html, plain;
-    appendString(html, r.in, escaping::html);
-    appendString(plain, r.in, escaping::plain);
+    appendString(html, r.in, Escaping::html);
+    appendString(plain, r.in, Escaping::plain);
     EXPECT_EQ(html, r.html) << r.name;
     EXPECT_EQ(plain, r.plain) << r.name;
   }
   // Keys follow the same rule as values.
   std::map<std::string, std::string> m{{"<k>", "&"}};
   EXPECT_EQ(encode(m), R"({"\u003ck\u003e":"\u0026"})");
-  EXPECT_EQ(encode(m, layout::compact, escaping::plain), R"({"<k>":"&"})");
+  EXPECT_EQ(encode(m, Layout::compact, Escaping::plain), R"({"<k>":"&"})");
 }
 
-TEST(Encode, Indented) {
-  rec r;
-  r.Maybe = std::map<std::string, std::string>{};
-  EXPECT_EQ(encode(r, layout::indented),
+TEST(Encode, indented) {
+  Rec r;
+  r.maybe = std::map<std::string, std::string>{};
+  EXPECT_EQ(encode(r, Layout::indented),
             "{\n"
             "  \"text\": \"\",\n"
             "  \"count\": 0,\n"
@@ -287,10 +287,10 @@ TEST(Encode, Indented) {
             "    \"name\": \"\"\n"
             "  }\n"
             "}");
-  r.Items = {{"k", {"v", 3}}};
-  r.Maybe.reset();
-  r.Note = "<";
-  EXPECT_EQ(encode(r, layout::indented),
+  r.items = {{"k", {"v", 3}}};
+  r.maybe.reset();
+  r.note = "<";
+  EXPECT_EQ(encode(r, Layout::indented),
             "{\n"
             "  \"text\": \"\",\n"
             "  \"count\": 0,\n"
@@ -307,7 +307,7 @@ TEST(Encode, Indented) {
             "    \"name\": \"\"\n"
             "  }\n"
             "}");
-  EXPECT_EQ(encode(std::map<std::string, std::string>{}, layout::indented), "{}");
+  EXPECT_EQ(encode(std::map<std::string, std::string>{}, Layout::indented), "{}");
 }
 
 }  // namespace

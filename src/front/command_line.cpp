@@ -12,32 +12,32 @@
 
 namespace corvendale::front {
 
-using workflow::options;
+using workflow::Options;
 
 namespace {
 
-enum class kind { text, boolean };
+enum class Kind { text, boolean };
 
-struct flag {
+struct Flag {
   std::string_view name;
-  kind type;
-  std::string options::*text = nullptr;
-  bool options::*boolean = nullptr;
+  Kind type;
+  std::string Options::*text = nullptr;
+  bool Options::*boolean = nullptr;
 };
 
 // The eight flags in the order in which they are defined.
-constexpr std::array<flag, 8> flags{{
-    {"host", kind::text, &options::host},
-    {"project", kind::text, &options::project},
-    {"storage", kind::text, &options::storage},
-    {"set-default-storage", kind::text, &options::setDefaultStorage},
-    {"resume", kind::boolean, nullptr, &options::resume},
-    {"use", kind::text, &options::use},
-    {"replace", kind::boolean, nullptr, &options::replace},
-    {"disconnect", kind::boolean, nullptr, &options::disconnect},
+constexpr std::array<Flag, 8> flags{{
+    {"host", Kind::text, &Options::host},
+    {"project", Kind::text, &Options::project},
+    {"storage", Kind::text, &Options::storage},
+    {"set-default-storage", Kind::text, &Options::setDefaultStorage},
+    {"resume", Kind::boolean, nullptr, &Options::resume},
+    {"use", Kind::text, &Options::use},
+    {"replace", Kind::boolean, nullptr, &Options::replace},
+    {"disconnect", Kind::boolean, nullptr, &Options::disconnect},
 }};
 
-const flag* find(std::string_view name) {
+const Flag* find(std::string_view name) {
   for (const auto& f : flags) {
     if (f.name == name) return &f;
   }
@@ -53,15 +53,15 @@ std::optional<bool> parseBool(std::string_view v) {
   return std::nullopt;
 }
 
-struct scan {
-  options opts;
+struct Scan {
+  Options opts;
   std::set<std::string_view> given;  // every distinct flag that appeared, whatever its value
   std::vector<std::string> positional;
 };
 
 // Reads flags into s until the first argument that is not one; the rest is positional. False on
 // a parse error.
-bool readFlags(std::span<const std::string> args, scan& s) {
+bool readFlags(std::span<const std::string> args, Scan& s) {
   std::size_t i = 0;
   while (i < args.size()) {
     std::string_view a = args[i];
@@ -81,9 +81,9 @@ bool readFlags(std::span<const std::string> args, scan& s) {
       name = name.substr(0, eq);
       hasValue = true;
     }
-    const flag* f = find(name);
+    const Flag* f = find(name);
     if (f == nullptr) return false;
-    if (f->type == kind::boolean) {
+    if (f->type == Kind::boolean) {
       std::optional<bool> v = hasValue ? parseBool(value) : true;
       if (!v) return false;
       s.opts.*(f->boolean) = *v;
@@ -100,13 +100,13 @@ bool readFlags(std::span<const std::string> args, scan& s) {
   return true;
 }
 
-struct rune {
+struct Rune {
   char32_t cp;
   std::size_t length;
 };
 
 // Decodes the UTF-8 sequence at s[i]. A malformed byte is U+FFFD of length 1, which is no space.
-rune runeAt(std::string_view s, std::size_t i) {
+Rune runeAt(std::string_view s, std::size_t i) {
   auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
   auto cont = [&](std::size_t k) { return i + k < s.size() && (b(k) & 0xC0) == 0x80; };
   unsigned char c = b(0);
@@ -144,7 +144,7 @@ bool isSpace(char32_t c) {
 
 bool blank(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    rune r = runeAt(s, i);
+    Rune r = runeAt(s, i);
     if (!isSpace(r.cp)) return false;
     i += r.length;
   }
@@ -155,8 +155,8 @@ bool builtin(std::string_view storage) {
   return storage == "file" || storage == "keyring";
 }
 
-bool validate(scan& s, platform::environment& env) {
-  options& o = s.opts;
+bool validate(Scan& s, platform::Environment& env) {
+  Options& o = s.opts;
   if (!o.setDefaultStorage.empty()) {
     return s.given.size() == 1 && s.positional.empty() && builtin(o.setDefaultStorage);
   }
@@ -173,15 +173,15 @@ bool validate(scan& s, platform::environment& env) {
   if (blank(o.project)) return false;
   if (o.project.size() > 1024) return false;
   if (!o.storage.empty() && o.storage != "default" && !builtin(o.storage)) return false;
-  if (!o.use.empty() && !validID(o.use)) return false;
+  if (!o.use.empty() && !validId(o.use)) return false;
   if (o.replace && o.storage.empty() && o.use.empty()) return false;
   return true;
 }
 
 }  // namespace
 
-parsed parse(std::span<const std::string> args, platform::environment& env) {
-  scan s;
+Parsed parse(std::span<const std::string> args, platform::Environment& env) {
+  Scan s;
   bool valid = readFlags(args, s) && validate(s, env);
   return {std::move(s.opts), valid};
 }

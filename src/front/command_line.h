@@ -8,13 +8,13 @@
 
 namespace corvendale::front {
 
-struct parsed {
-  workflow::options opts;
+struct Parsed {
+  workflow::Options opts;
   bool valid = false;
 };
 
 // Parses and validates the command line (without the program name) as a whole. The working
 // directory is taken from env only when -project is empty. Nothing is printed.
-parsed parse(std::span<const std::string> args, platform::environment& env);
+Parsed parse(std::span<const std::string> args, platform::Environment& env);
 
 }  // namespace corvendale::front

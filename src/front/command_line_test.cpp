@@ -10,23 +10,23 @@
 namespace corvendale::front {
 namespace {
 
-using workflow::options;
+using workflow::Options;
 
 const std::string wd = "/work/project";
 const std::string id = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
 
-struct row {
+struct Row {
   const char* name;
   std::vector<std::string> args;
   bool valid;
-  options want = {};  // compared only for valid rows
+  Options want = {};  // compared only for valid rows
 };
 
-void check(const std::vector<row>& rows) {
+void check(const std::vector<Row>& rows) {
   for (const auto& r : rows) {
-    testing::fake_environment env;
+    testing::FakeEnvironment env;
     env.cwd = wd;
-    parsed p = parse(r.args, env);
+    Parsed p = parse(r.args, env);
     EXPECT_EQ(p.valid, r.valid) << r.name;
     if (r.valid && p.valid) {
       EXPECT_EQ(p.opts, r.want) << r.name;
@@ -34,7 +34,7 @@ void check(const std::vector<row>& rows) {
   }
 }
 
-TEST(Parse, FlagGrammar) {
+TEST(Parse, flagGrammar) {
   check({
       {"plain", {"-host", "H"}, true, {.host = "H", .project = wd}},
       {"two dashes and equals", {"--host=H"}, true, {.host = "H", .project = wd}},
@@ -77,13 +77,13 @@ TEST(Parse, FlagGrammar) {
   });
 }
 
-TEST(Parse, BooleanSpellings) {
-  struct spelling {
+TEST(Parse, booleanSpellings) {
+  struct Spelling {
     const char* text;
     bool ok;
     bool value;
   };
-  const spelling spellings[] = {
+  const Spelling spellings[] = {
       {"1", true, true},       {"t", true, true},       {"T", true, true},
       {"TRUE", true, true},    {"true", true, true},    {"True", true, true},
       {"0", true, false},      {"f", true, false},      {"F", true, false},
@@ -93,9 +93,9 @@ TEST(Parse, BooleanSpellings) {
       {"truE", false, false},  {"fALSE", false, false},
   };
   for (const auto& s : spellings) {
-    testing::fake_environment env;
+    testing::FakeEnvironment env;
     std::vector<std::string> args{"-host", "H", std::string("-disconnect=") + s.text};
-    parsed p = parse(args, env);
+    Parsed p = parse(args, env);
     EXPECT_EQ(p.valid, s.ok) << s.text;
     if (s.ok) {
       EXPECT_EQ(p.opts.disconnect, s.value) << s.text;
@@ -103,7 +103,7 @@ TEST(Parse, BooleanSpellings) {
   }
 }
 
-TEST(Parse, SetDefaultStorageStandsAlone) {
+TEST(Parse, setDefaultStorageStandsAlone) {
   check({
       {"keyring alone",
        {"-set-default-storage", "keyring"},
@@ -136,7 +136,7 @@ TEST(Parse, SetDefaultStorageStandsAlone) {
   });
 }
 
-TEST(Parse, ActionFlags) {
+TEST(Parse, actionFlags) {
   check({
       {"resume false beside disconnect",
        {"-host", "H", "-resume=false", "-disconnect"},
@@ -170,7 +170,7 @@ TEST(Parse, ActionFlags) {
   });
 }
 
-TEST(Parse, StorageAndUseValues) {
+TEST(Parse, storageAndUseValues) {
   std::string padded = id.substr(0, 42) + "8=";
   std::string badLast = id.substr(0, 42) + "9";
   check({
@@ -198,7 +198,7 @@ TEST(Parse, StorageAndUseValues) {
   });
 }
 
-TEST(Parse, ProjectKey) {
+TEST(Parse, projectKey) {
   std::string euro;
   for (int i = 0; i < 400; ++i) euro += "\u20ac";
   check({
@@ -236,10 +236,10 @@ TEST(Parse, ProjectKey) {
   });
 }
 
-TEST(Parse, WorkingDirectory) {
+TEST(Parse, workingDirectory) {
   struct {
     const char* name;
-    result<std::string> working;
+    Result<std::string> working;
     std::vector<std::string> args;
     bool valid;
     int calls;
@@ -247,26 +247,26 @@ TEST(Parse, WorkingDirectory) {
       {"1024-byte working directory", "/" + std::string(1023, 'w'), {"-host", "H"}, true, 1},
       {"1025-byte working directory", "/" + std::string(1024, 'w'), {"-host", "H"}, false, 1},
       {"working directory fails",
-       fail(error::system(sys::notFound, "getcwd: gone")),
+       fail(Error::system(ErrorKind::notFound, "getcwd: gone")),
        {"-host", "H"},
        false,
        1},
       {"given project needs none",
-       fail(error::system(sys::notFound, "getcwd: gone")),
+       fail(Error::system(ErrorKind::notFound, "getcwd: gone")),
        {"-host", "H", "-project", "P"},
        true,
        0},
       {"default storage needs none",
-       fail(error::system(sys::notFound, "getcwd: gone")),
+       fail(Error::system(ErrorKind::notFound, "getcwd: gone")),
        {"-set-default-storage", "file"},
        true,
        0},
       {"parse error needs none", "/w", {"-nope"}, false, 0},
   };
   for (const auto& r : rows) {
-    testing::fake_environment env;
+    testing::FakeEnvironment env;
     env.cwd = r.working;
-    parsed p = parse(r.args, env);
+    Parsed p = parse(r.args, env);
     EXPECT_EQ(p.valid, r.valid) << r.name;
     EXPECT_EQ(env.cwdCalls, r.calls) << r.name;
     if (p.valid && r.working && r.calls == 1) {

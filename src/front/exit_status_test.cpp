@@ -5,7 +5,7 @@
 namespace corvendale::front {
 namespace {
 
-TEST(ExitStatus, StatusWords) {
+TEST(ExitStatus, statusWords) {
   for (const char* s : {"pending", "connected", "configured", "disconnected", "unconfigured",
                         "default_storage_set"}) {
     EXPECT_EQ(exitStatus(s), 0) << s;

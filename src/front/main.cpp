@@ -21,11 +21,11 @@ int main(int argc, char** argv) {
   auto https = platform::systemTransport();
   auto time = platform::systemClock();
   auto rng = platform::systemRandom();
-  platform::services sys{*files, *keyring, *https, *time, *rng, *env};
-  service::client client(*https, *time, *rng);
+  platform::Services services{*files, *keyring, *https, *time, *rng, *env};
+  service::Client client(*https, *time, *rng);
 
   std::string stateDir = platform::path::join(*home, ".qocorvendale");
   files->anchor(stateDir);
-  front::sink out = [](std::string_view line) { return platform::writeOutput(line); };
-  return front::run(platform::arguments(argc, argv), out, client, stateDir, sys);
+  front::Sink out = [](std::string_view line) { return platform::writeOutput(line); };
+  return front::run(platform::arguments(argc, argv), out, client, stateDir, services);
 }

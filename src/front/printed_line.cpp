@@ -4,9 +4,9 @@
 
 namespace corvendale::front {
 
-std::string line(const workflow::output& o) {
+std::string line(const workflow::Output& o) {
   // The authorization URL must reach the caller with its "&" as it is.
-  std::string text = json::encode(o, json::layout::compact, json::escaping::plain);
+  std::string text = json::encode(o, json::Layout::compact, json::Escaping::plain);
   text += '\n';
   return text;
 }

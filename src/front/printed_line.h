@@ -7,6 +7,6 @@
 namespace corvendale::front {
 
 // The printed line: compact JSON, "<", ">" and "&" as they are, one line feed.
-std::string line(const workflow::output& o);
+std::string line(const workflow::Output& o);
 
 }  // namespace corvendale::front

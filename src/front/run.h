@@ -11,10 +11,10 @@
 namespace corvendale::front {
 
 // Writes one line to standard output; false when it could not be written.
-using sink = std::function<bool(std::string_view)>;
+using Sink = std::function<bool(std::string_view)>;
 
 // One run: parse, look the host up, connect, print exactly one record. Returns the exit status.
-int run(std::span<const std::string> args, const sink& out, service::client& c,
-        std::string_view stateDir, platform::services& sys);
+int run(std::span<const std::string> args, const Sink& out, service::Client& c,
+        std::string_view stateDir, platform::Services& services);
 
 }  // namespace corvendale::front

@@ -12,15 +12,15 @@ namespace {
 const std::string invalid = "{\"status\":\"invalid_arguments\"}\n";
 
 // Successive runs on one real state directory print exactly these lines and exit statuses.
-TEST(Run, LinesOfRunsOnARealStateDirectory) {
-  testing::workbench w;
-  struct step {
+TEST(Run, linesOfRunsOnARealStateDirectory) {
+  testing::Workbench w;
+  struct Step {
     const char* name;
     std::vector<std::string> args;
     std::string line;
     int status;
   };
-  const step steps[] = {
+  const Step steps[] = {
       {"default storage",
        {"-set-default-storage", "keyring"},
        "{\"status\":\"default_storage_set\",\"default_storage\":\"keyring\"}\n",
@@ -41,31 +41,31 @@ TEST(Run, LinesOfRunsOnARealStateDirectory) {
   };
   for (const auto& s : steps) {
     std::vector<std::string> written;
-    sink out = [&](std::string_view text) {
+    Sink out = [&](std::string_view text) {
       written.emplace_back(text);
       return true;
     };
-    EXPECT_EQ(run(s.args, out, w.client, w.stateDir, w.sys), s.status) << s.name;
+    EXPECT_EQ(run(s.args, out, w.client, w.stateDir, w.services), s.status) << s.name;
     EXPECT_EQ(written, std::vector<std::string>{s.line}) << s.name;
   }
   EXPECT_TRUE(w.https.requests.empty());
 }
 
-TEST(Run, BusyNamesTheEnvironmentAndItsDelay) {
-  testing::workbench w;
+TEST(Run, busyNamesTheEnvironmentAndItsDelay) {
+  testing::Workbench w;
   std::vector<std::string> written;
-  sink out = [&](std::string_view text) {
+  Sink out = [&](std::string_view text) {
     written.emplace_back(text);
     return true;
   };
-  ASSERT_EQ(run({{"-set-default-storage", "file"}}, out, w.client, w.stateDir, w.sys), 0);
+  ASSERT_EQ(run({{"-set-default-storage", "file"}}, out, w.client, w.stateDir, w.services), 0);
   // Another run holds the lock through its own handle of config.lock.
-  auto holder = w.realFiles->create(w.state("config.lock"), platform::exclusive::no);
+  auto holder = w.realFiles->create(w.state("config.lock"), platform::Exclusive::no);
   ASSERT_TRUE(holder.has_value());
   ASSERT_TRUE((*holder)->lock().has_value());
   written.clear();
   std::vector<std::string> args{"-host", "app.corvendale.example", "-project", "p"};
-  EXPECT_EQ(run(args, out, w.client, w.stateDir, w.sys), 1);
+  EXPECT_EQ(run(args, out, w.client, w.stateDir, w.services), 1);
   EXPECT_EQ(written, std::vector<std::string>{
                          "{\"status\":\"busy\",\"environment\":\"prod\",\"retry_after\":3}\n"});
 }

@@ -14,27 +14,27 @@ namespace corvendale::front {
 namespace {
 
 // One run against services that refuse every use; records what was written.
-struct harness {
-  testing::untouchable u;
-  testing::fake_environment env;
-  platform::services sys{u.f, u.k, u.h, u.t, u.r, env};
-  service::client client{u.h, u.t, u.r};
+struct Harness {
+  testing::Untouchable u;
+  testing::FakeEnvironment env;
+  platform::Services services{u.f, u.k, u.h, u.t, u.r, env};
+  service::Client client{u.h, u.t, u.r};
   std::vector<std::string> written;
   bool writable = true;
 
   int operator()(std::vector<std::string> args,
                  std::string_view stateDir = "/home/t/.qocorvendale") {
-    sink out = [this](std::string_view s) {
+    Sink out = [this](std::string_view s) {
       written.emplace_back(s);
       return writable;
     };
-    return run(args, out, client, stateDir, sys);
+    return run(args, out, client, stateDir, services);
   }
 };
 
 const std::string invalid = "{\"status\":\"invalid_arguments\"}\n";
 
-TEST(Run, InvalidInvocationsTouchNothing) {
+TEST(Run, invalidInvocationsTouchNothing) {
   struct {
     const char* name;
     std::vector<std::string> args;
@@ -56,15 +56,15 @@ TEST(Run, InvalidInvocationsTouchNothing) {
       {"empty state directory, default storage", {"-set-default-storage", "keyring"}, ""},
   };
   for (const auto& r : rows) {
-    harness h;
+    Harness h;
     EXPECT_EQ(h(r.args, r.stateDir), 2) << r.name;
     EXPECT_EQ(h.written, std::vector<std::string>{invalid}) << r.name;
     EXPECT_EQ(h.u.calls, 0) << r.name;
   }
 }
 
-TEST(Run, UnwritableInvalidRecordExitsOne) {
-  harness h;
+TEST(Run, unwritableInvalidRecordExitsOne) {
+  Harness h;
   h.writable = false;
   EXPECT_EQ(h({"-h"}), 1);
   EXPECT_EQ(h.written, std::vector<std::string>{invalid});
@@ -72,7 +72,7 @@ TEST(Run, UnwritableInvalidRecordExitsOne) {
 
 // A record that came back from connect: whatever its status, it is one line, never
 // "invalid_arguments", names the looked-up environment only, and its status decides the exit.
-TEST(Run, ValidInvocationsReachConnect) {
+TEST(Run, validInvocationsReachConnect) {
   struct {
     const char* name;
     std::vector<std::string> args;
@@ -86,24 +86,24 @@ TEST(Run, ValidInvocationsReachConnect) {
        "prod"},
   };
   for (const auto& r : rows) {
-    harness h;
+    Harness h;
     int status = h(r.args);
     ASSERT_EQ(h.written.size(), 1u) << r.name;
     const std::string& text = h.written.front();
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n') << r.name;
     EXPECT_EQ(text.find('\n'), text.size() - 1) << r.name;
-    workflow::output record;
+    workflow::Output record;
     ASSERT_TRUE(json::decode(text, record).has_value()) << r.name;
-    EXPECT_NE(record.Status, "invalid_arguments") << r.name;
-    EXPECT_EQ(record.Environment, r.environment) << r.name;
-    EXPECT_EQ(status, exitStatus(record.Status)) << r.name;
+    EXPECT_NE(record.status, "invalid_arguments") << r.name;
+    EXPECT_EQ(record.environment, r.environment) << r.name;
+    EXPECT_EQ(status, exitStatus(record.status)) << r.name;
     EXPECT_EQ(h.env.cwdCalls, 0) << r.name;
   }
 }
 
-TEST(Run, UnwritableRecordFromConnectExitsOne) {
-  harness h;
+TEST(Run, unwritableRecordFromConnectExitsOne) {
+  Harness h;
   h.writable = false;
   EXPECT_EQ(h({"-set-default-storage", "file"}), 1);
   EXPECT_EQ(h.written.size(), 1u);

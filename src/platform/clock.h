@@ -5,9 +5,9 @@
 
 namespace corvendale::platform {
 
-class clock {
+class Clock {
  public:
-  virtual ~clock() = default;
+  virtual ~Clock() = default;
   // The current wall-clock time, with its fraction of a second.
   virtual std::chrono::system_clock::time_point now() = 0;
 };

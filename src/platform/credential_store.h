@@ -11,16 +11,16 @@ namespace corvendale::platform {
 // one per target name. The store's client library is loaded on first use. No call prompts the
 // user, and every call is bounded in time; a store that cannot be reached, or stays locked, is
 // an error (never a fall-back to anything else).
-class credential_store {
+class CredentialStore {
  public:
-  virtual ~credential_store() = default;
+  virtual ~CredentialStore() = default;
   // Writes (or replaces) the credential of the target with these exact bytes.
-  virtual result<void> write(std::string_view target, std::string_view user,
+  virtual Result<void> write(std::string_view target, std::string_view user,
                              std::string_view blob) = 0;
-  // The stored bytes; a missing credential gives sys::notFound.
-  virtual result<std::string> read(std::string_view target) = 0;
-  // Deletes the credential; a missing one gives sys::notFound.
-  virtual result<void> remove(std::string_view target) = 0;
+  // The stored bytes; a missing credential gives ErrorKind::notFound.
+  virtual Result<std::string> read(std::string_view target) = 0;
+  // Deletes the credential; a missing one gives ErrorKind::notFound.
+  virtual Result<void> remove(std::string_view target) = 0;
 };
 
 }  // namespace corvendale::platform

@@ -11,13 +11,13 @@ namespace corvendale::platform {
 
 // Every operating-system service of one run. Only the entry point builds the real one; tests
 // replace any member and keep the rest.
-struct services {
-  file_system& files;
-  credential_store& keyring;
-  transport& https;
-  clock& time;
-  random& rng;
-  environment& env;
+struct Services {
+  FileSystem& files;
+  CredentialStore& keyring;
+  Transport& https;
+  Clock& time;
+  Random& rng;
+  Environment& env;
 };
 
 }  // namespace corvendale::platform

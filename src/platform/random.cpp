@@ -6,7 +6,7 @@
 
 namespace corvendale::platform {
 
-std::string randomIdentifier(random& source) {
+std::string randomIdentifier(Random& source) {
   std::array<std::byte, 32> bytes;
   source.fill(bytes);
   return base64url(bytes);

@@ -12,9 +12,9 @@ namespace corvendale::platform {
 namespace {
 
 // A source that hands out a fixed pattern and records the sizes asked for.
-class pattern final : public random {
+class Pattern final : public Random {
  public:
-  explicit pattern(unsigned char seed) : seed_(seed) {}
+  explicit Pattern(unsigned char seed) : seed_(seed) {}
   void fill(std::span<std::byte> out) override {
     sizes.push_back(out.size());
     for (std::size_t i = 0; i < out.size(); ++i) {
@@ -27,15 +27,15 @@ class pattern final : public random {
   unsigned char seed_;
 };
 
-TEST(Identifier, RandomIsThe43CharacterFormOf32SourceBytes) {
+TEST(Identifier, randomIsThe43CharacterFormOf32SourceBytes) {
   for (unsigned seed = 0; seed < 256; ++seed) {
-    pattern source(static_cast<unsigned char>(seed));
+    Pattern source(static_cast<unsigned char>(seed));
     std::string id = randomIdentifier(source);
     ASSERT_EQ(source.sizes, std::vector<std::size_t>{32});
     std::array<std::byte, 32> expect;
-    pattern(static_cast<unsigned char>(seed)).fill(expect);
+    Pattern(static_cast<unsigned char>(seed)).fill(expect);
     EXPECT_EQ(id, base64url(expect));
-    EXPECT_TRUE(validID(id)) << id;
+    EXPECT_TRUE(validId(id)) << id;
   }
 }
 

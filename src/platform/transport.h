@@ -11,14 +11,14 @@
 
 namespace corvendale::platform {
 
-struct request {
+struct Request {
   std::string method;  // "GET" or "POST"
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // the only headers the caller sets
   std::string body;
 };
 
-struct response {
+struct Response {
   int status = 0;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;  // at most the limit given to send
@@ -37,17 +37,17 @@ struct response {
 // redirects never followed (the 3xx response itself is returned), no cookies, no content
 // decoding, the usual proxy variables, certificate and host-name verification always on. Its
 // library is loaded on first use. One request at a time.
-class transport {
+class Transport {
  public:
-  virtual ~transport() = default;
+  virtual ~Transport() = default;
   // Sends the request and reads at most bodyLimit bytes of the body; the rest is never read, and
   // a body cut at the limit is no failure. A request that cannot be built (a malformed URL, a
   // scheme other than https, a method other than GET and POST, a header name or value with a
-  // line break) gives sys::invalidArgument before anything is sent; every other failure
+  // line break) gives ErrorKind::invalidArgument before anything is sent; every other failure
   // (connecting, the proxy, TLS, the time-out, a body that breaks off) gives another error.
   // Besides the caller's headers only Host and Content-Length are sent. Error texts carry no
   // request or response data.
-  virtual result<response> send(const request& r, std::size_t bodyLimit) = 0;
+  virtual Result<Response> send(const Request& r, std::size_t bodyLimit) = 0;
 };
 
 }  // namespace corvendale::platform

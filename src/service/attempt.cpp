@@ -9,12 +9,12 @@ std::string hash(std::string_view text) {
   return base64url(platform::sha256(text));
 }
 
-bool attempt::validState() const {
-  auto dot = State.find('.');
+bool Attempt::validState() const {
+  auto dot = state.find('.');
   if (dot == std::string::npos) return false;
-  std::string_view state = State;
-  auto session = state.substr(0, dot);
-  return session == Session && validID(session) && validID(state.substr(dot + 1));
+  std::string_view whole = state;
+  auto first = whole.substr(0, dot);
+  return first == session && validId(first) && validId(whole.substr(dot + 1));
 }
 
 }  // namespace corvendale::service

@@ -10,52 +10,52 @@ namespace {
 
 // Two fixed Identifiers.
 std::string identifierFrom(std::uint64_t seed) {
-  corvendale::testing::fake_random r(seed);
+  corvendale::testing::FakeRandom r(seed);
   return platform::randomIdentifier(r);
 }
-const std::string S = identifierFrom(7);
-const std::string X = identifierFrom(8);
+const std::string firstId = identifierFrom(7);
+const std::string secondId = identifierFrom(8);
 
-TEST(hash, isTheUnpaddedBase64urlOfTheSha256) {
+TEST(Hash, isTheUnpaddedBase64urlOfTheSha256) {
   EXPECT_EQ(hash(""), "47DEQpj8HBSa-_TImW-5JCeuQeRkm5NMpJWZG3hSuFU");
   // The S256 example of RFC 7636, appendix B.
   EXPECT_EQ(hash("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
             "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }
 
-TEST(attemptState, isTheSessionADotAndAnIdentifier) {
-  ASSERT_TRUE(validID(S));
-  ASSERT_TRUE(validID(X));
-  std::string otherByte = S;
+TEST(AttemptState, isTheSessionADotAndAnIdentifier) {
+  ASSERT_TRUE(validId(firstId));
+  ASSERT_TRUE(validId(secondId));
+  std::string otherByte = firstId;
   otherByte[10] = otherByte[10] == 'A' ? 'B' : 'A';
-  std::string otherCase = S;
+  std::string otherCase = firstId;
   for (char& ch : otherCase) {
     if (ch >= 'a' && ch <= 'z') {
       ch = static_cast<char>(ch - 32);
       break;
     }
   }
-  struct row {
+  struct Row {
     const char* name;
     std::string session;
     std::string state;
     bool valid;
   };
-  const row rows[] = {
-      {"session, dot, identifier", S, S + "." + X, true},
-      {"no dot", S, S + X, false},
-      {"empty", S, "", false},
-      {"first part differs in a byte", S, otherByte + "." + X, false},
-      {"first part differs in case", S, otherCase + "." + X, false},
-      {"second part of 42", S, S + "." + X.substr(0, 42), false},
-      {"second part of 44", S, S + "." + X + "A", false},
-      {"second part padded", S, S + "." + X.substr(0, 42) + "=", false},
-      {"a second dot", S, S + "." + X + "." + X, false},
-      {"session no identifier", "abc", "abc." + X, false},
-      {"empty session", "", "." + X, false},
+  const Row rows[] = {
+      {"session, dot, identifier", firstId, firstId + "." + secondId, true},
+      {"no dot", firstId, firstId + secondId, false},
+      {"empty", firstId, "", false},
+      {"first part differs in a byte", firstId, otherByte + "." + secondId, false},
+      {"first part differs in case", firstId, otherCase + "." + secondId, false},
+      {"second part of 42", firstId, firstId + "." + secondId.substr(0, 42), false},
+      {"second part of 44", firstId, firstId + "." + secondId + "A", false},
+      {"second part padded", firstId, firstId + "." + secondId.substr(0, 42) + "=", false},
+      {"a second dot", firstId, firstId + "." + secondId + "." + secondId, false},
+      {"session no identifier", "abc", "abc." + secondId, false},
+      {"empty session", "", "." + secondId, false},
   };
   for (const auto& r : rows) {
-    attempt a{.Session = r.session, .State = r.state};
+    Attempt a{.session = r.session, .state = r.state};
     EXPECT_EQ(a.validState(), r.valid) << r.name;
   }
 }

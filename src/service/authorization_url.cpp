@@ -4,18 +4,18 @@
 
 namespace corvendale::service {
 
-std::string authorizationUrl(const attempt& a, const App& app) {
-  const formValues query{
-      {"client_id", {app.ClientID}},
+std::string authorizationUrl(const Attempt& a, const App& app) {
+  const FormValues query{
+      {"client_id", {app.clientId}},
       {"response_type", {"code"}},
-      {"redirect_uri", {app.RedirectURI()}},
+      {"redirect_uri", {app.redirectUri()}},
       {"scope", {"login:email"}},
       {"force_confirm", {"yes"}},
-      {"state", {a.State}},
-      {"code_challenge", {hash(a.Verifier)}},
+      {"state", {a.state}},
+      {"code_challenge", {hash(a.verifier)}},
       {"code_challenge_method", {"S256"}},
   };
-  return app.AuthServer + "/authorize?" + formEncode(query);
+  return app.authServer + "/authorize?" + formEncode(query);
 }
 
 }  // namespace corvendale::service

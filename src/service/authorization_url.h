@@ -7,8 +7,8 @@
 
 namespace corvendale::service {
 
-// The authorization URL the user opens: app.AuthServer + "/authorize?" + the eight members,
+// The authorization URL the user opens: app.authServer + "/authorize?" + the eight members,
 // sorted and query-escaped. Depends only on the attempt and app.
-std::string authorizationUrl(const attempt& a, const App& app);
+std::string authorizationUrl(const Attempt& a, const App& app);
 
 }  // namespace corvendale::service

@@ -15,53 +15,53 @@ namespace {
 using corvendale::testing::expectOutcome;
 using corvendale::testing::is;
 using corvendale::testing::ok;
-using corvendale::testing::outcome;
+using corvendale::testing::Outcome;
 using corvendale::testing::retry;
 using std::chrono::seconds;
 
 constexpr std::int64_t t0 = 1'800'000'000;
 
 // A record to decode status-200 bodies into.
-struct probe {
-  std::string Name;
-  static constexpr auto jsonFields() { return std::tuple{json::field{"name", &probe::Name}}; }
-  bool operator==(const probe&) const = default;
+struct Probe {
+  std::string name;
+  static constexpr auto jsonFields() { return std::tuple{json::Field{"name", &Probe::name}}; }
+  bool operator==(const Probe&) const = default;
 };
 
-class clientCall : public corvendale::testing::scripted_suite {
+class ClientCall : public corvendale::testing::ScriptedSuite {
  protected:
-  corvendale::result<void> get(probe& out, std::string_view path = "/api/x") {
-    return c.call("https://test.corvendale.example" + std::string(path), noBody{}, "", out);
+  corvendale::Result<void> get(Probe& out, std::string_view path = "/api/x") {
+    return c.call("https://test.corvendale.example" + std::string(path), NoBody{}, "", out);
   }
-  corvendale::testing::fake_clock time{t0};
-  corvendale::testing::fake_random rng;
-  client c{*https, time, rng};
+  corvendale::testing::FakeClock time{t0};
+  corvendale::testing::FakeRandom rng;
+  Client c{*https, time, rng};
 };
 
-TEST_F(clientCall, mapsEachStatus) {
-  struct row {
+TEST_F(ClientCall, mapsEachStatus) {
+  struct Row {
     int status;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-    outcome want;
+    Outcome want;
     std::string name = "";  // the decoded field on success
   };
-  const row rows[] = {
+  const Row rows[] = {
       {200, {}, R"({"name":"n"})", ok, "n"},
       {200, {}, R"({"NAME":"u","other":[1,{"x":2}]})", ok, "u"},
-      {200, {}, "", is(errors::invalid_response)},
-      {200, {}, "not json", is(errors::invalid_response)},
-      {200, {}, R"({"name":1})", is(errors::invalid_response)},
-      {200, {}, R"({"name":"n"} x)", is(errors::invalid_response)},
-      {201, {}, R"({"name":"n"})", is(errors::invalid_response)},
-      {204, {}, "", is(errors::invalid_response)},
+      {200, {}, "", is(errors::invalidResponse)},
+      {200, {}, "not json", is(errors::invalidResponse)},
+      {200, {}, R"({"name":1})", is(errors::invalidResponse)},
+      {200, {}, R"({"name":"n"} x)", is(errors::invalidResponse)},
+      {201, {}, R"({"name":"n"})", is(errors::invalidResponse)},
+      {204, {}, "", is(errors::invalidResponse)},
       {302,
        {{"Location", "https://test.corvendale.example/api/x"}},
        "",
-       is(errors::invalid_response)},
-      {400, {}, R"({"name":"n"})", is(errors::invalid_response)},
-      {404, {}, "", is(errors::invalid_response)},
-      {499, {}, "", is(errors::invalid_response)},
+       is(errors::invalidResponse)},
+      {400, {}, R"({"name":"n"})", is(errors::invalidResponse)},
+      {404, {}, "", is(errors::invalidResponse)},
+      {499, {}, "", is(errors::invalidResponse)},
       {401, {}, R"({"name":"n"})", is(errors::unauthorized)},
       {403, {}, "", is(errors::forbidden)},
       {429, {}, "", retry(3)},
@@ -75,66 +75,66 @@ TEST_F(clientCall, mapsEachStatus) {
     server->reset();
     server->queue({.status = r.status, .headers = r.headers, .body = r.body});
     server->queue({.body = R"({"name":"second"})"});  // only a followed redirect would get it
-    probe out;
+    Probe out;
     std::string name = std::to_string(r.status) + " " + r.body;
     auto got = get(out);
     expectOutcome(got, r.want, name);
     if (got) {
-      EXPECT_EQ(out.Name, r.name) << name;
+      EXPECT_EQ(out.name, r.name) << name;
     }
     EXPECT_EQ(server->requests().size(), 1u) << name;
   }
 }
 
-TEST_F(clientCall, decodesABodyUpTo65536BytesOnly) {
+TEST_F(ClientCall, decodesABodyUpTo65536BytesOnly) {
   // Valid JSON of exactly the given length: a long text, or a short record and white space, whose
   // first 65,536 bytes are valid JSON too.
-  enum class fill { text, space };
-  auto sized = [](std::size_t n, fill f) {
-    if (f == fill::space) return R"({"name":"n"})" + std::string(n - 12, ' ');
+  enum class Fill { text, space };
+  auto sized = [](std::size_t n, Fill f) {
+    if (f == Fill::space) return R"({"name":"n"})" + std::string(n - 12, ' ');
     std::string head = R"({"name":")";
     return head + std::string(n - head.size() - 2, 'a') + "\"}";
   };
-  struct row {
+  struct Row {
     std::size_t size;
-    fill f;
-    outcome want;
+    Fill f;
+    Outcome want;
   };
-  const row rows[] = {{65535, fill::text, ok},
-                      {65536, fill::text, ok},
-                      {65536, fill::space, ok},
-                      {65537, fill::text, is(errors::invalid_response)},
-                      {65537, fill::space, is(errors::invalid_response)},
-                      {65538, fill::space, is(errors::invalid_response)},
-                      {200000, fill::space, is(errors::invalid_response)}};
+  const Row rows[] = {{65535, Fill::text, ok},
+                      {65536, Fill::text, ok},
+                      {65536, Fill::space, ok},
+                      {65537, Fill::text, is(errors::invalidResponse)},
+                      {65537, Fill::space, is(errors::invalidResponse)},
+                      {65538, Fill::space, is(errors::invalidResponse)},
+                      {200000, Fill::space, is(errors::invalidResponse)}};
   for (const auto& r : rows) {
     server->reset();
     server->queue({.body = sized(r.size, r.f)});
-    probe out;
+    Probe out;
     expectOutcome(get(out), r.want, std::to_string(r.size));
   }
 
   // The client stops reading: the server never gets to send the whole of a huge body.
   server->reset();
   server->queue({.repeat = std::size_t{256} << 20});
-  probe out;
-  expectOutcome(get(out), is(errors::invalid_response), "huge");
+  Probe out;
+  expectOutcome(get(out), is(errors::invalidResponse), "huge");
   auto seen = server->requests();
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_FALSE(seen[0].Complete);
-  EXPECT_LT(seen[0].Written, std::int64_t{32} << 20);
+  EXPECT_FALSE(seen[0].complete);
+  EXPECT_LT(seen[0].written, std::int64_t{32} << 20);
 }
 
-TEST_F(clientCall, aBodyThatBreaksOffIsUnavailableWhateverTheStatus) {
+TEST_F(ClientCall, aBodyThatBreaksOffIsUnavailableWhateverTheStatus) {
   for (int status : {200, 401, 403, 429, 404}) {
     server->reset();
     server->queue({.status = status, .body = R"({"name":"cut off here"})", .breakAfter = 5});
-    probe out;
+    Probe out;
     expectOutcome(get(out), is(errors::unavailable), std::to_string(status));
   }
 }
 
-TEST_F(clientCall, anAnswerThatIsNoHttpResponseIsUnavailable) {
+TEST_F(ClientCall, anAnswerThatIsNoHttpResponseIsUnavailable) {
   // Among them answers cut off within their header block, which must not count as a 401 or a
   // 429 without a body.
   for (const char* raw : {"not http\r\n\r\n", "HTTP/1.1 20 OK\r\nContent-Length: 0\r\n\r\n",
@@ -142,15 +142,15 @@ TEST_F(clientCall, anAnswerThatIsNoHttpResponseIsUnavailable) {
                           "HTTP/1.1 429 Too Many Requests\r\nRetry-After: 100\r\n"}) {
     server->reset();
     server->queue({.raw = raw});
-    probe out;
+    Probe out;
     expectOutcome(get(out), is(errors::unavailable), raw);
   }
 }
 
-TEST_F(clientCall, sendsEachRequestKindInItsWireForm) {
-  struct row {
+TEST_F(ClientCall, sendsEachRequestKindInItsWireForm) {
+  struct Row {
     const char* name;
-    std::function<corvendale::result<void>(client&, probe&)> send;
+    std::function<corvendale::Result<void>(Client&, Probe&)> send;
     const char* method;
     const char* path;
     std::vector<std::string> headers;  // every header the server sees, in any order
@@ -159,10 +159,10 @@ TEST_F(clientCall, sendsEachRequestKindInItsWireForm) {
     std::string body;
   };
   const std::string base = "https://test.corvendale.example";
-  const row rows[] = {
+  const Row rows[] = {
       {"get",
-       [&](client& cl, probe& out) {
-         return cl.call(base + "/api/user/getQoId/v0", noBody{}, "", out);
+       [&](Client& cl, Probe& out) {
+         return cl.call(base + "/api/user/getQoId/v0", NoBody{}, "", out);
        },
        "GET",
        "/api/user/getQoId/v0",
@@ -171,8 +171,8 @@ TEST_F(clientCall, sendsEachRequestKindInItsWireForm) {
        std::nullopt,
        ""},
       {"get with token",
-       [&](client& cl, probe& out) {
-         return cl.call(base + "/api/a?b=c", noBody{}, "tok.en-1", out);
+       [&](Client& cl, Probe& out) {
+         return cl.call(base + "/api/a?b=c", NoBody{}, "tok.en-1", out);
        },
        "GET",
        "/api/a?b=c",
@@ -181,8 +181,8 @@ TEST_F(clientCall, sendsEachRequestKindInItsWireForm) {
        "Bearer tok.en-1",
        ""},
       {"form",
-       [&](client& cl, probe& out) {
-         formValues form{
+       [&](Client& cl, Probe& out) {
+         FormValues form{
              {"grant_type", {"authorization_code"}}, {"client_id", {"c1"}}, {"code", {"a b&c"}}};
          return cl.call(base + "/token", form, "", out);
        },
@@ -193,9 +193,9 @@ TEST_F(clientCall, sendsEachRequestKindInItsWireForm) {
        std::nullopt,
        "client_id=c1&code=a+b%26c&grant_type=authorization_code"},
       {"json",
-       [&](client& cl, probe& out) {
-         return cl.call(base + "/api/auth/start/v0",
-                        oauthStartV0Pkg::Request{.ProofHash = "<a&b>\"/"}, "", out);
+       [&](Client& cl, Probe& out) {
+         return cl.call(base + "/api/auth/start/v0", oauthstart::Request{.proofHash = "<a&b>\"/"},
+                        "", out);
        },
        "POST",
        "/api/auth/start/v0",
@@ -204,9 +204,9 @@ TEST_F(clientCall, sendsEachRequestKindInItsWireForm) {
        std::nullopt,
        R"({"data":{"proof_hash":"\u003ca\u0026b\u003e\"/"}})"},
       {"json with token",
-       [&](client& cl, probe& out) {
+       [&](Client& cl, Probe& out) {
          return cl.call(base + "/api/auth/result/v0",
-                        oauthResultV0Pkg::Request{.SessionID = "s", .Proof = "p"}, "t", out);
+                        oauthresult::Request{.sessionId = "s", .proof = "p"}, "t", out);
        },
        "POST",
        "/api/auth/result/v0",
@@ -218,56 +218,56 @@ TEST_F(clientCall, sendsEachRequestKindInItsWireForm) {
   for (const auto& r : rows) {
     server->reset();
     server->queue({.body = R"({"name":"n"})"});
-    probe out;
+    Probe out;
     auto got = r.send(c, out);
     ASSERT_TRUE(got) << r.name << ": " << got.error().text();
     auto seen = server->requests();
     ASSERT_EQ(seen.size(), 1u) << r.name;
-    EXPECT_EQ(seen[0].Host, "test.corvendale.example");
-    EXPECT_EQ(seen[0].Method, r.method) << r.name;
-    EXPECT_EQ(seen[0].Path, r.path) << r.name;
+    EXPECT_EQ(seen[0].host, "test.corvendale.example");
+    EXPECT_EQ(seen[0].method, r.method) << r.name;
+    EXPECT_EQ(seen[0].path, r.path) << r.name;
     auto names = seen[0].headerNames();
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, r.headers) << r.name;  // so no Accept, Expect, User-Agent, Cookie, ...
     EXPECT_EQ(seen[0].header("Content-Type"), r.contentType) << r.name;
     EXPECT_EQ(seen[0].header("Authorization"), r.authorization) << r.name;
-    EXPECT_EQ(seen[0].Body, r.body) << r.name;
+    EXPECT_EQ(seen[0].body, r.body) << r.name;
   }
 }
 
-TEST_F(clientCall, refusesARequestThatCannotBeBuiltWithoutSendingIt) {
+TEST_F(ClientCall, refusesARequestThatCannotBeBuiltWithoutSendingIt) {
   for (const char* url : {"http://test.corvendale.example/api/x", "ftp://test.corvendale.example/x",
                           "//test.corvendale.example/x", "https://test corvendale/x"}) {
-    probe out;
-    expectOutcome(c.call(url, noBody{}, "", out), is(errors::invalid_response), url);
+    Probe out;
+    expectOutcome(c.call(url, NoBody{}, "", out), is(errors::invalidResponse), url);
   }
-  probe out;
-  expectOutcome(c.call("https://test.corvendale.example/x", noBody{}, "line\nbreak", out),
-                is(errors::invalid_response), "token with a line break");
+  Probe out;
+  expectOutcome(c.call("https://test.corvendale.example/x", NoBody{}, "line\nbreak", out),
+                is(errors::invalidResponse), "token with a line break");
   EXPECT_TRUE(server->connects().empty());
 }
 
-TEST_F(clientCall, anEncodedBodyIsNotDecodedForIt) {
+TEST_F(ClientCall, anEncodedBodyIsNotDecodedForIt) {
   server->queue({.body = R"({"name":"zipped"})", .gzip = true});
-  probe out;
-  expectOutcome(get(out), is(errors::invalid_response), "gzip");
+  Probe out;
+  expectOutcome(get(out), is(errors::invalidResponse), "gzip");
   EXPECT_EQ(server->requests().at(0).header("Accept-Encoding"), std::nullopt);
 }
 
-TEST_F(clientCall, aServerThatCannotBeReachedIsUnavailable) {
+TEST_F(ClientCall, aServerThatCannotBeReachedIsUnavailable) {
   setenv("HTTPS_PROXY", "http://127.0.0.1:1", 1);
-  probe out;
+  Probe out;
   expectOutcome(get(out), is(errors::unavailable), "no proxy");
   server->useFromEnvironment();
-  probe other;  // a host the proxy refuses
-  expectOutcome(c.call("https://elsewhere.example/x", noBody{}, "", other), is(errors::unavailable),
+  Probe other;  // a host the proxy refuses
+  expectOutcome(c.call("https://elsewhere.example/x", NoBody{}, "", other), is(errors::unavailable),
                 "refused");
 }
 
 // The one test that waits for the whole-request bound.
-TEST_F(clientCall, aServerThatNeverAnswersIsUnavailableAfterTheBound) {
+TEST_F(ClientCall, aServerThatNeverAnswersIsUnavailableAfterTheBound) {
   server->queue({.never = true});
-  probe out;
+  Probe out;
   auto began = std::chrono::steady_clock::now();
   auto got = get(out);
   auto took = std::chrono::steady_clock::now() - began;
@@ -277,27 +277,26 @@ TEST_F(clientCall, aServerThatNeverAnswersIsUnavailableAfterTheBound) {
 }
 
 // A stand-in whose certificate for the test host no trusted authority signed.
-class clientTrust : public ::testing::Test {
+class ClientTrust : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server =
-        corvendale::testing::scripted_server::start({.untrusted = {"test.corvendale.example"}});
+    server = corvendale::testing::ScriptedServer::start({.untrusted = {"test.corvendale.example"}});
   }
   static void TearDownTestSuite() { server.reset(); }
   void SetUp() override { server->useFromEnvironment(); }
 
-  static inline std::unique_ptr<corvendale::testing::scripted_server> server;
-  std::unique_ptr<platform::transport> https = platform::systemTransport();
-  corvendale::testing::fake_clock time;
-  corvendale::testing::fake_random rng;
-  client c{*https, time, rng};
+  static inline std::unique_ptr<corvendale::testing::ScriptedServer> server;
+  std::unique_ptr<platform::Transport> https = platform::systemTransport();
+  corvendale::testing::FakeClock time;
+  corvendale::testing::FakeRandom rng;
+  Client c{*https, time, rng};
 };
 
-TEST_F(clientTrust, aCertificateOfAnUnknownAuthorityIsUnavailable) {
+TEST_F(ClientTrust, aCertificateOfAnUnknownAuthorityIsUnavailable) {
   server->queue({.body = R"({"name":"n"})"});
-  probe out;
+  Probe out;
   corvendale::testing::expectOutcome(
-      c.call("https://test.corvendale.example/x", noBody{}, "a-token", out),
+      c.call("https://test.corvendale.example/x", NoBody{}, "a-token", out),
       corvendale::testing::is(errors::unavailable), "untrusted");
   EXPECT_TRUE(server->requests().empty());  // not even the token was sent
 }

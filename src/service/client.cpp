@@ -12,34 +12,34 @@ namespace {
 constexpr std::size_t maxBody = 65536;
 constexpr std::size_t readLimit = maxBody + 1;
 
-corvendale::result<void> mapStatus(const platform::response& got, json::slot out,
-                                   platform::clock& time) {
+corvendale::Result<void> mapStatus(const platform::Response& got, json::Slot out,
+                                   platform::Clock& time) {
   switch (got.status) {
     case 200:
-      if (got.body.size() > maxBody) return fail(errors::invalid_response);
-      if (!json::decodeInto(got.body, out)) return fail(errors::invalid_response);
+      if (got.body.size() > maxBody) return fail(errors::invalidResponse);
+      if (!json::decodeInto(got.body, out)) return fail(errors::invalidResponse);
       return {};
     case 401:
       return fail(errors::unauthorized);
     case 403:
       return fail(errors::forbidden);
     case 429:
-      return fail(error::retryAfter(retryDelay(got.header("Retry-After"), time.now())));
+      return fail(Error::retryAfter(retryDelay(got.header("Retry-After"), time.now())));
     default:
       if (got.status >= 500) return fail(errors::unavailable);
-      return fail(errors::invalid_response);
+      return fail(errors::invalidResponse);
   }
 }
 
 }  // namespace
 
-client::encoded client::encodeRequest(const formValues& values) {
+Client::Encoded Client::encodeRequest(const FormValues& values) {
   return {"POST", formEncode(values), "application/x-www-form-urlencoded"};
 }
 
-corvendale::result<void> client::send(std::string_view url, const encoded& req,
-                                      std::string_view token, json::slot out) {
-  platform::request r{.method = req.method, .url = std::string(url), .body = req.body};
+corvendale::Result<void> Client::send(std::string_view url, const Encoded& req,
+                                      std::string_view token, json::Slot out) {
+  platform::Request r{.method = req.method, .url = std::string(url), .body = req.body};
   if (!req.contentType.empty()) r.headers.emplace_back("Content-Type", req.contentType);
   if (!token.empty()) r.headers.emplace_back("Authorization", "Bearer " + std::string(token));
 
@@ -47,7 +47,7 @@ corvendale::result<void> client::send(std::string_view url, const encoded& req,
   // tells a request that could not be built from one that failed on the way.
   auto got = https_.send(r, readLimit);
   if (!got) {
-    if (got.error().kind() == sys::invalidArgument) return fail(errors::invalid_response);
+    if (got.error().kind() == ErrorKind::invalidArgument) return fail(errors::invalidResponse);
     return fail(errors::unavailable);
   }
   return mapStatus(*got, out, time_);

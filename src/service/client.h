@@ -18,66 +18,66 @@
 
 namespace corvendale::service {
 
-// Request values of client::call: noBody for a GET, formValues (form_encoding.h) for a form
+// Request values of Client::call: noBody for a GET, formValues (form_encoding.h) for a form
 // POST, any record for a JSON POST.
-struct noBody {};
+struct NoBody {};
 
 // The service client of the run: every HTTPS request goes through call(). Errors are the named
 // values (unauthorized, forbidden, unavailable, invalid_response), a retryAfter for status 429,
 // or (from the sign-in operations) account_mismatch. No error text carries request or response
 // data.
-class client {
+class Client {
  public:
-  client(platform::transport& https, platform::clock& time, platform::random& rng)
+  Client(platform::Transport& https, platform::Clock& time, platform::Random& rng)
       : https_(https), time_(time), rng_(rng) {}
 
   // Sends value (noBody: GET; formValues: form POST; any record: JSON POST of {"data": value})
   // with the bearer token when it is not empty, and decodes a status-200 body into out.
   template <class Value, class Result>
-  corvendale::result<void> call(std::string_view url, const Value& value, std::string_view token,
+  corvendale::Result<void> call(std::string_view url, const Value& value, std::string_view token,
                                 Result& out) {
     return send(url, encodeRequest(value), token, {&out, json::opsFor<Result>()});
   }
 
-  struct started {
-    attempt opened;
+  struct Started {
+    Attempt opened;
     std::int64_t expires = 0;
   };
-  struct polled {
+  struct Polled {
     std::string status;  // one of the seven status words
     std::string code;    // non-empty only with "ready"
   };
 
   // Opens a sign-in session on app's service.
-  corvendale::result<started> start(const App& app, std::string_view previous);
+  corvendale::Result<Started> start(const App& app, std::string_view previous);
   // Polls the attempt's session at the attempt's own host.
-  corvendale::result<polled> result(const attempt& a);
+  corvendale::Result<Polled> result(const Attempt& a);
   // Exchanges the code at app's OAuth server; the access token.
-  corvendale::result<std::string> exchange(const App& app, std::string_view verifier,
+  corvendale::Result<std::string> exchange(const App& app, std::string_view verifier,
                                            std::string_view code);
   // Has the account service at host confirm the token; expected may be empty.
-  corvendale::result<void> check(std::string_view host, std::string_view token,
+  corvendale::Result<void> check(std::string_view host, std::string_view token,
                                  std::string_view expected);
 
-  struct encoded {
+  struct Encoded {
     std::string method;
     std::string body;
     std::string contentType;  // empty: no Content-Type header
   };
 
  private:
-  static encoded encodeRequest(const noBody&) { return {"GET", {}, {}}; }
-  static encoded encodeRequest(const formValues& values);
-  template <json::record T>
-  static encoded encodeRequest(const T& value) {
-    return {"POST", json::encode(envelope<T>{value}), "application/json"};
+  static Encoded encodeRequest(const NoBody&) { return {"GET", {}, {}}; }
+  static Encoded encodeRequest(const FormValues& values);
+  template <json::Record T>
+  static Encoded encodeRequest(const T& value) {
+    return {"POST", json::encode(Envelope<T>{value}), "application/json"};
   }
-  corvendale::result<void> send(std::string_view url, const encoded& req, std::string_view token,
-                                json::slot out);
+  corvendale::Result<void> send(std::string_view url, const Encoded& req, std::string_view token,
+                                json::Slot out);
 
-  platform::transport& https_;
-  platform::clock& time_;
-  platform::random& rng_;
+  platform::Transport& https_;
+  platform::Clock& time_;
+  platform::Random& rng_;
 };
 
 }  // namespace corvendale::service

@@ -99,14 +99,14 @@ function(corvendale_environment_table input output)
 
 namespace corvendale::service::generated {
 
-struct environmentRow {
+struct EnvironmentRow {
   std::string_view host;
   std::string_view environment;
-  std::string_view clientID;
+  std::string_view clientId;
   std::string_view authServer;
 };
 
-inline constexpr std::array<environmentRow, 3> environments{{
+inline constexpr std::array<EnvironmentRow, 3> environments{{
 ${rows}}};
 
 }  // namespace corvendale::service::generated

@@ -4,11 +4,11 @@
 
 namespace corvendale::service {
 
-std::string App::RedirectURI() const {
-  return "https://" + Host + "/api/auth/callback/v0";
+std::string App::redirectUri() const {
+  return "https://" + host + "/api/auth/callback/v0";
 }
 
-std::optional<App> Lookup(std::string_view host) {
+std::optional<App> lookup(std::string_view host) {
   // Lower-casing is ASCII only, so a non-ASCII byte could only ever match by accident.
   for (char c : host) {
     if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
@@ -19,7 +19,7 @@ std::optional<App> Lookup(std::string_view host) {
   }
   for (const auto& row : generated::environments) {
     if (row.host == lower) {
-      return App{std::string(row.host), std::string(row.environment), std::string(row.clientID),
+      return App{std::string(row.host), std::string(row.environment), std::string(row.clientId),
                  std::string(row.authServer)};
     }
   }

@@ -24,7 +24,7 @@ void escapeQuery(std::string& out, std::string_view s) {
 
 }  // namespace
 
-std::string formEncode(const formValues& values) {
+std::string formEncode(const FormValues& values) {
   std::string out;
   for (const auto& [key, list] : values) {  // std::map keeps keys in byte order
     for (const auto& value : list) {

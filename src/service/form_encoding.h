@@ -7,10 +7,10 @@
 namespace corvendale::service {
 
 // Names and their values, as a form POST body or a URL query carries them.
-using formValues = std::map<std::string, std::vector<std::string>>;
+using FormValues = std::map<std::string, std::vector<std::string>>;
 
 // The form encoding: keys sorted by byte, key=value pairs joined by "&", both sides escaped as a
 // URL query (space as "+", every byte but letters, digits and "-._~" as upper-case %XX).
-std::string formEncode(const formValues& values);
+std::string formEncode(const FormValues& values);
 
 }  // namespace corvendale::service

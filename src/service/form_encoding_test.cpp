@@ -5,12 +5,12 @@
 namespace corvendale::service {
 namespace {
 
-TEST(formEncode, sortsKeysAndEscapesLikeAQuery) {
-  struct row {
-    formValues values;
+TEST(FormEncode, sortsKeysAndEscapesLikeAQuery) {
+  struct Row {
+    FormValues values;
     const char* encoded;
   };
-  const row rows[] = {
+  const Row rows[] = {
       {{}, ""},
       {{{"grant_type", {"g"}}, {"client_id", {"c"}}, {"code", {"k"}}},
        "client_id=c&code=k&grant_type=g"},

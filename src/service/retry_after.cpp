@@ -45,7 +45,7 @@ std::optional<std::int64_t> decimal(std::string_view v) {
 }
 
 // A cursor over a date text; every step demands its exact form.
-struct scanner {
+struct Scanner {
   std::string_view rest;
   bool ok = true;
 
@@ -89,11 +89,11 @@ constexpr std::array<std::string_view, 7> longDays{"Monday", "Tuesday",  "Wednes
 constexpr std::array<std::string_view, 12> months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-struct civil {
+struct Civil {
   int year, month, day, hour, minute, second;
 };
 
-std::optional<std::int64_t> unixTime(const civil& c) {
+std::optional<std::int64_t> unixTime(const Civil& c) {
   using namespace std::chrono;
   year_month_day date{year{c.year}, month{static_cast<unsigned>(c.month)},
                       day{static_cast<unsigned>(c.day)}};
@@ -102,7 +102,7 @@ std::optional<std::int64_t> unixTime(const civil& c) {
   return static_cast<std::int64_t>(days) * 86400 + c.hour * 3600 + c.minute * 60 + c.second;
 }
 
-void clockTime(scanner& s, civil& c) {
+void clockTime(Scanner& s, Civil& c) {
   c.hour = s.digits(2);
   s.literal(":");
   c.minute = s.digits(2);
@@ -112,8 +112,8 @@ void clockTime(scanner& s, civil& c) {
 
 // "Sun, 06 Nov 1994 08:49:37 GMT"
 std::optional<std::int64_t> imfFixdate(std::string_view v) {
-  scanner s{v};
-  civil c{};
+  Scanner s{v};
+  Civil c{};
   s.name(shortDays);
   s.literal(", ");
   c.day = s.digits(2);
@@ -131,8 +131,8 @@ std::optional<std::int64_t> imfFixdate(std::string_view v) {
 // "Sunday, 06-Nov-94 08:49:37 GMT"; a two-digit year more than 50 years ahead of now is the
 // most recent past year with those digits.
 std::optional<std::int64_t> rfc850(std::string_view v, int nowYear) {
-  scanner s{v};
-  civil c{};
+  Scanner s{v};
+  Civil c{};
   s.name(longDays);
   s.literal(", ");
   c.day = s.digits(2);
@@ -151,8 +151,8 @@ std::optional<std::int64_t> rfc850(std::string_view v, int nowYear) {
 
 // "Sun Nov  6 08:49:37 1994"
 std::optional<std::int64_t> asctime(std::string_view v) {
-  scanner s{v};
-  civil c{};
+  Scanner s{v};
+  Civil c{};
   s.name(shortDays);
   s.literal(" ");
   c.month = s.name(months) + 1;

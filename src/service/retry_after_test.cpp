@@ -13,15 +13,15 @@ using std::chrono::seconds;
 
 constexpr std::int64_t t0 = 1'800'000'000;  // Fri, 15 Jan 2027 08:00:00 GMT
 
-TEST(retryDelay, followsTheHeaderNeverBelowThreeSeconds) {
+TEST(RetryDelay, followsTheHeaderNeverBelowThreeSeconds) {
   // 0.6 s past a whole second, so that a date 101 s after t0 lies 100.4 s ahead.
   const auto now = std::chrono::system_clock::time_point(seconds(t0)) + milliseconds(600);
   constexpr auto most = std::numeric_limits<std::int64_t>::max();
-  struct row {
+  struct Row {
     const char* header;
     std::int64_t delay;
   };
-  const row rows[] = {
+  const Row rows[] = {
       {"", 3},
       {"120", 120},
       {"4", 4},

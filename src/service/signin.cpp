@@ -19,76 +19,75 @@ bool oneLine(std::string_view token) {
 
 }  // namespace
 
-corvendale::result<client::started> client::start(const App& app, std::string_view previous) {
+corvendale::Result<Client::Started> Client::start(const App& app, std::string_view previous) {
   std::string verifier = platform::randomIdentifier(rng_);
   std::string proof = platform::randomIdentifier(rng_);
-  envelope<oauthStartV0Pkg::Response> got;
-  if (auto sent = call("https://" + app.Host + "/api/auth/start/v0",
-                       oauthStartV0Pkg::Request{.ProofHash = hash(proof)}, "", got);
+  Envelope<oauthstart::Response> got;
+  if (auto sent = call("https://" + app.host + "/api/auth/start/v0",
+                       oauthstart::Request{.proofHash = hash(proof)}, "", got);
       !sent) {
     return fail(sent.error());
   }
-  started s;
-  s.opened = attempt{.Host = app.Host,
-                     .Session = got.Data.SessionID,
-                     .State = got.Data.State,
-                     .Verifier = std::move(verifier),
-                     .Proof = std::move(proof),
-                     .Previous = std::string(previous)};
+  Started s;
+  s.opened = Attempt{.host = app.host,
+                     .session = got.data.sessionId,
+                     .state = got.data.state,
+                     .verifier = std::move(verifier),
+                     .proof = std::move(proof),
+                     .previous = std::string(previous)};
   std::int64_t now = platform::unixSeconds(time_.now());
-  std::int64_t expires = got.Data.ExpiresAt;
+  std::int64_t expires = got.data.expiresAt;
   if (!s.opened.validState() || expires <= now || expires > now + longestSession) {
-    return fail(errors::invalid_response);
+    return fail(errors::invalidResponse);
   }
   s.expires = expires;
   return s;
 }
 
-corvendale::result<client::polled> client::result(const attempt& a) {
-  envelope<oauthResultV0Pkg::Response> got;
-  if (auto sent =
-          call("https://" + a.Host + "/api/auth/result/v0",
-               oauthResultV0Pkg::Request{.SessionID = a.Session, .Proof = a.Proof}, "", got);
+corvendale::Result<Client::Polled> Client::result(const Attempt& a) {
+  Envelope<oauthresult::Response> got;
+  if (auto sent = call("https://" + a.host + "/api/auth/result/v0",
+                       oauthresult::Request{.sessionId = a.session, .proof = a.proof}, "", got);
       !sent) {
     return fail(sent.error());
   }
-  const std::string& status = got.Data.Status;
+  const std::string& status = got.data.status;
   if (status == "ready") {
-    if (got.Data.Code.empty()) return fail(errors::invalid_response);
-    return polled{status, got.Data.Code};
+    if (got.data.code.empty()) return fail(errors::invalidResponse);
+    return Polled{status, got.data.code};
   }
   static constexpr std::array<std::string_view, 6> waiting{"pending", "denied",   "expired",
                                                            "invalid", "conflict", "consumed"};
   for (auto word : waiting) {
-    if (status == word) return polled{status, {}};
+    if (status == word) return Polled{status, {}};
   }
-  return fail(errors::invalid_response);
+  return fail(errors::invalidResponse);
 }
 
-corvendale::result<std::string> client::exchange(const App& app, std::string_view verifier,
+corvendale::Result<std::string> Client::exchange(const App& app, std::string_view verifier,
                                                  std::string_view code) {
-  const formValues form{
-      {"grant_type", {"authorization_code"}}, {"client_id", {app.ClientID}},
+  const FormValues form{
+      {"grant_type", {"authorization_code"}}, {"client_id", {app.clientId}},
       {"code", {std::string(code)}},          {"code_verifier", {std::string(verifier)}},
-      {"redirect_uri", {app.RedirectURI()}},
+      {"redirect_uri", {app.redirectUri()}},
   };
-  tokenResponse got;
-  if (auto sent = call(app.AuthServer + "/token", form, "", got); !sent) return fail(sent.error());
-  if (got.AccessToken.empty() || !oneLine(got.AccessToken)) return fail(errors::invalid_response);
-  return std::move(got.AccessToken);
+  TokenResponse got;
+  if (auto sent = call(app.authServer + "/token", form, "", got); !sent) return fail(sent.error());
+  if (got.accessToken.empty() || !oneLine(got.accessToken)) return fail(errors::invalidResponse);
+  return std::move(got.accessToken);
 }
 
-corvendale::result<void> client::check(std::string_view host, std::string_view token,
+corvendale::Result<void> Client::check(std::string_view host, std::string_view token,
                                        std::string_view expected) {
-  if (token.empty()) return fail(errors::invalid_response);
-  envelope<accountResponse> got;
+  if (token.empty()) return fail(errors::invalidResponse);
+  Envelope<AccountResponse> got;
   if (auto sent =
-          call("https://" + std::string(host) + "/api/user/getQoId/v0", noBody{}, token, got);
+          call("https://" + std::string(host) + "/api/user/getQoId/v0", NoBody{}, token, got);
       !sent) {
     return fail(sent.error());
   }
-  if (got.Data.ID.empty()) return fail(errors::account_mismatch);
-  if (!expected.empty() && got.Data.ID != expected) return fail(errors::account_mismatch);
+  if (got.data.id.empty()) return fail(errors::accountMismatch);
+  if (!expected.empty() && got.data.id != expected) return fail(errors::accountMismatch);
   return {};
 }
 

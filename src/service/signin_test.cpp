@@ -16,40 +16,40 @@ namespace {
 using corvendale::testing::expectOutcome;
 using corvendale::testing::is;
 using corvendale::testing::ok;
-using corvendale::testing::outcome;
+using corvendale::testing::Outcome;
 using corvendale::testing::retry;
 
 constexpr std::int64_t t0 = 1'800'000'000;
 
-const App testApp = *Lookup("test.corvendale.example");
+const App testApp = *lookup("test.corvendale.example");
 
 // Two fixed Identifiers.
 std::string identifierFrom(std::uint64_t seed) {
-  corvendale::testing::fake_random r(seed);
+  corvendale::testing::FakeRandom r(seed);
   return platform::randomIdentifier(r);
 }
-const std::string S = identifierFrom(7);
-const std::string X = identifierFrom(8);
+const std::string firstId = identifierFrom(7);
+const std::string secondId = identifierFrom(8);
 
-class signIn : public corvendale::testing::scripted_suite {
+class SignIn : public corvendale::testing::ScriptedSuite {
  protected:
   void SetUp() override {
-    scripted_suite::SetUp();
+    ScriptedSuite::SetUp();
     // A fraction of a second past t0: "now" is t0 all the same.
     time.set(t0, std::chrono::milliseconds(900));
   }
-  corvendale::testing::recorded onlyRequest() {
+  corvendale::testing::Recorded onlyRequest() {
     auto seen = server->requests();
     EXPECT_EQ(seen.size(), 1u);
-    return seen.empty() ? corvendale::testing::recorded{} : seen[0];
+    return seen.empty() ? corvendale::testing::Recorded{} : seen[0];
   }
-  corvendale::testing::fake_clock time{t0};
-  corvendale::testing::fake_random rng{42};
-  client c{*https, time, rng};
+  corvendale::testing::FakeClock time{t0};
+  corvendale::testing::FakeRandom rng{42};
+  Client c{*https, time, rng};
 };
 
-TEST_F(signIn, startOpensASessionThatExpiresWithinTheWindow) {
-  corvendale::testing::fake_random same{42};
+TEST_F(SignIn, startOpensASessionThatExpiresWithinTheWindow) {
+  corvendale::testing::FakeRandom same{42};
   const std::string verifier = platform::randomIdentifier(same);
   const std::string proof = platform::randomIdentifier(same);
   auto body = [](const std::string& session, const std::string& state, const std::string& expires,
@@ -58,91 +58,96 @@ TEST_F(signIn, startOpensASessionThatExpiresWithinTheWindow) {
     if (!expires.empty()) members += R"(,"expires_at":)" + expires;
     return R"({"data":{)" + members + R"(,"interval":)" + interval + "}}";
   };
-  const std::string state = S + "." + X;
+  const std::string state = firstId + "." + secondId;
   auto at = [](std::int64_t offset) { return std::to_string(t0 + offset); };
-  struct row {
+  struct Row {
     const char* name;
     int status;
     std::string body;
-    outcome want;
+    Outcome want;
     std::int64_t expires = 0;
   };
-  const row rows[] = {
-      {"one second ahead", 200, body(S, state, at(1)), ok, t0 + 1},
-      {"630 seconds ahead", 200, body(S, state, at(630)), ok, t0 + 630},
-      {"now", 200, body(S, state, at(0)), is(errors::invalid_response)},
-      {"631 seconds ahead", 200, body(S, state, at(631)), is(errors::invalid_response)},
-      {"in the past", 200, body(S, state, at(-10)), is(errors::invalid_response)},
-      {"zero", 200, body(S, state, "0"), is(errors::invalid_response)},
-      {"missing", 200, body(S, state, ""), is(errors::invalid_response)},
-      {"as text", 200, body(S, state, "\"" + at(5) + "\""), is(errors::invalid_response)},
-      {"interval with a fraction", 200, body(S, state, at(5), "2.5"), is(errors::invalid_response)},
-      {"state of another session", 200, body(S, X + "." + X, at(5)), is(errors::invalid_response)},
-      {"state without a dot", 200, body(S, S + X, at(5)), is(errors::invalid_response)},
-      {"session no identifier", 200, body("s1", "s1." + X, at(5)), is(errors::invalid_response)},
+  const Row rows[] = {
+      {"one second ahead", 200, body(firstId, state, at(1)), ok, t0 + 1},
+      {"630 seconds ahead", 200, body(firstId, state, at(630)), ok, t0 + 630},
+      {"now", 200, body(firstId, state, at(0)), is(errors::invalidResponse)},
+      {"631 seconds ahead", 200, body(firstId, state, at(631)), is(errors::invalidResponse)},
+      {"in the past", 200, body(firstId, state, at(-10)), is(errors::invalidResponse)},
+      {"zero", 200, body(firstId, state, "0"), is(errors::invalidResponse)},
+      {"missing", 200, body(firstId, state, ""), is(errors::invalidResponse)},
+      {"as text", 200, body(firstId, state, "\"" + at(5) + "\""), is(errors::invalidResponse)},
+      {"interval with a fraction", 200, body(firstId, state, at(5), "2.5"),
+       is(errors::invalidResponse)},
+      {"state of another session", 200, body(firstId, secondId + "." + secondId, at(5)),
+       is(errors::invalidResponse)},
+      {"state without a dot", 200, body(firstId, firstId + secondId, at(5)),
+       is(errors::invalidResponse)},
+      {"session no identifier", 200, body("s1", "s1." + secondId, at(5)),
+       is(errors::invalidResponse)},
       {"not wrapped", 200,
-       R"({"session_id":")" + S + R"(","state":")" + state + R"(","expires_at":)" + at(5) + "}",
-       is(errors::invalid_response)},
+       R"({"session_id":")" + firstId + R"(","state":")" + state + R"(","expires_at":)" + at(5) +
+           "}",
+       is(errors::invalidResponse)},
       {"rate limited", 429, "", retry(3)},
       {"refused", 403, "", is(errors::forbidden)},
   };
   for (const auto& r : rows) {
     server->reset();
     server->queue({.status = r.status, .body = r.body});
-    corvendale::testing::fake_random fresh{42};
-    client once{*https, time, fresh};
+    corvendale::testing::FakeRandom fresh{42};
+    Client once{*https, time, fresh};
     auto got = once.start(testApp, "prev-id");
     expectOutcome(got, r.want, r.name);
     auto seen = onlyRequest();
-    EXPECT_EQ(seen.Host, "test.corvendale.example") << r.name;
-    EXPECT_EQ(seen.Method, "POST") << r.name;
-    EXPECT_EQ(seen.Path, "/api/auth/start/v0") << r.name;
+    EXPECT_EQ(seen.host, "test.corvendale.example") << r.name;
+    EXPECT_EQ(seen.method, "POST") << r.name;
+    EXPECT_EQ(seen.path, "/api/auth/start/v0") << r.name;
     EXPECT_EQ(seen.header("Authorization"), std::nullopt) << r.name;
-    EXPECT_EQ(seen.Body, R"({"data":{"proof_hash":")" + hash(proof) + "\"}}") << r.name;
+    EXPECT_EQ(seen.body, R"({"data":{"proof_hash":")" + hash(proof) + "\"}}") << r.name;
     if (!got) continue;
     EXPECT_EQ(got->expires, r.expires) << r.name;
-    EXPECT_EQ(got->opened, (attempt{.Host = testApp.Host,
-                                    .Session = S,
-                                    .State = state,
-                                    .Verifier = verifier,
-                                    .Proof = proof,
-                                    .Previous = "prev-id"}))
+    EXPECT_EQ(got->opened, (Attempt{.host = testApp.host,
+                                    .session = firstId,
+                                    .state = state,
+                                    .verifier = verifier,
+                                    .proof = proof,
+                                    .previous = "prev-id"}))
         << r.name;
   }
 }
 
-TEST_F(signIn, resultKnowsSevenStatusWordsExactly) {
-  const attempt a{.Host = "app.eu.corvendale.example",
-                  .Session = S,
-                  .State = S + "." + X,
-                  .Verifier = "v",
-                  .Proof = "the-proof",
-                  .Previous = ""};
+TEST_F(SignIn, resultKnowsSevenStatusWordsExactly) {
+  const Attempt a{.host = "app.eu.corvendale.example",
+                  .session = firstId,
+                  .state = firstId + "." + secondId,
+                  .verifier = "v",
+                  .proof = "the-proof",
+                  .previous = ""};
   auto body = [](const std::string& status, const std::string& code) {
     return R"({"data":{"status":")" + status + R"(","code":")" + code + "\"}}";
   };
-  struct row {
+  struct Row {
     std::string body;
-    outcome want;
+    Outcome want;
     std::string status = "";
     std::string code = "";
   };
-  const row rows[] = {
+  const Row rows[] = {
       {body("ready", "c0de/1"), ok, "ready", "c0de/1"},
-      {body("ready", ""), is(errors::invalid_response)},
-      {R"({"data":{"status":"ready"}})", is(errors::invalid_response)},
-      {body("Ready", "c"), is(errors::invalid_response)},
-      {body("READY", "c"), is(errors::invalid_response)},
+      {body("ready", ""), is(errors::invalidResponse)},
+      {R"({"data":{"status":"ready"}})", is(errors::invalidResponse)},
+      {body("Ready", "c"), is(errors::invalidResponse)},
+      {body("READY", "c"), is(errors::invalidResponse)},
       {body("pending", ""), ok, "pending"},
       {body("denied", "c"), ok, "denied"},
       {body("expired", "c"), ok, "expired"},
       {body("invalid", ""), ok, "invalid"},
       {body("conflict", ""), ok, "conflict"},
       {body("consumed", "c"), ok, "consumed"},
-      {body("", ""), is(errors::invalid_response)},
-      {body("pending ", ""), is(errors::invalid_response)},
-      {body("approved", "c"), is(errors::invalid_response)},
-      {R"({"data":{}})", is(errors::invalid_response)},
+      {body("", ""), is(errors::invalidResponse)},
+      {body("pending ", ""), is(errors::invalidResponse)},
+      {body("approved", "c"), is(errors::invalidResponse)},
+      {R"({"data":{}})", is(errors::invalidResponse)},
   };
   for (const auto& r : rows) {
     server->reset();
@@ -150,10 +155,10 @@ TEST_F(signIn, resultKnowsSevenStatusWordsExactly) {
     auto got = c.result(a);
     expectOutcome(got, r.want, r.body);
     auto seen = onlyRequest();
-    EXPECT_EQ(seen.Host, "app.eu.corvendale.example");
-    EXPECT_EQ(seen.Method, "POST");
-    EXPECT_EQ(seen.Path, "/api/auth/result/v0");
-    EXPECT_EQ(seen.Body, R"({"data":{"session_id":")" + S + R"(","proof":"the-proof"}})");
+    EXPECT_EQ(seen.host, "app.eu.corvendale.example");
+    EXPECT_EQ(seen.method, "POST");
+    EXPECT_EQ(seen.path, "/api/auth/result/v0");
+    EXPECT_EQ(seen.body, R"({"data":{"session_id":")" + firstId + R"(","proof":"the-proof"}})");
     if (!got) continue;
     EXPECT_EQ(got->status, r.status) << r.body;
     EXPECT_EQ(got->code, r.code) << r.body;
@@ -163,24 +168,24 @@ TEST_F(signIn, resultKnowsSevenStatusWordsExactly) {
   expectOutcome(c.result(a), is(errors::unauthorized), "401");
 }
 
-TEST_F(signIn, exchangeTradesTheCodeForASingleLineToken) {
-  struct row {
+TEST_F(SignIn, exchangeTradesTheCodeForASingleLineToken) {
+  struct Row {
     std::string body;
-    outcome want;
+    Outcome want;
     std::string token = "";
     int status = 200;
   };
-  const row rows[] = {
+  const Row rows[] = {
       {R"({"access_token":"tok-1.2_3","token_type":"Bearer"})", ok, "tok-1.2_3"},
       {R"({"ACCESS_TOKEN":"t"})", ok, "t"},
       {R"({"access_token":"a\"b<>"})", ok, "a\"b<>"},
-      {R"({"access_token":"tok\n"})", is(errors::invalid_response)},
-      {R"({"access_token":"to k"})", is(errors::invalid_response)},
-      {R"({"access_token":"tok\r"})", is(errors::invalid_response)},
-      {R"({"access_token":"\ttok"})", is(errors::invalid_response)},
-      {R"({"access_token":""})", is(errors::invalid_response)},
-      {R"({"data":{"access_token":"tok"}})", is(errors::invalid_response)},
-      {R"({"error":"invalid_grant"})", is(errors::invalid_response), "", 400},
+      {R"({"access_token":"tok\n"})", is(errors::invalidResponse)},
+      {R"({"access_token":"to k"})", is(errors::invalidResponse)},
+      {R"({"access_token":"tok\r"})", is(errors::invalidResponse)},
+      {R"({"access_token":"\ttok"})", is(errors::invalidResponse)},
+      {R"({"access_token":""})", is(errors::invalidResponse)},
+      {R"({"data":{"access_token":"tok"}})", is(errors::invalidResponse)},
+      {R"({"error":"invalid_grant"})", is(errors::invalidResponse), "", 400},
   };
   for (const auto& r : rows) {
     server->reset();
@@ -188,13 +193,13 @@ TEST_F(signIn, exchangeTradesTheCodeForASingleLineToken) {
     auto got = c.exchange(testApp, "the-verifier", "the code/1");
     expectOutcome(got, r.want, r.body);
     auto seen = onlyRequest();
-    EXPECT_EQ(seen.Host, "login.corvendale.example");
-    EXPECT_EQ(seen.Method, "POST");
-    EXPECT_EQ(seen.Path, "/token");
+    EXPECT_EQ(seen.host, "login.corvendale.example");
+    EXPECT_EQ(seen.method, "POST");
+    EXPECT_EQ(seen.path, "/token");
     EXPECT_EQ(seen.header("Content-Type"), "application/x-www-form-urlencoded");
     EXPECT_EQ(seen.header("Authorization"), std::nullopt);
     EXPECT_EQ(
-        seen.Body,
+        seen.body,
         "client_id=5f0c3a9e2b7d4c1e8a6f0b3d9c2e7a14&code=the+code%2F1&code_verifier=the-verifier"
         "&grant_type=authorization_code"
         "&redirect_uri=https%3A%2F%2Ftest.corvendale.example%2Fapi%2Fauth%2Fcallback%2Fv0");
@@ -206,23 +211,23 @@ TEST_F(signIn, exchangeTradesTheCodeForASingleLineToken) {
   }
 }
 
-TEST_F(signIn, checkHasTheServiceConfirmTheAccount) {
-  struct row {
+TEST_F(SignIn, checkHasTheServiceConfirmTheAccount) {
+  struct Row {
     std::string body;
     std::string expected;
-    outcome want;
+    Outcome want;
     int status = 200;
   };
-  const row rows[] = {
+  const Row rows[] = {
       {R"({"data":{"qoId":"u-1"}})", "", ok},
       {R"({"data":{"qoId":"u-1"}})", "u-1", ok},
       {R"({"data":{"QOID":"u-1"}})", "u-1", ok},
-      {R"({"data":{"qoId":"u-2"}})", "u-1", is(errors::account_mismatch)},
-      {R"({"data":{"qoId":"U-1"}})", "u-1", is(errors::account_mismatch)},
-      {R"({"data":{"qoId":""}})", "", is(errors::account_mismatch)},
-      {R"({"data":{}})", "", is(errors::account_mismatch)},
-      {R"({"qoId":"u-1"})", "u-1", is(errors::account_mismatch)},
-      {R"({"data":{"qoId":7}})", "", is(errors::invalid_response)},
+      {R"({"data":{"qoId":"u-2"}})", "u-1", is(errors::accountMismatch)},
+      {R"({"data":{"qoId":"U-1"}})", "u-1", is(errors::accountMismatch)},
+      {R"({"data":{"qoId":""}})", "", is(errors::accountMismatch)},
+      {R"({"data":{}})", "", is(errors::accountMismatch)},
+      {R"({"qoId":"u-1"})", "u-1", is(errors::accountMismatch)},
+      {R"({"data":{"qoId":7}})", "", is(errors::invalidResponse)},
       {"", "", is(errors::unauthorized), 401},
   };
   for (const auto& r : rows) {
@@ -230,17 +235,17 @@ TEST_F(signIn, checkHasTheServiceConfirmTheAccount) {
     server->queue({.status = r.status, .body = r.body});
     expectOutcome(c.check("app.corvendale.example", "the-token", r.expected), r.want, r.body);
     auto seen = onlyRequest();
-    EXPECT_EQ(seen.Host, "app.corvendale.example");
-    EXPECT_EQ(seen.Method, "GET");
-    EXPECT_EQ(seen.Path, "/api/user/getQoId/v0");
+    EXPECT_EQ(seen.host, "app.corvendale.example");
+    EXPECT_EQ(seen.method, "GET");
+    EXPECT_EQ(seen.path, "/api/user/getQoId/v0");
     EXPECT_EQ(seen.header("Authorization"), "Bearer the-token");
     EXPECT_EQ(seen.header("Content-Type"), std::nullopt);
-    EXPECT_EQ(seen.Body, "");
+    EXPECT_EQ(seen.body, "");
   }
 }
 
-TEST_F(signIn, checkWithoutATokenSendsNothing) {
-  expectOutcome(c.check("app.corvendale.example", "", ""), is(errors::invalid_response), "empty");
+TEST_F(SignIn, checkWithoutATokenSendsNothing) {
+  expectOutcome(c.check("app.corvendale.example", "", ""), is(errors::invalidResponse), "empty");
   EXPECT_TRUE(server->connects().empty());
 }
 

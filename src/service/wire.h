@@ -11,70 +11,70 @@ namespace corvendale::service {
 
 // The service's wire wrapper: {"data": value}.
 template <class T>
-struct envelope {
-  T Data;
-  static constexpr auto jsonFields() { return std::tuple{json::field{"data", &envelope::Data}}; }
-  bool operator==(const envelope&) const = default;
+struct Envelope {
+  T data;
+  static constexpr auto jsonFields() { return std::tuple{json::Field{"data", &Envelope::data}}; }
+  bool operator==(const Envelope&) const = default;
 };
 
-namespace oauthStartV0Pkg {
+namespace oauthstart {
 struct Request {
-  std::string ProofHash;
+  std::string proofHash;
   static constexpr auto jsonFields() {
-    return std::tuple{json::field{"proof_hash", &Request::ProofHash}};
+    return std::tuple{json::Field{"proof_hash", &Request::proofHash}};
   }
   bool operator==(const Request&) const = default;
 };
 struct Response {
-  std::string SessionID;
-  std::string State;
-  std::int64_t ExpiresAt = 0;
-  std::int64_t Interval = 0;
+  std::string sessionId;
+  std::string state;
+  std::int64_t expiresAt = 0;
+  std::int64_t interval = 0;
   static constexpr auto jsonFields() {
-    return std::tuple{json::field{"session_id", &Response::SessionID},
-                      json::field{"state", &Response::State},
-                      json::field{"expires_at", &Response::ExpiresAt},
-                      json::field{"interval", &Response::Interval}};
+    return std::tuple{json::Field{"session_id", &Response::sessionId},
+                      json::Field{"state", &Response::state},
+                      json::Field{"expires_at", &Response::expiresAt},
+                      json::Field{"interval", &Response::interval}};
   }
   bool operator==(const Response&) const = default;
 };
-}  // namespace oauthStartV0Pkg
+}  // namespace oauthstart
 
-namespace oauthResultV0Pkg {
+namespace oauthresult {
 struct Request {
-  std::string SessionID;
-  std::string Proof;
+  std::string sessionId;
+  std::string proof;
   static constexpr auto jsonFields() {
-    return std::tuple{json::field{"session_id", &Request::SessionID},
-                      json::field{"proof", &Request::Proof}};
+    return std::tuple{json::Field{"session_id", &Request::sessionId},
+                      json::Field{"proof", &Request::proof}};
   }
   bool operator==(const Request&) const = default;
 };
 struct Response {
-  std::string Status;
-  std::string Code;
+  std::string status;
+  std::string code;
   static constexpr auto jsonFields() {
-    return std::tuple{json::field{"status", &Response::Status},
-                      json::field{"code", &Response::Code}};
+    return std::tuple{json::Field{"status", &Response::status},
+                      json::Field{"code", &Response::code}};
   }
   bool operator==(const Response&) const = default;
 };
-}  // namespace oauthResultV0Pkg
+}  // namespace oauthresult
 
-struct tokenResponse {
-  std::string AccessToken;
+struct TokenResponse {
+  std::string accessToken;
   static constexpr auto jsonFields() {
-    return std::tuple{json::field{"access_token", &tokenResponse::AccessToken}};
+    return std::tuple{json::Field{"access_token", &TokenResponse::accessToken}};
   }
-  bool operator==(const tokenResponse&) const = default;
+  bool operator==(const TokenResponse&) const = default;
 };
 
-struct accountResponse {
-  std::string ID;
+struct AccountResponse {
+  std::string id;
   static constexpr auto jsonFields() {
-    return std::tuple{json::field{"qoId", &accountResponse::ID}};
+    return std::tuple{json::Field{"qoId", &AccountResponse::id}};
   }
-  bool operator==(const accountResponse&) const = default;
+  bool operator==(const AccountResponse&) const = default;
 };
 
 }  // namespace corvendale::service

@@ -12,16 +12,16 @@ namespace {
 
 // The file as decoded: the three maps start out empty, so a missing key reads as an empty map,
 // while a JSON null empties the optional and so stays visible to the checks.
-struct fileForm {
-  std::string DefaultStorage;
-  std::optional<std::map<std::string, inner<std::string>>> Projects{std::in_place};
-  std::optional<std::map<std::string, connection>> Connections{std::in_place};
-  std::optional<std::map<std::string, inner<pending>>> Pending{std::in_place};
+struct FileForm {
+  std::string defaultStorage;
+  std::optional<std::map<std::string, Inner<std::string>>> projects{std::in_place};
+  std::optional<std::map<std::string, Connection>> connections{std::in_place};
+  std::optional<std::map<std::string, Inner<Pending>>> pending{std::in_place};
   static constexpr auto jsonFields() {
-    return std::tuple{json::field{"default_storage", &fileForm::DefaultStorage},
-                      json::field{"projects", &fileForm::Projects},
-                      json::field{"connections", &fileForm::Connections},
-                      json::field{"pending", &fileForm::Pending}};
+    return std::tuple{json::Field{"default_storage", &FileForm::defaultStorage},
+                      json::Field{"projects", &FileForm::projects},
+                      json::Field{"connections", &FileForm::connections},
+                      json::Field{"pending", &FileForm::pending}};
   }
 };
 
@@ -29,31 +29,31 @@ bool validStorage(std::string_view s) {
   return s == "file" || s == "keyring";
 }
 
-bool validConnections(const std::map<std::string, connection>& connections) {
+bool validConnections(const std::map<std::string, Connection>& connections) {
   for (const auto& [id, c] : connections) {
-    if (!validID(id) || !validEnvironment(c.Environment) || !validStorage(c.Storage)) return false;
+    if (!validId(id) || !validEnvironment(c.environment) || !validStorage(c.storage)) return false;
   }
   return true;
 }
 
-bool validProjects(const std::map<std::string, inner<std::string>>& projects,
-                   const std::map<std::string, connection>& connections) {
+bool validProjects(const std::map<std::string, Inner<std::string>>& projects,
+                   const std::map<std::string, Connection>& connections) {
   for (const auto& [project, environments] : projects) {
     if (!environments) continue;
     for (const auto& [environment, id] : *environments) {
-      if (!validID(id) || environment.empty()) return false;
+      if (!validId(id) || environment.empty()) return false;
       auto it = connections.find(id);
-      if (it == connections.end() || it->second.Environment != environment) return false;
+      if (it == connections.end() || it->second.environment != environment) return false;
     }
   }
   return true;
 }
 
-bool validPending(const std::map<std::string, inner<pending>>& attempts) {
+bool validPending(const std::map<std::string, Inner<Pending>>& attempts) {
   for (const auto& [project, environments] : attempts) {
     if (!environments) continue;
     for (const auto& [environment, p] : *environments) {
-      if (!validID(p.ID) || !validStorage(p.Storage) || !validEnvironment(environment)) {
+      if (!validId(p.id) || !validStorage(p.storage) || !validEnvironment(environment)) {
         return false;
       }
     }
@@ -62,20 +62,20 @@ bool validPending(const std::map<std::string, inner<pending>>& attempts) {
 }
 
 // The rules in their order; the first that fails decides.
-bool valid(const fileForm& f) {
-  if (!f.Projects || !f.Connections || !f.Pending) return false;
-  if (!f.DefaultStorage.empty() && !validStorage(f.DefaultStorage)) return false;
-  return validConnections(*f.Connections) && validProjects(*f.Projects, *f.Connections) &&
-         validPending(*f.Pending);
+bool valid(const FileForm& f) {
+  if (!f.projects || !f.connections || !f.pending) return false;
+  if (!f.defaultStorage.empty() && !validStorage(f.defaultStorage)) return false;
+  return validConnections(*f.connections) && validProjects(*f.projects, *f.connections) &&
+         validPending(*f.pending);
 }
 
 // The encoding, in a buffer made big enough at once for a file about the size of the one read:
 // a run changes a few entries at most, and growing a large buffer by doubling would hold the
 // old and the new one together, well beyond the size of the file.
-std::string encodeSized(const config& c, std::size_t previous) {
+std::string encodeSized(const Config& c, std::size_t previous) {
   std::string out;
   if (previous > 0) out.reserve(previous + previous / 8 + 4096);
-  json::writer w(out, json::layout::indented, json::escaping::html);
+  json::Writer w(out, json::Layout::indented, json::Escaping::html);
   json::encodeValue(w, c);
   return out;
 }
@@ -85,14 +85,14 @@ std::string encodeSized(const config& c, std::size_t previous) {
 namespace {
 
 template <class V>
-std::map<std::string, V>& made(std::map<std::string, inner<V>>& outer, const std::string& key) {
+std::map<std::string, V>& made(std::map<std::string, Inner<V>>& outer, const std::string& key) {
   auto& slot = outer[key];
   if (!slot) slot.emplace();
   return *slot;
 }
 
 template <class V>
-const V* entryOf(const std::map<std::string, inner<V>>& outer, std::string_view key,
+const V* entryOf(const std::map<std::string, Inner<V>>& outer, std::string_view key,
                  std::string_view environment) {
   auto p = outer.find(std::string(key));
   if (p == outer.end() || !p->second) return nullptr;
@@ -102,22 +102,22 @@ const V* entryOf(const std::map<std::string, inner<V>>& outer, std::string_view 
 
 }  // namespace
 
-std::map<std::string, std::string>& config::connectionsOf(const std::string& project) {
-  return made(Projects, project);
+std::map<std::string, std::string>& Config::connectionsOf(const std::string& project) {
+  return made(projects, project);
 }
 
-std::map<std::string, pending>& config::attemptsOf(const std::string& project) {
-  return made(Pending, project);
+std::map<std::string, Pending>& Config::attemptsOf(const std::string& project) {
+  return made(pending, project);
 }
 
-std::string config::connectionOf(std::string_view project, std::string_view environment) const {
-  const std::string* id = entryOf(Projects, project, environment);
+std::string Config::connectionOf(std::string_view project, std::string_view environment) const {
+  const std::string* id = entryOf(projects, project, environment);
   return id == nullptr ? std::string() : *id;
 }
 
-std::optional<pending> config::attemptOf(std::string_view project,
+std::optional<Pending> Config::attemptOf(std::string_view project,
                                          std::string_view environment) const {
-  const pending* q = entryOf(Pending, project, environment);
+  const Pending* q = entryOf(pending, project, environment);
   if (q == nullptr) return std::nullopt;
   return *q;
 }
@@ -126,31 +126,31 @@ bool validEnvironment(std::string_view name) {
   return name == "test" || name == "prod" || name == "internal-test";
 }
 
-store::store(platform::services& sys, std::string stateDir)
-    : sys_(sys), path_(platform::path::join(stateDir, "config.json")) {}
+Store::Store(platform::Services& services, std::string stateDir)
+    : sys_(services), path_(platform::path::join(stateDir, "config.json")) {}
 
-result<config> store::read() {
-  if (auto checked = sys_.files.secure(path_, platform::wantDirectory::no); !checked) {
-    if (checked.error().kind() == sys::notFound) return config{};
+Result<Config> Store::read() {
+  if (auto checked = sys_.files.secure(path_, platform::WantDirectory::no); !checked) {
+    if (checked.error().kind() == ErrorKind::notFound) return Config{};
     return fail(checked.error());
   }
   auto bytes = sys_.files.readSecure(path_);
   if (!bytes) return fail(bytes.error());
   readSize_ = bytes->size();
-  fileForm f;
+  FileForm f;
   if (auto decoded = json::decode(*bytes, f); !decoded) return fail(decoded.error());
-  if (!valid(f)) return fail(errors::invalid_response);
-  return config{.DefaultStorage = std::move(f.DefaultStorage),
-                .Projects = std::move(*f.Projects),
-                .Connections = std::move(*f.Connections),
-                .Pending = std::move(*f.Pending)};
+  if (!valid(f)) return fail(errors::invalidResponse);
+  return Config{.defaultStorage = std::move(f.defaultStorage),
+                .projects = std::move(*f.projects),
+                .connections = std::move(*f.connections),
+                .pending = std::move(*f.pending)};
 }
 
-result<void> store::save(const config& c) {
+Result<void> Store::save(const Config& c) {
   return atomicWrite(sys_.files, sys_.rng, path_, encodeSized(c, readSize_));
 }
 
-std::string store::encode(const config& c) {
+std::string Store::encode(const Config& c) {
   return encodeSized(c, 0);
 }
 

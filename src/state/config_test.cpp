@@ -21,10 +21,10 @@ const std::string idB = std::string(42, 'w') + "Q";  // another one
 const std::string emptyConfig =
     "{\n  \"projects\": {},\n  \"connections\": {},\n  \"pending\": {}\n}";
 
-class Config : public ::testing::Test, protected testing::local_services {
+class ConfigStore : public ::testing::Test, protected testing::LocalServices {
  protected:
-  testing::temp_dir dir;
-  store configStore{sys, dir.path()};
+  testing::TempDir dir;
+  Store configStore{services, dir.path()};
 
   std::string configPath() const { return dir / "config.json"; }
   void writeConfig(const std::string& content, mode_t mode = 0600) {
@@ -39,42 +39,42 @@ class Config : public ::testing::Test, protected testing::local_services {
   }
 };
 
-TEST(ValidEnvironment, ExactNamesOnly) {
+TEST(ValidEnvironment, exactNamesOnly) {
   for (const char* name : {"test", "prod", "internal-test"}) EXPECT_TRUE(validEnvironment(name));
   for (const char* name : {"", "Test", "PROD", "staging", "internal_test", "test ", "prod\n"}) {
     EXPECT_FALSE(validEnvironment(name)) << name;
   }
 }
 
-TEST_F(Config, MissingFileIsTheEmptyConfigurationAndCreatesNothing) {
+TEST_F(ConfigStore, missingFileIsTheEmptyConfigurationAndCreatesNothing) {
   auto c = configStore.read();
   ASSERT_TRUE(c) << c.error().text();
-  EXPECT_EQ(*c, config{});
+  EXPECT_EQ(*c, Config{});
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
-TEST_F(Config, MissingStateDirectoryIsTheEmptyConfigurationToo) {
-  store elsewhere(sys, dir / "missing");
+TEST_F(ConfigStore, missingStateDirectoryIsTheEmptyConfigurationToo) {
+  Store elsewhere(services, dir / "missing");
   auto c = elsewhere.read();
   ASSERT_TRUE(c) << c.error().text();
-  EXPECT_EQ(*c, config{});
+  EXPECT_EQ(*c, Config{});
 }
 
-TEST_F(Config, EmptyConfigurationIsSavedAsExactly58Bytes) {
-  ASSERT_TRUE(configStore.save(config{}));
+TEST_F(ConfigStore, emptyConfigurationIsSavedAsExactly58Bytes) {
+  ASSERT_TRUE(configStore.save(Config{}));
   EXPECT_EQ(readConfig(), emptyConfig);
   EXPECT_EQ(readConfig().size(), 58u);
-  EXPECT_EQ(store::encode(config{}), emptyConfig);
+  EXPECT_EQ(Store::encode(Config{}), emptyConfig);
 }
 
-TEST_F(Config, SaveWritesTheIndentedFormSortedAndEscaped) {
-  config c;
-  c.DefaultStorage = "keyring";
-  c.Projects["/home/u/b&<>"] = std::map<std::string, std::string>{{"prod", idA}};
-  c.Projects["/home/u/a"] = std::nullopt;
-  c.Connections[idA] = {.Environment = "prod", .Storage = "file"};
-  c.Pending["/home/u/a"] =
-      std::map<std::string, pending>{{"test", {.ID = idB, .Storage = "keyring", .Expires = -5}}};
+TEST_F(ConfigStore, saveWritesTheIndentedFormSortedAndEscaped) {
+  Config c;
+  c.defaultStorage = "keyring";
+  c.projects["/home/u/b&<>"] = std::map<std::string, std::string>{{"prod", idA}};
+  c.projects["/home/u/a"] = std::nullopt;
+  c.connections[idA] = {.environment = "prod", .storage = "file"};
+  c.pending["/home/u/a"] =
+      std::map<std::string, Pending>{{"test", {.id = idB, .storage = "keyring", .expires = -5}}};
   std::string want =
       "{\n"
       "  \"default_storage\": \"keyring\",\n"
@@ -110,74 +110,74 @@ TEST_F(Config, SaveWritesTheIndentedFormSortedAndEscaped) {
   EXPECT_EQ(readConfig(), want);
 }
 
-TEST_F(Config, SaveThenReadGivesAnEqualConfiguration) {
-  config c;
-  c.DefaultStorage = "file";
-  c.Projects["p\u2028q \"quoted\" \\"] =
+TEST_F(ConfigStore, saveThenReadGivesAnEqualConfiguration) {
+  Config c;
+  c.defaultStorage = "file";
+  c.projects["p\u2028q \"quoted\" \\"] =
       std::map<std::string, std::string>{{"prod", idA}, {"internal-test", idB}};
-  c.Projects["null-project"] = std::nullopt;
-  c.Projects["empty-project"] = std::map<std::string, std::string>{};
-  c.Connections[idA] = {.Environment = "prod", .Storage = "keyring"};
-  c.Connections[idB] = {.Environment = "internal-test", .Storage = "file"};
-  c.Connections[std::string(42, '-') + "0"] = {.Environment = "test", .Storage = "file"};
-  c.Pending["p"] = std::map<std::string, pending>{
-      {"prod", {.ID = idB, .Storage = "file", .Expires = INT64_MAX}},
-      {"test", {.ID = idA, .Storage = "keyring", .Expires = INT64_MIN}}};
-  c.Pending["null-project"] = std::nullopt;
+  c.projects["null-project"] = std::nullopt;
+  c.projects["empty-project"] = std::map<std::string, std::string>{};
+  c.connections[idA] = {.environment = "prod", .storage = "keyring"};
+  c.connections[idB] = {.environment = "internal-test", .storage = "file"};
+  c.connections[std::string(42, '-') + "0"] = {.environment = "test", .storage = "file"};
+  c.pending["p"] = std::map<std::string, Pending>{
+      {"prod", {.id = idB, .storage = "file", .expires = INT64_MAX}},
+      {"test", {.id = idA, .storage = "keyring", .expires = INT64_MIN}}};
+  c.pending["null-project"] = std::nullopt;
   ASSERT_TRUE(configStore.save(c));
   auto back = configStore.read();
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(*back, c);
-  EXPECT_TRUE(real->secure(configPath(), platform::wantDirectory::no));
+  EXPECT_TRUE(real->secure(configPath(), platform::WantDirectory::no));
 }
 
-TEST_F(Config, SaveReplacesAForeignModeFileWithAnOwnerOnlyOne) {
+TEST_F(ConfigStore, saveReplacesAForeignModeFileWithAnOwnerOnlyOne) {
   writeConfig("{}", 0644);
-  ASSERT_TRUE(configStore.save(config{}));
-  EXPECT_TRUE(real->secure(configPath(), platform::wantDirectory::no));
+  ASSERT_TRUE(configStore.save(Config{}));
+  EXPECT_TRUE(real->secure(configPath(), platform::WantDirectory::no));
   EXPECT_EQ(readConfig(), emptyConfig);
 }
 
-TEST_F(Config, FailedSaveLeavesThePreviousFile) {
+TEST_F(ConfigStore, failedSaveLeavesThePreviousFile) {
   writeConfig("{\"default_storage\":\"file\"}");
-  auto broken = error::system(sys::other, "rename: injected");
-  files.failOn(testing::op::rename, 1, broken);
-  auto r = configStore.save(config{});
+  auto broken = Error::system(ErrorKind::other, "rename: injected");
+  files.failOn(testing::Op::rename, 1, broken);
+  auto r = configStore.save(Config{});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(broken));
   EXPECT_EQ(readConfig(), "{\"default_storage\":\"file\"}");
 }
 
 // What store.read() makes of a file's content.
-enum class outcome { accepted, invalid, undecodable };
+enum class Outcome { accepted, invalid, undecodable };
 
-struct readCase {
+struct ReadCase {
   const char* name;
   std::string content;
-  outcome expected;
-  std::function<void(const config&)> check = nullptr;  // for accepted files
+  Outcome expected;
+  std::function<void(const Config&)> check = nullptr;  // for accepted files
 };
-void PrintTo(const readCase& c, std::ostream* os) {
+void PrintTo(const ReadCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class ConfigReadCases : public Config, public ::testing::WithParamInterface<readCase> {};
+class ConfigReadCases : public ConfigStore, public ::testing::WithParamInterface<ReadCase> {};
 
-TEST_P(ConfigReadCases, Read) {
+TEST_P(ConfigReadCases, read) {
   writeConfig(GetParam().content);
   auto c = configStore.read();
   switch (GetParam().expected) {
-    case outcome::accepted:
+    case Outcome::accepted:
       ASSERT_TRUE(c) << c.error().text();
       if (GetParam().check) GetParam().check(*c);
       break;
-    case outcome::invalid:
+    case Outcome::invalid:
       ASSERT_FALSE(c);
-      EXPECT_TRUE(c.error().is(errors::invalid_response)) << c.error().text();
+      EXPECT_TRUE(c.error().is(errors::invalidResponse)) << c.error().text();
       break;
-    case outcome::undecodable:
+    case Outcome::undecodable:
       ASSERT_FALSE(c);
-      EXPECT_FALSE(c.error().is(errors::invalid_response)) << "a decoding error, not invalid";
+      EXPECT_FALSE(c.error().is(errors::invalidResponse)) << "a decoding error, not invalid";
       break;
   }
   EXPECT_EQ(readConfig(), GetParam().content) << "reading never changes the file";
@@ -198,102 +198,102 @@ std::string pendingEntry(const std::string& environment, const std::string& id,
 INSTANTIATE_TEST_SUITE_P(
     Config, ConfigReadCases,
     ::testing::Values(
-        readCase{"EmptyObject", "{}", outcome::accepted,
-                 [](const config& c) { EXPECT_EQ(c, config{}); }},
-        readCase{"TheEmptyFileItWrites", emptyConfig, outcome::accepted,
-                 [](const config& c) { EXPECT_EQ(c, config{}); }},
-        readCase{"ZeroLength", "", outcome::undecodable},
-        readCase{"TrailingText", "{} {}", outcome::undecodable},
-        readCase{"NotAnObject", "[]", outcome::undecodable},
-        readCase{"ProjectsOfWrongType", "{\"projects\":[]}", outcome::undecodable},
-        readCase{"ProjectsNull", "{\"projects\":null}", outcome::invalid},
-        readCase{"ConnectionsNull", "{\"connections\":null}", outcome::invalid},
-        readCase{"PendingNull", "{\"pending\":null}", outcome::invalid},
-        readCase{"NullThenMapAgain", "{\"projects\":null,\"projects\":{}}", outcome::accepted},
-        readCase{"KeysInAnotherCase",
+        ReadCase{"EmptyObject", "{}", Outcome::accepted,
+                 [](const Config& c) { EXPECT_EQ(c, Config{}); }},
+        ReadCase{"TheEmptyFileItWrites", emptyConfig, Outcome::accepted,
+                 [](const Config& c) { EXPECT_EQ(c, Config{}); }},
+        ReadCase{"ZeroLength", "", Outcome::undecodable},
+        ReadCase{"TrailingText", "{} {}", Outcome::undecodable},
+        ReadCase{"NotAnObject", "[]", Outcome::undecodable},
+        ReadCase{"ProjectsOfWrongType", "{\"projects\":[]}", Outcome::undecodable},
+        ReadCase{"ProjectsNull", "{\"projects\":null}", Outcome::invalid},
+        ReadCase{"ConnectionsNull", "{\"connections\":null}", Outcome::invalid},
+        ReadCase{"PendingNull", "{\"pending\":null}", Outcome::invalid},
+        ReadCase{"NullThenMapAgain", "{\"projects\":null,\"projects\":{}}", Outcome::accepted},
+        ReadCase{"KeysInAnotherCase",
                  "{\"DEFAULT_STORAGE\":\"keyring\",\"Projects\":{\"/p\":{\"prod\":\"" + idA +
                      "\"}}," + connections(idA, "prod") + ",\"extra\":[1,{\"x\":null}]}",
-                 outcome::accepted,
-                 [](const config& c) {
-                   EXPECT_EQ(c.DefaultStorage, "keyring");
-                   EXPECT_EQ(c.Projects.at("/p")->at("prod"), idA);
+                 Outcome::accepted,
+                 [](const Config& c) {
+                   EXPECT_EQ(c.defaultStorage, "keyring");
+                   EXPECT_EQ(c.projects.at("/p")->at("prod"), idA);
                  }},
-        readCase{"DefaultStorageEmpty", "{\"default_storage\":\"\"}", outcome::accepted,
-                 [](const config& c) { EXPECT_EQ(c.DefaultStorage, ""); }},
-        readCase{"DefaultStorageFile", "{\"default_storage\":\"file\"}", outcome::accepted},
-        readCase{"DefaultStorageInOtherCase", "{\"default_storage\":\"File\"}", outcome::invalid},
-        readCase{"DefaultStorageKeyringUpper", "{\"default_storage\":\"KEYRING\"}",
-                 outcome::invalid},
-        readCase{"DefaultStorageDefault", "{\"default_storage\":\"default\"}", outcome::invalid},
-        readCase{"ConnectionUnnamedByAnyProject", "{" + connections(idA, "test") + "}",
-                 outcome::accepted,
-                 [](const config& c) { EXPECT_EQ(c.Connections.at(idA).Environment, "test"); }},
-        readCase{"ConnectionInternalTest", "{" + connections(idA, "internal-test") + "}",
-                 outcome::accepted},
-        readCase{"ConnectionIdLowBitsSet",
-                 "{" + connections(std::string(42, 'A') + "B", "prod") + "}", outcome::invalid},
-        readCase{"ConnectionIdPadded", "{" + connections(idA + "=", "prod") + "}",
-                 outcome::invalid},
-        readCase{"ConnectionIdStandardAlphabet",
-                 "{" + connections(std::string(42, '+') + "A", "prod") + "}", outcome::invalid},
-        readCase{"ConnectionEnvironmentUnknown", "{" + connections(idA, "staging") + "}",
-                 outcome::invalid},
-        readCase{"ConnectionStorageInOtherCase", "{" + connections(idA, "prod", "Keyring") + "}",
-                 outcome::invalid},
-        readCase{"ConnectionStorageEmpty", "{" + connections(idA, "prod", "") + "}",
-                 outcome::invalid},
-        readCase{
+        ReadCase{"DefaultStorageEmpty", "{\"default_storage\":\"\"}", Outcome::accepted,
+                 [](const Config& c) { EXPECT_EQ(c.defaultStorage, ""); }},
+        ReadCase{"DefaultStorageFile", "{\"default_storage\":\"file\"}", Outcome::accepted},
+        ReadCase{"DefaultStorageInOtherCase", "{\"default_storage\":\"File\"}", Outcome::invalid},
+        ReadCase{"DefaultStorageKeyringUpper", "{\"default_storage\":\"KEYRING\"}",
+                 Outcome::invalid},
+        ReadCase{"DefaultStorageDefault", "{\"default_storage\":\"default\"}", Outcome::invalid},
+        ReadCase{"ConnectionUnnamedByAnyProject", "{" + connections(idA, "test") + "}",
+                 Outcome::accepted,
+                 [](const Config& c) { EXPECT_EQ(c.connections.at(idA).environment, "test"); }},
+        ReadCase{"ConnectionInternalTest", "{" + connections(idA, "internal-test") + "}",
+                 Outcome::accepted},
+        ReadCase{"ConnectionIdLowBitsSet",
+                 "{" + connections(std::string(42, 'A') + "B", "prod") + "}", Outcome::invalid},
+        ReadCase{"ConnectionIdPadded", "{" + connections(idA + "=", "prod") + "}",
+                 Outcome::invalid},
+        ReadCase{"ConnectionIdStandardAlphabet",
+                 "{" + connections(std::string(42, '+') + "A", "prod") + "}", Outcome::invalid},
+        ReadCase{"ConnectionEnvironmentUnknown", "{" + connections(idA, "staging") + "}",
+                 Outcome::invalid},
+        ReadCase{"ConnectionStorageInOtherCase", "{" + connections(idA, "prod", "Keyring") + "}",
+                 Outcome::invalid},
+        ReadCase{"ConnectionStorageEmpty", "{" + connections(idA, "prod", "") + "}",
+                 Outcome::invalid},
+        ReadCase{
             "ProjectNamesItsConnection",
             "{\"projects\":{\"/p\":{\"prod\":\"" + idA + "\"}}," + connections(idA, "prod") + "}",
-            outcome::accepted},
-        readCase{"ProjectInnerMapNull", "{\"projects\":{\"/p\":null}}", outcome::accepted,
-                 [](const config& c) { EXPECT_FALSE(c.Projects.at("/p").has_value()); }},
-        readCase{"ProjectNamesMissingConnection",
-                 "{\"projects\":{\"/p\":{\"prod\":\"" + idA + "\"}}}", outcome::invalid},
-        readCase{
+            Outcome::accepted},
+        ReadCase{"ProjectInnerMapNull", "{\"projects\":{\"/p\":null}}", Outcome::accepted,
+                 [](const Config& c) { EXPECT_FALSE(c.projects.at("/p").has_value()); }},
+        ReadCase{"ProjectNamesMissingConnection",
+                 "{\"projects\":{\"/p\":{\"prod\":\"" + idA + "\"}}}", Outcome::invalid},
+        ReadCase{
             "ProjectNamesConnectionOfOtherEnvironment",
             "{\"projects\":{\"/p\":{\"test\":\"" + idA + "\"}}," + connections(idA, "prod") + "}",
-            outcome::invalid},
-        readCase{
+            Outcome::invalid},
+        ReadCase{
             "ProjectValueNoIdentifier",
             "{\"projects\":{\"/p\":{\"prod\":\"short\"}}," + connections("short", "prod") + "}",
-            outcome::invalid},
-        readCase{"ProjectEmptyEnvironmentKey",
+            Outcome::invalid},
+        ReadCase{"ProjectEmptyEnvironmentKey",
                  "{\"projects\":{\"/p\":{\"\":\"" + idA + "\"}}," + connections(idA, "prod") + "}",
-                 outcome::invalid},
-        readCase{
+                 Outcome::invalid},
+        ReadCase{
             "PendingInternalTestExpired", "{" + pendingEntry("internal-test", idA) + "}",
-            outcome::accepted,
-            [](const config&
-                   c) { EXPECT_EQ(c.Pending.at("/p")->at("internal-test").Expires, 1700000000); }},
-        readCase{"PendingInnerMapNull", "{\"pending\":{\"/p\":null}}", outcome::accepted},
-        readCase{"PendingEnvironmentUnknown", "{" + pendingEntry("staging", idA) + "}",
-                 outcome::invalid},
-        readCase{"PendingIdNoIdentifier", "{" + pendingEntry("prod", idA + "A") + "}",
-                 outcome::invalid},
-        readCase{"PendingStorageUnknown", "{" + pendingEntry("prod", idA, "default") + "}",
-                 outcome::invalid},
-        readCase{"PendingExpiresFraction", "{" + pendingEntry("prod", idA, "file", "1.5") + "}",
-                 outcome::undecodable},
-        readCase{"PendingExpiresQuoted", "{" + pendingEntry("prod", idA, "file", "\"5\"") + "}",
-                 outcome::undecodable},
-        readCase{"PendingExpiresOutOfRange",
+            Outcome::accepted,
+            [](const Config&
+                   c) { EXPECT_EQ(c.pending.at("/p")->at("internal-test").expires, 1700000000); }},
+        ReadCase{"PendingInnerMapNull", "{\"pending\":{\"/p\":null}}", Outcome::accepted},
+        ReadCase{"PendingEnvironmentUnknown", "{" + pendingEntry("staging", idA) + "}",
+                 Outcome::invalid},
+        ReadCase{"PendingIdNoIdentifier", "{" + pendingEntry("prod", idA + "A") + "}",
+                 Outcome::invalid},
+        ReadCase{"PendingStorageUnknown", "{" + pendingEntry("prod", idA, "default") + "}",
+                 Outcome::invalid},
+        ReadCase{"PendingExpiresFraction", "{" + pendingEntry("prod", idA, "file", "1.5") + "}",
+                 Outcome::undecodable},
+        ReadCase{"PendingExpiresQuoted", "{" + pendingEntry("prod", idA, "file", "\"5\"") + "}",
+                 Outcome::undecodable},
+        ReadCase{"PendingExpiresOutOfRange",
                  "{" + pendingEntry("prod", idA, "file", "9223372036854775808") + "}",
-                 outcome::undecodable}),
+                 Outcome::undecodable}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // Each of these is refused with the permission-denied error: never read as empty, never as
 // invalid_response.
 class ConfigRefusals;
-struct refusalCase {
+struct RefusalCase {
   const char* name;
   std::function<bool(ConfigRefusals&)> setUp;  // false: cannot be set up here (skipped)
 };
-void PrintTo(const refusalCase& c, std::ostream* os) {
+void PrintTo(const RefusalCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class ConfigRefusals : public Config, public ::testing::WithParamInterface<refusalCase> {
+class ConfigRefusals : public ConfigStore, public ::testing::WithParamInterface<RefusalCase> {
  public:
   bool makeDirectory() { return ::mkdir(configPath().c_str(), 0700) == 0; }
   bool makeLink() {
@@ -310,42 +310,42 @@ class ConfigRefusals : public Config, public ::testing::WithParamInterface<refus
     writeConfig("{}");
     return ::geteuid() == 0 && ::chown(configPath().c_str(), 65534, 65534) == 0;
   }
-  bool makeACL() {
+  bool makeAcl() {
     writeConfig("{}");
     std::string cmd = "setfacl -m u:65534:r,m::--- '" + configPath() + "' 2>/dev/null";
     return std::system(cmd.c_str()) == 0;
   }
 };
 
-TEST_P(ConfigRefusals, RefusedAsPermissionDenied) {
+TEST_P(ConfigRefusals, refusedAsPermissionDenied) {
   if (!GetParam().setUp(*this)) GTEST_SKIP() << "needs root or setfacl";
   auto c = configStore.read();
   ASSERT_FALSE(c) << "read as a configuration";
-  EXPECT_EQ(c.error().kind(), sys::permissionDenied) << c.error().text();
+  EXPECT_EQ(c.error().kind(), ErrorKind::permissionDenied) << c.error().text();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Config, ConfigRefusals,
     ::testing::Values(
-        refusalCase{"Directory", [](ConfigRefusals& fx) { return fx.makeDirectory(); }},
-        refusalCase{"Link", [](ConfigRefusals& fx) { return fx.makeLink(); }},
-        refusalCase{"GroupReadable", [](ConfigRefusals& fx) { return fx.makeMode(0640); }},
-        refusalCase{"WorldReadable", [](ConfigRefusals& fx) { return fx.makeMode(0604); }},
-        refusalCase{"OtherOwner", [](ConfigRefusals& fx) { return fx.makeForeign(); }},
-        refusalCase{"ExtraACLEntry", [](ConfigRefusals& fx) { return fx.makeACL(); }}),
+        RefusalCase{"Directory", [](ConfigRefusals& fx) { return fx.makeDirectory(); }},
+        RefusalCase{"Link", [](ConfigRefusals& fx) { return fx.makeLink(); }},
+        RefusalCase{"GroupReadable", [](ConfigRefusals& fx) { return fx.makeMode(0640); }},
+        RefusalCase{"WorldReadable", [](ConfigRefusals& fx) { return fx.makeMode(0604); }},
+        RefusalCase{"OtherOwner", [](ConfigRefusals& fx) { return fx.makeForeign(); }},
+        RefusalCase{"ExtraACLEntry", [](ConfigRefusals& fx) { return fx.makeAcl(); }}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
-TEST_F(Config, ReadPassesTheCheckAndReadErrorsUp) {
+TEST_F(ConfigStore, readPassesTheCheckAndReadErrorsUp) {
   writeConfig("{}");
-  auto unreadable = error::system(sys::other, "read: injected");
-  files.failOn(testing::op::readSecure, 1, unreadable);
+  auto unreadable = Error::system(ErrorKind::other, "read: injected");
+  files.failOn(testing::Op::readSecure, 1, unreadable);
   auto c = configStore.read();
   ASSERT_FALSE(c);
   EXPECT_TRUE(c.error().is(unreadable));
 
   // Only the not-found kind of the check means "no configuration".
   auto denied = permissionDenied("injected");
-  files.failOn(testing::op::secure, 1, denied);
+  files.failOn(testing::Op::secure, 1, denied);
   c = configStore.read();
   ASSERT_FALSE(c);
   EXPECT_TRUE(c.error().is(denied));

@@ -13,37 +13,37 @@ namespace {
 
 // Errors that arose together, in order; a lone one travels unchanged so its system kind stays
 // visible.
-error combined(std::vector<error> errors) {
+Error combined(std::vector<Error> errors) {
   if (errors.size() == 1) return std::move(errors.front());
-  return error::join(std::move(errors));
+  return Error::join(std::move(errors));
 }
 
 // Deletes the temporary file after a failure and adds the deletion's own error, if any.
-error discard(platform::file_system& files, const std::string& temporary,
-              std::vector<error> errors) {
+Error discard(platform::FileSystem& files, const std::string& temporary,
+              std::vector<Error> errors) {
   if (auto removed = files.removeFile(temporary); !removed) errors.push_back(removed.error());
   return combined(std::move(errors));
 }
 
 }  // namespace
 
-result<void> directory(platform::file_system& files, std::string_view path) {
-  if (auto made = files.makeDir(path); !made && made.error().kind() != sys::alreadyExists) {
+Result<void> directory(platform::FileSystem& files, std::string_view path) {
+  if (auto made = files.makeDir(path); !made && made.error().kind() != ErrorKind::alreadyExists) {
     return made;
   }
-  return files.secure(path, platform::wantDirectory::yes);
+  return files.secure(path, platform::WantDirectory::yes);
 }
 
-result<void> atomicWrite(platform::file_system& files, platform::random& rng,
+Result<void> atomicWrite(platform::FileSystem& files, platform::Random& rng,
                          std::string_view target, std::string_view bytes) {
   std::string temporary =
       platform::path::join(platform::path::parent(target), "." + platform::randomIdentifier(rng));
-  auto opened = files.create(temporary, platform::exclusive::yes);
+  auto opened = files.create(temporary, platform::Exclusive::yes);
   if (!opened) return fail(opened.error());
-  platform::file& out = **opened;
+  platform::File& out = **opened;
 
-  std::vector<error> errors;
-  if (auto checked = files.secure(temporary, platform::wantDirectory::no); !checked) {
+  std::vector<Error> errors;
+  if (auto checked = files.secure(temporary, platform::WantDirectory::no); !checked) {
     errors.push_back(checked.error());
   } else if (auto written = out.write(bytes); !written) {
     errors.push_back(written.error());

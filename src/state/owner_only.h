@@ -10,14 +10,14 @@ namespace corvendale::state {
 
 // Makes the path an owner-only directory, or accepts an existing one that passes secure(); an
 // existing file at the path is refused with the permission-denied error.
-result<void> directory(platform::file_system& files, std::string_view path);
+Result<void> directory(platform::FileSystem& files, std::string_view path);
 
 // Replaces the target's whole content: an owner-only temporary "." + Identifier beside it,
 // checked, written, flushed, closed, then renamed over the target. On every failure after the
 // temporary exists it is deleted. A lone error is returned unchanged (its system kind intact);
 // several are joined in the order they arose (step or rename, close, deletion). The target
 // changes only by the rename.
-result<void> atomicWrite(platform::file_system& files, platform::random& rng,
+Result<void> atomicWrite(platform::FileSystem& files, platform::Random& rng,
                          std::string_view target, std::string_view bytes);
 
 }  // namespace corvendale::state

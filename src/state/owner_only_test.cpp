@@ -22,14 +22,14 @@
 namespace corvendale::state {
 namespace {
 
-using testing::op;
+using testing::Op;
 
 class OwnerOnly : public ::testing::Test {
  protected:
-  std::unique_ptr<platform::file_system> real = platform::systemFileSystem();
-  testing::faulty_file_system files{*real};
-  testing::fake_random rng;
-  testing::temp_dir dir;
+  std::unique_ptr<platform::FileSystem> real = platform::systemFileSystem();
+  testing::FaultyFileSystem files{*real};
+  testing::FakeRandom rng;
+  testing::TempDir dir;
 
   static std::string contentOf(const std::string& p) {
     std::ifstream in(p, std::ios::binary);
@@ -55,14 +55,14 @@ class OwnerOnly : public ::testing::Test {
   }
 };
 
-TEST_F(OwnerOnly, DirectoryMakesOrAcceptsOwnerOnlyDirectories) {
+TEST_F(OwnerOnly, directoryMakesOrAcceptsOwnerOnlyDirectories) {
   std::string d = dir / ".qocorvendale";
   ASSERT_TRUE(directory(files, d));
   EXPECT_EQ(modeOf(d), 0700u);
   EXPECT_TRUE(directory(files, d)) << "an existing owner-only directory is accepted";
 }
 
-TEST_F(OwnerOnly, DirectoryRefusesWhatIsNoOwnerOnlyDirectory) {
+TEST_F(OwnerOnly, directoryRefusesWhatIsNoOwnerOnlyDirectory) {
   std::string open = dir / "open";
   ASSERT_EQ(::mkdir(open.c_str(), 0755), 0);
   ::chmod(open.c_str(), 0755);
@@ -76,78 +76,79 @@ TEST_F(OwnerOnly, DirectoryRefusesWhatIsNoOwnerOnlyDirectory) {
   for (const auto& p : {open, file, link}) {
     auto r = directory(files, p);
     ASSERT_FALSE(r) << p;
-    EXPECT_EQ(r.error().kind(), sys::permissionDenied) << p << ": " << r.error().text();
+    EXPECT_EQ(r.error().kind(), ErrorKind::permissionDenied) << p << ": " << r.error().text();
   }
   EXPECT_EQ(modeOf(open), 0755u) << "a refused directory is left as it was";
 
   auto missingParent = directory(files, dir / "missing/child");
   ASSERT_FALSE(missingParent);
-  EXPECT_EQ(missingParent.error().kind(), sys::notFound);
+  EXPECT_EQ(missingParent.error().kind(), ErrorKind::notFound);
 }
 
-TEST_F(OwnerOnly, DirectoryPassesOnMakeDirErrorsOtherThanExisting) {
+TEST_F(OwnerOnly, directoryPassesOnMakeDirErrorsOtherThanExisting) {
   auto refused = permissionDenied("mkdir");
-  files.failOn(op::makeDir, 1, refused);
+  files.failOn(Op::makeDir, 1, refused);
   auto r = directory(files, dir / "new");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(refused));
-  EXPECT_EQ(files.count(op::secure), 0);
+  EXPECT_EQ(files.count(Op::secure), 0);
 }
 
-TEST_F(OwnerOnly, AtomicWriteReplacesTheWholeTargetWithAnOwnerOnlyFile) {
+TEST_F(OwnerOnly, atomicWriteReplacesTheWholeTargetWithAnOwnerOnlyFile) {
   std::string target = dir / "config.json";
   writePlain(target, "an old and much longer content", 0644);
   ASSERT_TRUE(atomicWrite(files, rng, target, "new"));
   EXPECT_EQ(contentOf(target), "new");
   EXPECT_EQ(modeOf(target), 0600u);
-  EXPECT_TRUE(real->secure(target, platform::wantDirectory::no));
+  EXPECT_TRUE(real->secure(target, platform::WantDirectory::no));
   EXPECT_EQ(entries(), std::set<std::string>{"config.json"});
 
   // The temporary file is "." and a fresh Identifier beside the target, made exclusively.
-  ASSERT_EQ(files.count(op::create), 1);
+  ASSERT_EQ(files.count(Op::create), 1);
   std::string temporary = files.calls().front().path;
   EXPECT_EQ(platform::path::parent(temporary), dir.path());
   std::string name = temporary.substr(dir.path().size() + 1);
   ASSERT_EQ(name.size(), 44u);
   EXPECT_EQ(name[0], '.');
-  EXPECT_TRUE(validID(name.substr(1)));
+  EXPECT_TRUE(validId(name.substr(1)));
 }
 
-TEST_F(OwnerOnly, AtomicWriteMakesANewTarget) {
+TEST_F(OwnerOnly, atomicWriteMakesANewTarget) {
   std::string target = dir / "oauth.json";
   ASSERT_TRUE(atomicWrite(files, rng, target, std::string("{\"a\":1}\0", 8)));
   EXPECT_EQ(contentOf(target), std::string("{\"a\":1}\0", 8));
   EXPECT_EQ(entries(), std::set<std::string>{"oauth.json"});
 }
 
-TEST_F(OwnerOnly, AtomicWriteOntoADirectoryFailsAtTheRenameAndCleansUp) {
+TEST_F(OwnerOnly, atomicWriteOntoADirectoryFailsAtTheRenameAndCleansUp) {
   std::string target = dir / "config.json";
   ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
   auto r = atomicWrite(files, rng, target, "x");
   ASSERT_FALSE(r);
-  EXPECT_EQ(files.count(op::removeFile), 1);
+  EXPECT_EQ(files.count(Op::removeFile), 1);
   EXPECT_EQ(entries(), std::set<std::string>{"config.json"});
 }
 
 // One fault (or two) per case; the old target must survive and the temporary must go.
-struct faultCase {
+struct FaultCase {
   const char* name;
-  std::vector<op> failing;    // each fails on its first call
+  std::vector<Op> failing;    // each fails on its first call
   std::vector<int> expected;  // indices into failing, in the order the error lists them
   bool temporaryRemoved = true;
 };
-void PrintTo(const faultCase& c, std::ostream* os) {
+void PrintTo(const FaultCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class AtomicWriteFaults : public OwnerOnly, public ::testing::WithParamInterface<faultCase> {};
+class AtomicWriteFaults : public OwnerOnly, public ::testing::WithParamInterface<FaultCase> {};
 
-TEST_P(AtomicWriteFaults, TargetUntouchedAndErrorsInOrder) {
+TEST_P(AtomicWriteFaults, targetUntouchedAndErrorsInOrder) {
   std::string target = dir / "config.json";
   writePlain(target, "old", 0600);
-  std::vector<error> injected;
-  for (op kind : GetParam().failing) {
-    injected.push_back(error::system(sys::other, "injected " + std::to_string(injected.size())));
+  std::vector<Error> injected;
+  for (Op kind : GetParam().failing) {
+    injected.push_back(
+        Error::system(ErrorKind::other, "injected " + std::to_string(injected.size())));
     files.failOn(kind, 1, injected.back());
   }
 
@@ -164,7 +165,7 @@ TEST_P(AtomicWriteFaults, TargetUntouchedAndErrorsInOrder) {
     EXPECT_EQ(r.error().text(), lines);
     for (const auto& e : injected) EXPECT_FALSE(r.error().is(e));
   }
-  EXPECT_EQ(files.count(op::close), GetParam().failing.front() == op::create ? 0 : 1)
+  EXPECT_EQ(files.count(Op::close), GetParam().failing.front() == Op::create ? 0 : 1)
       << "the file is closed exactly once whatever failed";
   if (GetParam().temporaryRemoved) {
     EXPECT_EQ(entries(), std::set<std::string>{"config.json"});
@@ -176,33 +177,33 @@ TEST_P(AtomicWriteFaults, TargetUntouchedAndErrorsInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     OwnerOnly, AtomicWriteFaults,
     ::testing::Values(
-        faultCase{"Create", {op::create}, {0}}, faultCase{"Secure", {op::secure}, {0}},
-        faultCase{"Write", {op::write}, {0}}, faultCase{"Flush", {op::flush}, {0}},
-        faultCase{"Close", {op::close}, {0}}, faultCase{"Rename", {op::rename}, {0}},
-        faultCase{"WriteThenClose", {op::write, op::close}, {0, 1}},
-        faultCase{"FlushThenClose", {op::flush, op::close}, {0, 1}},
-        faultCase{"WriteAndDeletion", {op::write, op::removeFile}, {0, 1}, false},
-        faultCase{
-            "WriteCloseAndDeletion", {op::write, op::close, op::removeFile}, {0, 1, 2}, false},
-        faultCase{"RenameAndDeletion", {op::rename, op::removeFile}, {0, 1}, false}),
+        FaultCase{"Create", {Op::create}, {0}}, FaultCase{"Secure", {Op::secure}, {0}},
+        FaultCase{"Write", {Op::write}, {0}}, FaultCase{"Flush", {Op::flush}, {0}},
+        FaultCase{"Close", {Op::close}, {0}}, FaultCase{"Rename", {Op::rename}, {0}},
+        FaultCase{"WriteThenClose", {Op::write, Op::close}, {0, 1}},
+        FaultCase{"FlushThenClose", {Op::flush, Op::close}, {0, 1}},
+        FaultCase{"WriteAndDeletion", {Op::write, Op::removeFile}, {0, 1}, false},
+        FaultCase{
+            "WriteCloseAndDeletion", {Op::write, Op::close, Op::removeFile}, {0, 1, 2}, false},
+        FaultCase{"RenameAndDeletion", {Op::rename, Op::removeFile}, {0, 1}, false}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
-TEST_F(OwnerOnly, AtomicWriteStopsAtTheFirstFailingStep) {
+TEST_F(OwnerOnly, atomicWriteStopsAtTheFirstFailingStep) {
   std::string target = dir / "config.json";
-  files.failOn(op::secure, 1, permissionDenied("temporary"));
+  files.failOn(Op::secure, 1, permissionDenied("temporary"));
   ASSERT_FALSE(atomicWrite(files, rng, target, "new"));
-  EXPECT_EQ(files.count(op::write), 0);
-  EXPECT_EQ(files.count(op::flush), 0);
-  EXPECT_EQ(files.count(op::rename), 0);
-  EXPECT_EQ(files.count(op::removeFile), 1);
+  EXPECT_EQ(files.count(Op::write), 0);
+  EXPECT_EQ(files.count(Op::flush), 0);
+  EXPECT_EQ(files.count(Op::rename), 0);
+  EXPECT_EQ(files.count(Op::removeFile), 1);
 }
 
-TEST_F(OwnerOnly, AtomicWriteFailingCreateMakesNothing) {
+TEST_F(OwnerOnly, atomicWriteFailingCreateMakesNothing) {
   std::string target = dir / "missing/config.json";
   auto r = atomicWrite(files, rng, target, "new");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), sys::notFound) << "the system's own error, unchanged";
-  EXPECT_EQ(files.count(op::removeFile), 0);
+  EXPECT_EQ(r.error().kind(), ErrorKind::notFound) << "the system's own error, unchanged";
+  EXPECT_EQ(files.count(Op::removeFile), 0);
 }
 
 }  // namespace

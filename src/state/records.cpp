@@ -10,75 +10,76 @@ namespace corvendale::state {
 
 namespace {
 
-error sizeError(std::size_t size) {
-  return error::system(sys::other, "keyring: a record of " + std::to_string(size) +
-                                       " bytes exceeds the limit of " +
-                                       std::to_string(keyringLimit));
+Error sizeError(std::size_t size) {
+  return Error::system(ErrorKind::other, "keyring: a record of " + std::to_string(size) +
+                                             " bytes exceeds the limit of " +
+                                             std::to_string(keyringLimit));
 }
 
 // The error of a failed read-back, joined with that of the removal that follows it (if any).
-error undone(error cause, const result<void>& removed) {
-  std::vector<error> errors{std::move(cause)};
+Error undone(Error cause, const Result<void>& removed) {
+  std::vector<Error> errors{std::move(cause)};
   if (!removed) errors.push_back(removed.error());
-  return error::join(std::move(errors));
+  return Error::join(std::move(errors));
 }
 
 }  // namespace
 
-std::string record::target() const {
+std::string Record::target() const {
   return "qocorvendale:" + kind + "/" + id;
 }
 
-result<std::string> record::path(platform::services& sys, std::string_view stateDir) const {
-  if (storage != "file" || !validID(id)) return fail(errors::invalid_response);
+Result<std::string> Record::path(platform::Services& services, std::string_view stateDir) const {
+  if (storage != "file" || !validId(id)) return fail(errors::invalidResponse);
   std::string kindDir = platform::path::join(stateDir, kind);
-  if (auto made = directory(sys.files, kindDir); !made) return fail(made.error());
+  if (auto made = directory(services.files, kindDir); !made) return fail(made.error());
   std::string idDir = platform::path::join(kindDir, id);
-  if (auto made = directory(sys.files, idDir); !made) return fail(made.error());
+  if (auto made = directory(services.files, idDir); !made) return fail(made.error());
   return platform::path::join(idDir, kind == "attempts" ? "pending.json" : "oauth.json");
 }
 
-result<std::string> record::get(platform::services& sys, std::string_view stateDir) const {
-  if (storage == "keyring") return sys.keyring.read(target());
-  auto file = path(sys, stateDir);
+Result<std::string> Record::get(platform::Services& services, std::string_view stateDir) const {
+  if (storage == "keyring") return services.keyring.read(target());
+  auto file = path(services, stateDir);
   if (!file) return fail(file.error());
-  if (auto checked = sys.files.secure(*file, platform::wantDirectory::no); !checked) {
+  if (auto checked = services.files.secure(*file, platform::WantDirectory::no); !checked) {
     return fail(checked.error());
   }
-  return sys.files.readSecure(*file);
+  return services.files.readSecure(*file);
 }
 
-result<void> record::putBytes(platform::services& sys, std::string_view stateDir,
+Result<void> Record::putBytes(platform::Services& services, std::string_view stateDir,
                               std::string_view bytes) const {
   if (storage == "keyring") {
     if (bytes.size() > keyringLimit) return fail(sizeError(bytes.size()));
-    if (auto written = sys.keyring.write(target(), kind + "/" + id, bytes); !written) {
+    if (auto written = services.keyring.write(target(), kind + "/" + id, bytes); !written) {
       return written;
     }
   } else {
-    auto file = path(sys, stateDir);
+    auto file = path(services, stateDir);
     if (!file) return fail(file.error());
-    if (auto written = atomicWrite(sys.files, sys.rng, *file, bytes); !written) return written;
+    if (auto written = atomicWrite(services.files, services.rng, *file, bytes); !written)
+      return written;
   }
-  auto back = get(sys, stateDir);
-  if (!back) return fail(undone(back.error(), remove(sys, stateDir)));
-  if (*back != bytes) return fail(undone(errors::invalid_response, remove(sys, stateDir)));
+  auto back = get(services, stateDir);
+  if (!back) return fail(undone(back.error(), remove(services, stateDir)));
+  if (*back != bytes) return fail(undone(errors::invalidResponse, remove(services, stateDir)));
   return {};
 }
 
-result<void> record::remove(platform::services& sys, std::string_view stateDir) const {
+Result<void> Record::remove(platform::Services& services, std::string_view stateDir) const {
   if (storage == "keyring") {
-    auto removed = sys.keyring.remove(target());
-    if (!removed && removed.error().kind() == sys::notFound) return {};
+    auto removed = services.keyring.remove(target());
+    if (!removed && removed.error().kind() == ErrorKind::notFound) return {};
     return removed;
   }
-  auto file = path(sys, stateDir);
+  auto file = path(services, stateDir);
   if (!file) return fail(file.error());
-  if (auto removed = sys.files.removeFile(*file);
-      !removed && removed.error().kind() != sys::notFound) {
+  if (auto removed = services.files.removeFile(*file);
+      !removed && removed.error().kind() != ErrorKind::notFound) {
     return removed;
   }
-  return sys.files.removeDir(platform::path::parent(*file));
+  return services.files.removeDir(platform::path::parent(*file));
 }
 
 }  // namespace corvendale::state

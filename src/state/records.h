@@ -10,35 +10,35 @@
 namespace corvendale::state {
 
 // A connection's token record (kind "connections").
-struct tokenRecord {
-  std::string Access;  // secret
+struct TokenRecord {
+  std::string access;  // secret
   static constexpr auto jsonFields() {
-    return std::tuple{json::field{"access_token", &tokenRecord::Access}};
+    return std::tuple{json::Field{"access_token", &TokenRecord::access}};
   }
 };
 
 // Names one stored credential record: an attempt record (kind "attempts") or a token record
 // (kind "connections"), in "file" or "keyring" storage.
-struct record {
+struct Record {
   std::string storage;
   std::string kind;
   std::string id;
 
   // "file" only: <state>/<kind>/<id>/pending.json or oauth.json, making or checking both
   // directories. invalid_response for another storage or an id that is no Identifier.
-  result<std::string> path(platform::services& sys, std::string_view stateDir) const;
+  Result<std::string> path(platform::Services& services, std::string_view stateDir) const;
   // The stored bytes; a missing record gives the storage's not-found error.
-  result<std::string> get(platform::services& sys, std::string_view stateDir) const;
+  Result<std::string> get(platform::Services& services, std::string_view stateDir) const;
   // Writes the bytes, reads them back and compares; on a failed or different read-back the
   // record is removed again and the errors are joined.
-  result<void> putBytes(platform::services& sys, std::string_view stateDir,
+  Result<void> putBytes(platform::Services& services, std::string_view stateDir,
                         std::string_view bytes) const;
-  template <json::record V>
-  result<void> put(platform::services& sys, std::string_view stateDir, const V& value) const {
-    return putBytes(sys, stateDir, json::encode(value));
+  template <json::Record V>
+  Result<void> put(platform::Services& services, std::string_view stateDir, const V& value) const {
+    return putBytes(services, stateDir, json::encode(value));
   }
   // Removes the record; one that does not exist counts as removed.
-  result<void> remove(platform::services& sys, std::string_view stateDir) const;
+  Result<void> remove(platform::Services& services, std::string_view stateDir) const;
 
   // The credential store's target name: "qocorvendale:" + kind + "/" + id.
   std::string target() const;

@@ -20,13 +20,13 @@ namespace corvendale::state {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::op;
+using testing::Op;
 
 // The services of one test, with the file system and a credential store of the test's choice.
-class Records : public ::testing::Test, protected testing::local_services {
+class Records : public ::testing::Test, protected testing::LocalServices {
  protected:
-  Records() { rng = testing::fake_random(static_cast<std::uint64_t>(::getpid())); }
-  testing::temp_dir dir;
+  Records() { rng = testing::FakeRandom(static_cast<std::uint64_t>(::getpid())); }
+  testing::TempDir dir;
 
   std::string freshId() { return platform::randomIdentifier(rng); }
   std::set<std::string> tree() const {
@@ -43,65 +43,65 @@ class Records : public ::testing::Test, protected testing::local_services {
   }
 };
 
-service::attempt sampleAttempt() {
-  return {.Host = "test.corvendale.example",
-          .Session = std::string(43, 'S'),
-          .State = std::string(43, 'S') + "." + std::string(43, 'T'),
-          .Verifier = std::string(43, 'V'),
-          .Proof = std::string(43, 'P'),
-          .Previous = ""};
+service::Attempt sampleAttempt() {
+  return {.host = "test.corvendale.example",
+          .session = std::string(43, 'S'),
+          .state = std::string(43, 'S') + "." + std::string(43, 'T'),
+          .verifier = std::string(43, 'V'),
+          .proof = std::string(43, 'P'),
+          .previous = ""};
 }
 
-TEST_F(Records, TargetNameAndPath) {
+TEST_F(Records, targetNameAndPath) {
   std::string id = freshId();
-  record attempts{"file", "attempts", id};
-  record tokens{"file", "connections", id};
+  Record attempts{"file", "attempts", id};
+  Record tokens{"file", "connections", id};
   EXPECT_EQ(tokens.target(), "qocorvendale:connections/" + id);
-  EXPECT_EQ(*attempts.path(sys, dir.path()), dir / ("attempts/" + id + "/pending.json"));
-  EXPECT_EQ(*tokens.path(sys, dir.path()), dir / ("connections/" + id + "/oauth.json"));
+  EXPECT_EQ(*attempts.path(services, dir.path()), dir / ("attempts/" + id + "/pending.json"));
+  EXPECT_EQ(*tokens.path(services, dir.path()), dir / ("connections/" + id + "/oauth.json"));
   // Both directories are made, owner-only.
   EXPECT_EQ(modeOf(dir / "attempts"), 0700u);
   EXPECT_EQ(modeOf(dir / ("attempts/" + id)), 0700u);
 }
 
-TEST_F(Records, FileRoundTripStoresTheExactEncoding) {
+TEST_F(Records, fileRoundTripStoresTheExactEncoding) {
   std::string id = freshId();
-  record r{"file", "attempts", id};
-  ASSERT_TRUE(r.put(sys, dir.path(), sampleAttempt()));
+  Record r{"file", "attempts", id};
+  ASSERT_TRUE(r.put(services, dir.path(), sampleAttempt()));
   std::string want = "{\"host\":\"test.corvendale.example\",\"session_id\":\"" +
                      std::string(43, 'S') + "\",\"state\":\"" + std::string(43, 'S') + "." +
                      std::string(43, 'T') + "\",\"verifier\":\"" + std::string(43, 'V') +
                      "\",\"proof\":\"" + std::string(43, 'P') + "\",\"previous\":\"\"}";
-  auto got = r.get(sys, dir.path());
+  auto got = r.get(services, dir.path());
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(*got, want);
   std::string file = dir / ("attempts/" + id + "/pending.json");
   EXPECT_EQ(modeOf(file), 0600u);
 
-  ASSERT_TRUE(r.remove(sys, dir.path()));
+  ASSERT_TRUE(r.remove(services, dir.path()));
   EXPECT_EQ(tree(), std::set<std::string>{"attempts"}) << "the kind directory stays";
-  EXPECT_TRUE(r.remove(sys, dir.path())) << "removing a missing record succeeds";
+  EXPECT_TRUE(r.remove(services, dir.path())) << "removing a missing record succeeds";
   EXPECT_EQ(tree(), std::set<std::string>{"attempts"});
 }
 
-TEST_F(Records, TokenRecordIsCompactAndSafelyEscaped) {
-  record r{"file", "connections", freshId()};
-  ASSERT_TRUE(r.put(sys, dir.path(), tokenRecord{.Access = "a<b>&c\"d"}));
-  EXPECT_EQ(*r.get(sys, dir.path()), "{\"access_token\":\"a\\u003cb\\u003e\\u0026c\\\"d\"}");
+TEST_F(Records, tokenRecordIsCompactAndSafelyEscaped) {
+  Record r{"file", "connections", freshId()};
+  ASSERT_TRUE(r.put(services, dir.path(), TokenRecord{.access = "a<b>&c\"d"}));
+  EXPECT_EQ(*r.get(services, dir.path()), "{\"access_token\":\"a\\u003cb\\u003e\\u0026c\\\"d\"}");
 }
 
-TEST_F(Records, MissingFileRecordIsNotFoundAndLeavesTheEmptyIdDirectory) {
+TEST_F(Records, missingFileRecordIsNotFoundAndLeavesTheEmptyIdDirectory) {
   std::string id = freshId();
-  record r{"file", "connections", id};
-  auto got = r.get(sys, dir.path());
+  Record r{"file", "connections", id};
+  auto got = r.get(services, dir.path());
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().kind(), sys::notFound) << got.error().text();
+  EXPECT_EQ(got.error().kind(), ErrorKind::notFound) << got.error().text();
   EXPECT_EQ(tree(), (std::set<std::string>{"connections", "connections/" + id}));
 }
 
-TEST_F(Records, InvalidStorageOrIdIsInvalidResponseAndTouchesNothing) {
+TEST_F(Records, invalidStorageOrIdIsInvalidResponseAndTouchesNothing) {
   std::string id = freshId();
-  std::vector<record> refused = {
+  std::vector<Record> refused = {
       {"", "connections", id},
       {"File", "connections", id},
       {"Keyring", "connections", id},
@@ -112,121 +112,123 @@ TEST_F(Records, InvalidStorageOrIdIsInvalidResponseAndTouchesNothing) {
   };
   for (const auto& r : refused) {
     SCOPED_TRACE(r.storage + " " + r.id);
-    EXPECT_TRUE(r.path(sys, dir.path()).error().is(errors::invalid_response));
-    EXPECT_TRUE(r.get(sys, dir.path()).error().is(errors::invalid_response));
-    EXPECT_TRUE(r.put(sys, dir.path(), tokenRecord{"t"}).error().is(errors::invalid_response));
-    EXPECT_TRUE(r.remove(sys, dir.path()).error().is(errors::invalid_response));
+    EXPECT_TRUE(r.path(services, dir.path()).error().is(errors::invalidResponse));
+    EXPECT_TRUE(r.get(services, dir.path()).error().is(errors::invalidResponse));
+    EXPECT_TRUE(r.put(services, dir.path(), TokenRecord{"t"}).error().is(errors::invalidResponse));
+    EXPECT_TRUE(r.remove(services, dir.path()).error().is(errors::invalidResponse));
   }
   EXPECT_TRUE(tree().empty());
   EXPECT_TRUE(fakeKeyring.calls.empty());
   EXPECT_TRUE(files.calls().empty());
 }
 
-TEST_F(Records, KeyringLimitIsCheckedBeforeAnyCall) {
+TEST_F(Records, keyringLimitIsCheckedBeforeAnyCall) {
   // {"access_token":"..."} is 19 bytes around the token.
-  tokenRecord atLimit{std::string(keyringLimit - 19, 'x')};
-  tokenRecord overLimit{std::string(keyringLimit - 18, 'x')};
+  TokenRecord atLimit{std::string(keyringLimit - 19, 'x')};
+  TokenRecord overLimit{std::string(keyringLimit - 18, 'x')};
   ASSERT_EQ(json::encode(atLimit).size(), keyringLimit);
 
-  record r{"keyring", "connections", freshId()};
-  auto big = r.put(sys, dir.path(), overLimit);
+  Record r{"keyring", "connections", freshId()};
+  auto big = r.put(services, dir.path(), overLimit);
   ASSERT_FALSE(big);
-  EXPECT_EQ(big.error().kind(), sys::other) << big.error().text();
+  EXPECT_EQ(big.error().kind(), ErrorKind::other) << big.error().text();
   EXPECT_TRUE(fakeKeyring.calls.empty()) << "the store was called";
-  EXPECT_TRUE(r.put(sys, dir.path(), atLimit));
+  EXPECT_TRUE(r.put(services, dir.path(), atLimit));
 
-  record asFile{"file", "connections", r.id};
-  EXPECT_TRUE(asFile.put(sys, dir.path(), overLimit)) << "files have no such limit";
+  Record asFile{"file", "connections", r.id};
+  EXPECT_TRUE(asFile.put(services, dir.path(), overLimit)) << "files have no such limit";
 }
 
-TEST_F(Records, KeyringEntryFieldsAndRemoval) {
+TEST_F(Records, keyringEntryFieldsAndRemoval) {
   std::string id = freshId();
-  record r{"keyring", "attempts", id};
-  ASSERT_TRUE(r.put(sys, dir.path(), sampleAttempt()));
+  Record r{"keyring", "attempts", id};
+  ASSERT_TRUE(r.put(services, dir.path(), sampleAttempt()));
   auto& entry = fakeKeyring.entries.at("qocorvendale:attempts/" + id);
   EXPECT_EQ(entry.user, "attempts/" + id);
   EXPECT_EQ(entry.blob, json::encode(sampleAttempt()));
   EXPECT_TRUE(tree().empty()) << "keyring records leave no file";
 
-  ASSERT_TRUE(r.remove(sys, dir.path()));
+  ASSERT_TRUE(r.remove(services, dir.path()));
   EXPECT_TRUE(fakeKeyring.entries.empty());
-  EXPECT_TRUE(r.remove(sys, dir.path())) << "the not-found condition counts as removed";
-  auto got = r.get(sys, dir.path());
+  EXPECT_TRUE(r.remove(services, dir.path())) << "the not-found condition counts as removed";
+  auto got = r.get(services, dir.path());
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().kind(), sys::notFound);
+  EXPECT_EQ(got.error().kind(), ErrorKind::notFound);
 
-  auto broken = error::system(sys::other, "store: injected");
-  fakeKeyring.failNext(testing::fake_credential_store::op::remove, broken);
-  EXPECT_TRUE(r.remove(sys, dir.path()).error().is(broken)) << "other errors are returned";
+  auto broken = Error::system(ErrorKind::other, "store: injected");
+  fakeKeyring.failNext(testing::FakeCredentialStore::Op::remove, broken);
+  EXPECT_TRUE(r.remove(services, dir.path()).error().is(broken)) << "other errors are returned";
 }
 
-TEST_F(Records, ReadBackMismatchRemovesTheRecordAndIsNoNamedError) {
-  record r{"keyring", "connections", freshId()};
+TEST_F(Records, readBackMismatchRemovesTheRecordAndIsNoNamedError) {
+  Record r{"keyring", "connections", freshId()};
   fakeKeyring.alterNextRead("{\"access_token\":\"other\"}");
-  auto put = r.put(sys, dir.path(), tokenRecord{"mine"});
+  auto put = r.put(services, dir.path(), TokenRecord{"mine"});
   ASSERT_FALSE(put);
-  EXPECT_FALSE(put.error().is(errors::invalid_response)) << "joined, so reported storage_error";
+  EXPECT_FALSE(put.error().is(errors::invalidResponse)) << "joined, so reported storage_error";
   EXPECT_EQ(put.error().text(), "invalid_response");
   EXPECT_TRUE(fakeKeyring.entries.empty()) << "the record was not removed";
 
   // The removal's own failure joins the first error.
-  auto stuck = error::system(sys::other, "remove: injected");
+  auto stuck = Error::system(ErrorKind::other, "remove: injected");
   fakeKeyring.alterNextRead("{\"access_token\":\"mine\"} ");
-  fakeKeyring.failNext(testing::fake_credential_store::op::remove, stuck);
-  put = r.put(sys, dir.path(), tokenRecord{"mine"});
+  fakeKeyring.failNext(testing::FakeCredentialStore::Op::remove, stuck);
+  put = r.put(services, dir.path(), TokenRecord{"mine"});
   ASSERT_FALSE(put);
   EXPECT_EQ(put.error().text(), "invalid_response\nremove: injected");
 }
 
-TEST_F(Records, FailedReadBackRemovesTheFileRecord) {
+TEST_F(Records, failedReadBackRemovesTheFileRecord) {
   std::string id = freshId();
-  record r{"file", "connections", id};
-  auto unreadable = error::system(sys::other, "read: injected");
-  files.failOn(op::readSecure, 1, unreadable);
-  auto put = r.put(sys, dir.path(), tokenRecord{"t"});
+  Record r{"file", "connections", id};
+  auto unreadable = Error::system(ErrorKind::other, "read: injected");
+  files.failOn(Op::readSecure, 1, unreadable);
+  auto put = r.put(services, dir.path(), TokenRecord{"t"});
   ASSERT_FALSE(put);
   EXPECT_FALSE(put.error().is(unreadable)) << "a joined error";
   EXPECT_EQ(put.error().text(), "read: injected");
   EXPECT_EQ(tree(), std::set<std::string>{"connections"}) << "record and id directory removed";
 
-  files.failOn(op::readSecure, 1, unreadable);
-  files.failOn(op::removeFile, 1, error::system(sys::other, "unlink: injected"), "oauth.json");
-  put = r.put(sys, dir.path(), tokenRecord{"t"});
+  files.failOn(Op::readSecure, 1, unreadable);
+  files.failOn(Op::removeFile, 1, Error::system(ErrorKind::other, "unlink: injected"),
+               "oauth.json");
+  put = r.put(services, dir.path(), TokenRecord{"t"});
   ASSERT_FALSE(put);
   EXPECT_EQ(put.error().text(), "read: injected\nunlink: injected");
 }
 
-TEST_F(Records, FailedWriteIsReturnedUnchangedAndNothingElseIsDone) {
-  record r{"file", "connections", freshId()};
-  auto full = error::system(sys::other, "write: injected");
-  files.failOn(op::write, 1, full);
-  auto put = r.put(sys, dir.path(), tokenRecord{"t"});
+TEST_F(Records, failedWriteIsReturnedUnchangedAndNothingElseIsDone) {
+  Record r{"file", "connections", freshId()};
+  auto full = Error::system(ErrorKind::other, "write: injected");
+  files.failOn(Op::write, 1, full);
+  auto put = r.put(services, dir.path(), TokenRecord{"t"});
   ASSERT_FALSE(put);
   EXPECT_TRUE(put.error().is(full));
-  EXPECT_EQ(files.count(op::readSecure), 0);
-  EXPECT_EQ(files.count(op::removeDir), 0);
+  EXPECT_EQ(files.count(Op::readSecure), 0);
+  EXPECT_EQ(files.count(Op::removeDir), 0);
 
-  record k{"keyring", "connections", r.id};
-  auto refused = error::system(sys::other, "keyring write: injected");
-  fakeKeyring.failNext(testing::fake_credential_store::op::write, refused);
-  put = k.put(sys, dir.path(), tokenRecord{"t"});
+  Record k{"keyring", "connections", r.id};
+  auto refused = Error::system(ErrorKind::other, "keyring write: injected");
+  fakeKeyring.failNext(testing::FakeCredentialStore::Op::write, refused);
+  put = k.put(services, dir.path(), TokenRecord{"t"});
   ASSERT_FALSE(put);
   EXPECT_TRUE(put.error().is(refused));
   EXPECT_EQ(fakeKeyring.calls.size(), 1u) << "no read-back, no removal";
 }
 
-TEST_F(Records, RecordDirectoriesThatAreNotOwnerOnlyRefuseEveryOperation) {
+TEST_F(Records, recordDirectoriesThatAreNotOwnerOnlyRefuseEveryOperation) {
   std::string id = freshId();
-  record r{"file", "connections", id};
-  ASSERT_TRUE(r.put(sys, dir.path(), tokenRecord{"t"}));
+  Record r{"file", "connections", id};
+  ASSERT_TRUE(r.put(services, dir.path(), TokenRecord{"t"}));
   std::string idDir = dir / ("connections/" + id);
 
   auto expectAllDenied = [&](const char* what) {
     SCOPED_TRACE(what);
-    EXPECT_EQ(r.path(sys, dir.path()).error().kind(), sys::permissionDenied);
-    EXPECT_EQ(r.get(sys, dir.path()).error().kind(), sys::permissionDenied);
-    EXPECT_EQ(r.put(sys, dir.path(), tokenRecord{"u"}).error().kind(), sys::permissionDenied);
-    EXPECT_EQ(r.remove(sys, dir.path()).error().kind(), sys::permissionDenied);
+    EXPECT_EQ(r.path(services, dir.path()).error().kind(), ErrorKind::permissionDenied);
+    EXPECT_EQ(r.get(services, dir.path()).error().kind(), ErrorKind::permissionDenied);
+    EXPECT_EQ(r.put(services, dir.path(), TokenRecord{"u"}).error().kind(),
+              ErrorKind::permissionDenied);
+    EXPECT_EQ(r.remove(services, dir.path()).error().kind(), ErrorKind::permissionDenied);
   };
   ASSERT_EQ(::chmod(idDir.c_str(), 0750), 0);
   expectAllDenied("group-readable id directory");
@@ -242,27 +244,27 @@ TEST_F(Records, RecordDirectoriesThatAreNotOwnerOnlyRefuseEveryOperation) {
   expectAllDenied("linked id directory");
 }
 
-TEST_F(Records, ARecordFileThatIsNotOwnerOnlyIsRefusedByGetAndReplacedByPut) {
+TEST_F(Records, aRecordFileThatIsNotOwnerOnlyIsRefusedByGetAndReplacedByPut) {
   std::string id = freshId();
-  record r{"file", "connections", id};
-  ASSERT_TRUE(r.put(sys, dir.path(), tokenRecord{"t"}));
+  Record r{"file", "connections", id};
+  ASSERT_TRUE(r.put(services, dir.path(), TokenRecord{"t"}));
   std::string file = dir / ("connections/" + id + "/oauth.json");
   ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
-  EXPECT_EQ(r.get(sys, dir.path()).error().kind(), sys::permissionDenied);
-  ASSERT_TRUE(r.put(sys, dir.path(), tokenRecord{"u"}));
+  EXPECT_EQ(r.get(services, dir.path()).error().kind(), ErrorKind::permissionDenied);
+  ASSERT_TRUE(r.put(services, dir.path(), TokenRecord{"u"}));
   EXPECT_EQ(modeOf(file), 0600u);
-  EXPECT_EQ(*r.get(sys, dir.path()), "{\"access_token\":\"u\"}");
+  EXPECT_EQ(*r.get(services, dir.path()), "{\"access_token\":\"u\"}");
 }
 
-TEST_F(Records, RemoveReportsAnIdDirectoryThatHoldsMoreThanTheRecord) {
+TEST_F(Records, removeReportsAnIdDirectoryThatHoldsMoreThanTheRecord) {
   std::string id = freshId();
-  record r{"file", "connections", id};
-  ASSERT_TRUE(r.put(sys, dir.path(), tokenRecord{"t"}));
+  Record r{"file", "connections", id};
+  ASSERT_TRUE(r.put(services, dir.path(), TokenRecord{"t"}));
   std::string leftover = dir / ("connections/" + id + "/." + freshId());
   std::ofstream(leftover) << "interrupted";
-  auto removed = r.remove(sys, dir.path());
+  auto removed = r.remove(services, dir.path());
   ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error().kind(), sys::other) << removed.error().text();
+  EXPECT_EQ(removed.error().kind(), ErrorKind::other) << removed.error().text();
   EXPECT_FALSE(fs::exists(dir / ("connections/" + id + "/oauth.json")));
 }
 
@@ -270,42 +272,42 @@ TEST_F(Records, RemoveReportsAnIdDirectoryThatHoldsMoreThanTheRecord) {
 class KeyringRecords : public Records {
  protected:
   void SetUp() override { CORVENDALE_REQUIRE_PRIVATE_KEYRING(); }
-  std::unique_ptr<platform::credential_store> keyring = platform::systemCredentialStore();
-  platform::services realSys{files, *keyring, https, time, rng, env};
+  std::unique_ptr<platform::CredentialStore> keyring = platform::systemCredentialStore();
+  platform::Services realSys{files, *keyring, https, time, rng, env};
 };
 
-TEST_F(KeyringRecords, PutGetRemoveRoundTrip) {
-  record r{"keyring", "attempts", freshId()};
+TEST_F(KeyringRecords, putGetRemoveRoundTrip) {
+  Record r{"keyring", "attempts", freshId()};
   ASSERT_TRUE(r.put(realSys, dir.path(), sampleAttempt()));
   auto got = r.get(realSys, dir.path());
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(*got, json::encode(sampleAttempt()));
-  service::attempt decoded;
+  service::Attempt decoded;
   ASSERT_TRUE(json::decode(*got, decoded));
   EXPECT_EQ(decoded, sampleAttempt());
 
-  ASSERT_TRUE(r.put(realSys, dir.path(), tokenRecord{"replaced"}));
+  ASSERT_TRUE(r.put(realSys, dir.path(), TokenRecord{"replaced"}));
   EXPECT_EQ(*r.get(realSys, dir.path()), "{\"access_token\":\"replaced\"}");
 
   ASSERT_TRUE(r.remove(realSys, dir.path()));
   auto gone = r.get(realSys, dir.path());
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().kind(), sys::notFound) << gone.error().text();
+  EXPECT_EQ(gone.error().kind(), ErrorKind::notFound) << gone.error().text();
   EXPECT_TRUE(r.remove(realSys, dir.path())) << "removing a missing record succeeds";
   EXPECT_TRUE(tree().empty()) << "keyring records leave no file";
 }
 
-TEST_F(KeyringRecords, LimitHoldsAgainstTheRealStore) {
-  record r{"keyring", "connections", freshId()};
-  tokenRecord atLimit{std::string(keyringLimit - 19, 'x')};
+TEST_F(KeyringRecords, limitHoldsAgainstTheRealStore) {
+  Record r{"keyring", "connections", freshId()};
+  TokenRecord atLimit{std::string(keyringLimit - 19, 'x')};
   ASSERT_TRUE(r.put(realSys, dir.path(), atLimit));
   EXPECT_EQ(r.get(realSys, dir.path())->size(), keyringLimit);
   ASSERT_TRUE(r.remove(realSys, dir.path()));
 
-  ASSERT_FALSE(r.put(realSys, dir.path(), tokenRecord{std::string(keyringLimit, 'x')}));
+  ASSERT_FALSE(r.put(realSys, dir.path(), TokenRecord{std::string(keyringLimit, 'x')}));
   auto got = r.get(realSys, dir.path());
   ASSERT_FALSE(got) << "an oversized record was written";
-  EXPECT_EQ(got.error().kind(), sys::notFound);
+  EXPECT_EQ(got.error().kind(), ErrorKind::notFound);
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 namespace corvendale::testing {
 
 // A clock that stands still until it is set or advanced. It counts how often it was read.
-class fake_clock final : public platform::clock {
+class FakeClock final : public platform::Clock {
  public:
-  explicit fake_clock(std::int64_t unixSeconds = 1'800'000'000) { set(unixSeconds); }
+  explicit FakeClock(std::int64_t unixSeconds = 1'800'000'000) { set(unixSeconds); }
 
   std::chrono::system_clock::time_point now() override {
     ++reads;

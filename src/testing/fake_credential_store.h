@@ -15,26 +15,26 @@ namespace corvendale::testing {
 
 // A credential store that is a map from target name to entry, recording every call. Failures and
 // altered reads can be queued per operation; each queued one serves exactly one later call.
-class fake_credential_store final : public platform::credential_store {
+class FakeCredentialStore final : public platform::CredentialStore {
  public:
-  enum class op { write, read, remove };
-  struct entry {
+  enum class Op { write, read, remove };
+  struct Entry {
     std::string user;
     std::string blob;
-    bool operator==(const entry&) const = default;
+    bool operator==(const Entry&) const = default;
   };
 
-  result<void> write(std::string_view target, std::string_view user,
+  Result<void> write(std::string_view target, std::string_view user,
                      std::string_view blob) override {
-    calls.emplace_back(op::write, std::string(target));
-    if (auto e = takeFault(op::write)) return corvendale::fail(*e);
-    entries[std::string(target)] = entry{std::string(user), std::string(blob)};
+    calls.emplace_back(Op::write, std::string(target));
+    if (auto e = takeFault(Op::write)) return corvendale::fail(*e);
+    entries[std::string(target)] = Entry{std::string(user), std::string(blob)};
     return {};
   }
 
-  result<std::string> read(std::string_view target) override {
-    calls.emplace_back(op::read, std::string(target));
-    if (auto e = takeFault(op::read)) return corvendale::fail(*e);
+  Result<std::string> read(std::string_view target) override {
+    calls.emplace_back(Op::read, std::string(target));
+    if (auto e = takeFault(Op::read)) return corvendale::fail(*e);
     auto it = entries.find(std::string(target));
     if (it == entries.end()) return corvendale::fail(notFound());
     for (auto a = alteredReads_.begin(); a != alteredReads_.end(); ++a) {
@@ -46,28 +46,30 @@ class fake_credential_store final : public platform::credential_store {
     return it->second.blob;
   }
 
-  result<void> remove(std::string_view target) override {
-    calls.emplace_back(op::remove, std::string(target));
-    if (auto e = takeFault(op::remove)) return corvendale::fail(*e);
+  Result<void> remove(std::string_view target) override {
+    calls.emplace_back(Op::remove, std::string(target));
+    if (auto e = takeFault(Op::remove)) return corvendale::fail(*e);
     if (entries.erase(std::string(target)) == 0) return corvendale::fail(notFound());
     return {};
   }
 
   // The next call of o fails with e (and changes nothing).
-  void failNext(op o, error e) { faults_.emplace_back(o, std::move(e)); }
+  void failNext(Op o, Error e) { faults_.emplace_back(o, std::move(e)); }
   // The next read of an existing entry whose target starts with the prefix returns these bytes
   // instead of the stored ones.
   void alterNextRead(std::string bytes, std::string targetPrefix = {}) {
     alteredReads_.emplace_back(std::move(targetPrefix), std::move(bytes));
   }
 
-  static error notFound() { return error::system(sys::notFound, "credential store: not found"); }
+  static Error notFound() {
+    return Error::system(ErrorKind::notFound, "credential store: not found");
+  }
 
-  std::map<std::string, entry, std::less<>> entries;
-  std::vector<std::pair<op, std::string>> calls;
+  std::map<std::string, Entry, std::less<>> entries;
+  std::vector<std::pair<Op, std::string>> calls;
 
  private:
-  std::optional<error> takeFault(op o) {
+  std::optional<Error> takeFault(Op o) {
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
       if (it->first != o) continue;
       auto e = std::move(it->second);
@@ -76,7 +78,7 @@ class fake_credential_store final : public platform::credential_store {
     }
     return std::nullopt;
   }
-  std::deque<std::pair<op, error>> faults_;
+  std::deque<std::pair<Op, Error>> faults_;
   std::deque<std::pair<std::string, std::string>> alteredReads_;  // target prefix, bytes
 };
 

@@ -14,7 +14,7 @@ namespace corvendale::testing {
 // A process environment whose variables, home and working directory a test sets. An empty home
 // is the unset one (an error, as on the real platform). It records which variables were read and
 // how often the working directory was asked for.
-class fake_environment final : public platform::environment {
+class FakeEnvironment final : public platform::Environment {
  public:
   std::optional<std::string> variable(std::string_view name) override {
     asked.emplace_back(name);
@@ -22,18 +22,19 @@ class fake_environment final : public platform::environment {
     if (it == variables.end()) return std::nullopt;
     return it->second;
   }
-  result<std::string> home() override {
-    if (homeDir.empty()) return corvendale::fail(error::system(sys::notFound, "home: not set"));
+  Result<std::string> home() override {
+    if (homeDir.empty())
+      return corvendale::fail(Error::system(ErrorKind::notFound, "home: not set"));
     return homeDir;
   }
-  result<std::string> workingDirectory() override {
+  Result<std::string> workingDirectory() override {
     ++cwdCalls;
     return cwd;
   }
 
   std::map<std::string, std::string, std::less<>> variables;
   std::string homeDir;
-  result<std::string> cwd{std::string("/work/project")};  // or an error to return
+  Result<std::string> cwd{std::string("/work/project")};  // or an error to return
   std::vector<std::string> asked;
   int cwdCalls = 0;
 };

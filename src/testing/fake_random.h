@@ -10,9 +10,9 @@ namespace corvendale::testing {
 
 // A deterministic random source: the same seed gives the same bytes, and no two fills of one
 // source repeat each other (a splitmix64 stream). It counts the fills it served.
-class fake_random final : public platform::random {
+class FakeRandom final : public platform::Random {
  public:
-  explicit fake_random(std::uint64_t seed = 1) : state_(seed) {}
+  explicit FakeRandom(std::uint64_t seed = 1) : state_(seed) {}
 
   void fill(std::span<std::byte> out) override {
     ++fills;

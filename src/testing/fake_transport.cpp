@@ -4,29 +4,29 @@
 
 namespace corvendale::testing {
 
-void fake_transport::reply(int status, std::string body, headers h) {
+void FakeTransport::reply(int status, std::string body, Headers h) {
   queue_.emplace_back(
-      platform::response{.status = status, .headers = std::move(h), .body = std::move(body)});
+      platform::Response{.status = status, .headers = std::move(h), .body = std::move(body)});
 }
 
-void fake_transport::fail(error e) {
+void FakeTransport::fail(Error e) {
   queue_.emplace_back(corvendale::fail(std::move(e)));
 }
 
-result<platform::response> fake_transport::send(const platform::request& r, std::size_t bodyLimit) {
+Result<platform::Response> FakeTransport::send(const platform::Request& r, std::size_t bodyLimit) {
   requests.push_back(r);
   limits.push_back(bodyLimit);
   if (queue_.empty())
-    return corvendale::fail(error::system(sys::other, "fake transport: nothing queued"));
+    return corvendale::fail(Error::system(ErrorKind::other, "fake transport: nothing queued"));
   auto next = std::move(queue_.front());
   queue_.pop_front();
   if (next && next->body.size() > bodyLimit) next->body.resize(bodyLimit);
   return next;
 }
 
-std::string headerOf(const platform::request& r, std::string_view name) {
+std::string headerOf(const platform::Request& r, std::string_view name) {
   for (const auto& [k, v] : r.headers) {
-    if (json::equalFoldASCII(k, name)) return v;
+    if (json::equalFoldAscii(k, name)) return v;
   }
   return {};
 }

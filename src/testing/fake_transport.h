@@ -13,30 +13,30 @@
 namespace corvendale::testing {
 
 // A transport that answers from a queue, in order, and records every request it was given
-// (also those it had no answer for). An empty queue answers with an error of kind sys::other,
+// (also those it had no answer for). An empty queue answers with an error of kind ErrorKind::other,
 // as an unreachable server would.
-class fake_transport final : public platform::transport {
+class FakeTransport final : public platform::Transport {
  public:
-  using headers = std::vector<std::pair<std::string, std::string>>;
+  using Headers = std::vector<std::pair<std::string, std::string>>;
 
   // Queues a response; its body is cut at the caller's limit, like a real transport.
-  void reply(int status, std::string body, headers h = {});
+  void reply(int status, std::string body, Headers h = {});
   // Queues a transport failure (connecting, TLS, the time-out).
-  void fail(error e);
+  void fail(Error e);
 
-  result<platform::response> send(const platform::request& r, std::size_t bodyLimit) override;
+  Result<platform::Response> send(const platform::Request& r, std::size_t bodyLimit) override;
 
   // How many queued answers were never asked for.
   std::size_t unanswered() const { return queue_.size(); }
 
-  std::vector<platform::request> requests;
+  std::vector<platform::Request> requests;
   std::vector<std::size_t> limits;  // the body limit of each request, in order
 
  private:
-  std::deque<result<platform::response>> queue_;
+  std::deque<Result<platform::Response>> queue_;
 };
 
 // The first value of a request header, names compared without regard to case; empty when absent.
-std::string headerOf(const platform::request& r, std::string_view name);
+std::string headerOf(const platform::Request& r, std::string_view name);
 
 }  // namespace corvendale::testing

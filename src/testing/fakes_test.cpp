@@ -11,10 +11,10 @@
 namespace corvendale::testing {
 namespace {
 
-TEST(FakeTransport, AnswersInOrderRecordsEveryRequestAndCutsAtTheLimit) {
-  fake_transport t;
+TEST(FakeTransport, answersInOrderRecordsEveryRequestAndCutsAtTheLimit) {
+  FakeTransport t;
   t.reply(200, "0123456789", {{"Retry-After", "5"}});
-  t.fail(error::system(sys::other, "connect: refused"));
+  t.fail(Error::system(ErrorKind::other, "connect: refused"));
 
   auto first =
       t.send({.method = "POST", .url = "https://a/x", .headers = {{"X-One", "1"}}, .body = "b"}, 4);
@@ -26,7 +26,7 @@ TEST(FakeTransport, AnswersInOrderRecordsEveryRequestAndCutsAtTheLimit) {
   EXPECT_EQ(second.error().text(), "connect: refused");
   auto third = t.send({.method = "GET", .url = "https://a/z"}, 100);
   ASSERT_FALSE(third);
-  EXPECT_EQ(third.error().kind(), sys::other);
+  EXPECT_EQ(third.error().kind(), ErrorKind::other);
 
   ASSERT_EQ(t.requests.size(), 3u);
   EXPECT_EQ(t.requests[0].body, "b");
@@ -37,12 +37,12 @@ TEST(FakeTransport, AnswersInOrderRecordsEveryRequestAndCutsAtTheLimit) {
   EXPECT_EQ(t.unanswered(), 0u);
 }
 
-TEST(FakeCredentialStore, QueuedFaultsServeOneCallOfTheirOperationEach) {
-  fake_credential_store s;
-  using op = fake_credential_store::op;
-  auto boom = error::system(sys::other, "bus: gone");
-  s.failNext(op::remove, boom);
-  s.failNext(op::write, boom);
+TEST(FakeCredentialStore, queuedFaultsServeOneCallOfTheirOperationEach) {
+  FakeCredentialStore s;
+  using Op = FakeCredentialStore::Op;
+  auto boom = Error::system(ErrorKind::other, "bus: gone");
+  s.failNext(Op::remove, boom);
+  s.failNext(Op::write, boom);
 
   EXPECT_FALSE(s.write("t", "u", "one"));  // the write fault
   EXPECT_TRUE(s.entries.empty());
@@ -54,13 +54,13 @@ TEST(FakeCredentialStore, QueuedFaultsServeOneCallOfTheirOperationEach) {
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().is(boom));
   EXPECT_TRUE(s.remove("t"));
-  EXPECT_EQ(s.read("t").error().kind(), sys::notFound);
-  EXPECT_EQ(s.remove("t").error().kind(), sys::notFound);
+  EXPECT_EQ(s.read("t").error().kind(), ErrorKind::notFound);
+  EXPECT_EQ(s.remove("t").error().kind(), ErrorKind::notFound);
   EXPECT_EQ(s.calls.size(), 8u);
 }
 
-TEST(FakeRandom, SameSeedSameBytesAndNoRepeats) {
-  fake_random a(7), b(7);
+TEST(FakeRandom, sameSeedSameBytesAndNoRepeats) {
+  FakeRandom a(7), b(7);
   std::array<std::byte, 32> x{}, y{}, z{};
   a.fill(x);
   b.fill(y);
@@ -70,20 +70,20 @@ TEST(FakeRandom, SameSeedSameBytesAndNoRepeats) {
   EXPECT_EQ(a.fills, 2);
 }
 
-TEST(FakeClockAndEnvironment, HoldWhatTheTestSets) {
-  fake_clock c(100);
+TEST(FakeClockAndEnvironment, holdWhatTheTestSets) {
+  FakeClock c(100);
   c.set(100, std::chrono::milliseconds(900));
   EXPECT_EQ(platform::unixSeconds(c.now()), 100);
   c.advance(std::chrono::seconds(5));
   EXPECT_EQ(c.seconds(), 105);
 
-  fake_environment e;
+  FakeEnvironment e;
   EXPECT_FALSE(e.home());
   EXPECT_FALSE(e.variable("X"));
   e.variables["X"] = "";
   EXPECT_EQ(e.variable("X"), "");
-  e.cwd = corvendale::fail(error::system(sys::notFound, "cwd: gone"));
-  EXPECT_EQ(e.workingDirectory().error().kind(), sys::notFound);
+  e.cwd = corvendale::fail(Error::system(ErrorKind::notFound, "cwd: gone"));
+  EXPECT_EQ(e.workingDirectory().error().kind(), ErrorKind::notFound);
   EXPECT_EQ(e.asked, (std::vector<std::string>{"X", "X"}));
 }
 

@@ -12,7 +12,7 @@
 namespace corvendale::testing {
 
 // Every call that the file-system seam and its open files take.
-enum class op {
+enum class Op {
   makeDir,
   create,
   secure,
@@ -30,52 +30,52 @@ enum class op {
 // fail: a failed call returns the given error without reaching the real one (an injected close
 // still closes the real file, so nothing leaks). Calls on an open file record the file's path.
 //
-//   testing::faulty_file_system files(*real);
-//   files.failOn(testing::op::rename, 1, someError);           // the first rename fails
-//   files.failOn(testing::op::write, 2, someError, "oauth.json");  // the second write to a
+//   testing::FaultyFileSystem files(*real);
+//   files.failOn(testing::Op::rename, 1, someError);           // the first rename fails
+//   files.failOn(testing::Op::write, 2, someError, "oauth.json");  // the second write to a
 //                                                                  // path ending so
-class faulty_file_system final : public platform::file_system {
+class FaultyFileSystem final : public platform::FileSystem {
  public:
-  struct call {
-    op kind;
+  struct Call {
+    Op kind;
     std::string path;  // for rename, the target
   };
 
-  explicit faulty_file_system(platform::file_system& real) : real_(real) {}
+  explicit FaultyFileSystem(platform::FileSystem& real) : real_(real) {}
 
   // The nth call (counting from 1) of that kind made from now on, among those whose path ends
   // with pathSuffix, fails with e. Several rules may stand at once; each counts for itself.
-  void failOn(op kind, int nth, error e, std::string pathSuffix = {});
+  void failOn(Op kind, int nth, Error e, std::string pathSuffix = {});
   // Every such call fails from now on.
-  void failAlways(op kind, error e, std::string pathSuffix = {});
+  void failAlways(Op kind, Error e, std::string pathSuffix = {});
 
-  const std::vector<call>& calls() const { return calls_; }
+  const std::vector<Call>& calls() const { return calls_; }
   // How many calls of that kind were made (failed ones included).
-  int count(op kind) const;
+  int count(Op kind) const;
 
-  result<void> makeDir(std::string_view path) override;
-  result<std::unique_ptr<platform::file>> create(std::string_view path,
-                                                 platform::exclusive mode) override;
-  result<void> secure(std::string_view path, platform::wantDirectory want) override;
-  result<std::string> readSecure(std::string_view path) override;
-  result<void> rename(std::string_view from, std::string_view to) override;
-  result<void> removeFile(std::string_view path) override;
-  result<void> removeDir(std::string_view path) override;
+  Result<void> makeDir(std::string_view path) override;
+  Result<std::unique_ptr<platform::File>> create(std::string_view path,
+                                                 platform::Exclusive mode) override;
+  Result<void> secure(std::string_view path, platform::WantDirectory want) override;
+  Result<std::string> readSecure(std::string_view path) override;
+  Result<void> rename(std::string_view from, std::string_view to) override;
+  Result<void> removeFile(std::string_view path) override;
+  Result<void> removeDir(std::string_view path) override;
 
   // Records the call and returns the injected error, if one is due. For the open files too.
-  std::optional<error> enter(op kind, std::string_view path);
+  std::optional<Error> enter(Op kind, std::string_view path);
 
  private:
-  struct rule {
-    op kind;
+  struct Rule {
+    Op kind;
     int nth;  // 0: every matching call
-    error failure;
+    Error failure;
     std::string suffix;
     int seen = 0;
   };
-  platform::file_system& real_;
-  std::vector<call> calls_;
-  std::vector<rule> rules_;
+  platform::FileSystem& real_;
+  std::vector<Call> calls_;
+  std::vector<Rule> rules_;
 };
 
 }  // namespace corvendale::testing

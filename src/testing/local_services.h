@@ -15,15 +15,15 @@ namespace corvendale::testing {
 
 // The services of a test on local state: the real file system behind the fault-injecting
 // wrapper, a map credential store, and fakes for everything else.
-struct local_services {
-  std::unique_ptr<platform::file_system> real = platform::systemFileSystem();
-  faulty_file_system files{*real};
-  fake_credential_store fakeKeyring;
-  fake_transport https;
-  fake_clock time;
-  fake_random rng;
-  fake_environment env;
-  platform::services sys{files, fakeKeyring, https, time, rng, env};
+struct LocalServices {
+  std::unique_ptr<platform::FileSystem> real = platform::systemFileSystem();
+  FaultyFileSystem files{*real};
+  FakeCredentialStore fakeKeyring;
+  FakeTransport https;
+  FakeClock time;
+  FakeRandom rng;
+  FakeEnvironment env;
+  platform::Services services{files, fakeKeyring, https, time, rng, env};
 };
 
 }  // namespace corvendale::testing

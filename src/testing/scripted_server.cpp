@@ -10,34 +10,34 @@ namespace corvendale::testing {
 
 namespace {
 
-struct ports {
-  std::int64_t Proxy = 0;
-  std::int64_t Control = 0;
-  std::string CA;
+struct Ports {
+  std::int64_t proxy = 0;
+  std::int64_t control = 0;
+  std::string ca;
   static constexpr auto jsonFields() {
-    return std::tuple{json::field{"proxy", &ports::Proxy}, json::field{"control", &ports::Control},
-                      json::field{"ca", &ports::CA}};
+    return std::tuple{json::Field{"proxy", &Ports::proxy}, json::Field{"control", &Ports::control},
+                      json::Field{"ca", &Ports::ca}};
   }
 };
 
-struct requestList {
-  std::int64_t Count = 0;
-  std::string ConnectLines;
+struct RequestList {
+  std::int64_t count = 0;
+  std::string connectLines;
   static constexpr auto jsonFields() {
-    return std::tuple{json::field{"count", &requestList::Count},
-                      json::field{"connectLines", &requestList::ConnectLines}};
+    return std::tuple{json::Field{"count", &RequestList::count},
+                      json::Field{"connectLines", &RequestList::connectLines}};
   }
 };
 
-struct recordedWire {
+struct RecordedWire {
   static constexpr auto jsonFields() {
-    return std::tuple{json::field{"host", &recordedWire::host},
-                      json::field{"method", &recordedWire::method},
-                      json::field{"path", &recordedWire::path},
-                      json::field{"headerLines", &recordedWire::headerLines},
-                      json::field{"body", &recordedWire::body},
-                      json::field{"written", &recordedWire::written},
-                      json::field{"complete", &recordedWire::complete}};
+    return std::tuple{json::Field{"host", &RecordedWire::host},
+                      json::Field{"method", &RecordedWire::method},
+                      json::Field{"path", &RecordedWire::path},
+                      json::Field{"headerLines", &RecordedWire::headerLines},
+                      json::Field{"body", &RecordedWire::body},
+                      json::Field{"written", &RecordedWire::written},
+                      json::Field{"complete", &RecordedWire::complete}};
   }
   std::string host, method, path, headerLines, body;
   std::int64_t written = 0;
@@ -56,55 +56,55 @@ std::vector<std::string> lines(std::string_view text) {
 
 std::string quoted(std::string_view s) {
   std::string out;
-  json::appendString(out, s, json::escaping::plain);
+  json::appendString(out, s, json::Escaping::plain);
   return out;
 }
 
 }  // namespace
 
-void scripted_server::die(const char* what) {
+void ScriptedServer::die(const char* what) {
   std::fprintf(stderr, "scripted server: %s\n", what);
   std::abort();
 }
 
-std::vector<std::string> recorded::headerNames() const {
+std::vector<std::string> Recorded::headerNames() const {
   std::vector<std::string> names;
-  for (const auto& line : lines(HeaderLines)) names.push_back(line.substr(0, line.find(':')));
+  for (const auto& line : lines(headerLines)) names.push_back(line.substr(0, line.find(':')));
   return names;
 }
 
-std::optional<std::string> recorded::header(std::string_view name) const {
-  for (const auto& line : lines(HeaderLines)) {
+std::optional<std::string> Recorded::header(std::string_view name) const {
+  for (const auto& line : lines(headerLines)) {
     auto colon = line.find(':');
-    if (json::equalFoldASCII(std::string_view(line).substr(0, colon), name)) {
+    if (json::equalFoldAscii(std::string_view(line).substr(0, colon), name)) {
       return line.substr(colon + 2);
     }
   }
   return std::nullopt;
 }
 
-std::unique_ptr<scripted_server> scripted_server::announced(std::string_view line, int pid,
-                                                            int input) {
-  ports p;
-  if (!json::decode(line, p) || p.Proxy <= 0 || p.Control <= 0) die("no ports");
-  return std::unique_ptr<scripted_server>(new scripted_server(pid, input, static_cast<int>(p.Proxy),
-                                                              static_cast<int>(p.Control), p.CA));
+std::unique_ptr<ScriptedServer> ScriptedServer::announced(std::string_view line, int pid,
+                                                          int input) {
+  Ports p;
+  if (!json::decode(line, p) || p.proxy <= 0 || p.control <= 0) die("no ports");
+  return std::unique_ptr<ScriptedServer>(
+      new ScriptedServer(pid, input, static_cast<int>(p.proxy), static_cast<int>(p.control), p.ca));
 }
 
-std::string scripted_server::controlRequest(std::string_view method, std::string_view path,
-                                            std::string_view body) {
+std::string ScriptedServer::controlRequest(std::string_view method, std::string_view path,
+                                           std::string_view body) {
   return std::string(method) + " " + std::string(path) +
          " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
 }
 
-std::pair<int, std::string> scripted_server::controlAnswer(const std::string& answer) {
+std::pair<int, std::string> ScriptedServer::controlAnswer(const std::string& answer) {
   auto split = answer.find("\r\n\r\n");
   if (answer.size() < 12 || split == std::string::npos) die("control answer");
   return {std::atoi(answer.substr(9, 3).c_str()), answer.substr(split + 4)};
 }
 
-void scripted_server::queue(const script& s) {
+void ScriptedServer::queue(const Script& s) {
   auto pairs = [](const std::vector<std::pair<std::string, std::string>>& list) {
     std::string a = "[";
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -127,14 +127,14 @@ void scripted_server::queue(const script& s) {
   if (control("POST", "/queue", j).first != 200) die("queue");
 }
 
-std::vector<recorded> scripted_server::requests() {
+std::vector<Recorded> ScriptedServer::requests() {
   auto [status, text] = control("GET", "/requests", "");
-  requestList list;
+  RequestList list;
   if (status != 200 || !json::decode(text, list)) die("requests");
-  std::vector<recorded> out;
-  for (std::int64_t i = 0; i < list.Count; ++i) {
+  std::vector<Recorded> out;
+  for (std::int64_t i = 0; i < list.count; ++i) {
     auto [st, one] = control("GET", "/requests/" + std::to_string(i), "");
-    recordedWire w;
+    RecordedWire w;
     if (st != 200 || !json::decode(one, w)) die("request");
     out.push_back(
         {w.host, w.method, w.path, w.headerLines, unbase64(w.body), w.written, w.complete});
@@ -142,14 +142,14 @@ std::vector<recorded> scripted_server::requests() {
   return out;
 }
 
-std::vector<std::string> scripted_server::connects() {
+std::vector<std::string> ScriptedServer::connects() {
   auto [status, text] = control("GET", "/requests", "");
-  requestList list;
+  RequestList list;
   if (status != 200 || !json::decode(text, list)) die("connects");
-  return lines(list.ConnectLines);
+  return lines(list.connectLines);
 }
 
-void scripted_server::reset() {
+void ScriptedServer::reset() {
   if (control("POST", "/reset", "").first != 200) die("reset");
 }
 

@@ -11,7 +11,7 @@
 namespace corvendale::testing {
 
 // One answer of the scripted server, in the order queued.
-struct script {
+struct Script {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::vector<std::pair<std::string, std::string>> early;  // headers of a 103 answer sent first
@@ -24,14 +24,14 @@ struct script {
 };
 
 // A request as the server received it.
-struct recorded {
-  std::string Host;
-  std::string Method;
-  std::string Path;
-  std::string HeaderLines;   // "Name: value\n" per header, as sent
-  std::string Body;          // bytes (travels as base64url)
-  std::int64_t Written = 0;  // body bytes of the answer that the connection took
-  bool Complete = false;     // the whole answer was sent
+struct Recorded {
+  std::string host;
+  std::string method;
+  std::string path;
+  std::string headerLines;   // "Name: value\n" per header, as sent
+  std::string body;          // bytes (travels as base64url)
+  std::int64_t written = 0;  // body bytes of the answer that the connection took
+  bool complete = false;     // the whole answer was sent
 
   // Header names in the order sent.
   std::vector<std::string> headerNames() const;
@@ -43,17 +43,17 @@ struct recorded {
 // child process on loopback: a CONNECT proxy that terminates TLS with a throwaway authority's
 // certificates, and a control endpoint. The process ends with this object. Failures to start
 // or to talk to it abort the test program: no test can mean anything without it.
-class scripted_server {
+class ScriptedServer {
  public:
-  struct options {
+  struct Options {
     std::vector<std::string> untrusted;  // hosts shown with a certificate of an unknown authority
     std::vector<std::string> misnamed;   // hosts shown with another host's certificate
   };
-  static std::unique_ptr<scripted_server> start(const options& o);
-  static std::unique_ptr<scripted_server> start() { return start(options{}); }
-  ~scripted_server();
-  scripted_server(const scripted_server&) = delete;
-  scripted_server& operator=(const scripted_server&) = delete;
+  static std::unique_ptr<ScriptedServer> start(const Options& o);
+  static std::unique_ptr<ScriptedServer> start() { return start(Options{}); }
+  ~ScriptedServer();
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
 
   int proxyPort() const { return proxy_; }
   const std::string& authorityFile() const { return ca_; }
@@ -62,18 +62,18 @@ class scripted_server {
   // other proxy and authority variable removed.
   void useFromEnvironment() const;
 
-  void queue(const script& s);
+  void queue(const Script& s);
   // Every request so far, once every answer has ended (the server waits up to 5 s for that).
-  std::vector<recorded> requests();
+  std::vector<Recorded> requests();
   // Every CONNECT target asked of the proxy ("host:port"), refused ones included.
   std::vector<std::string> connects();
   void reset();
 
  private:
-  scripted_server(int pid, int input, int proxy, int control, std::string ca)
+  ScriptedServer(int pid, int input, int proxy, int control, std::string ca)
       : pid_(pid), input_(input), proxy_(proxy), control_(control), ca_(std::move(ca)) {}
   // The server that the stand-in's start-up line describes ({"proxy":..,"control":..,"ca":..}).
-  static std::unique_ptr<scripted_server> announced(std::string_view line, int pid, int input);
+  static std::unique_ptr<ScriptedServer> announced(std::string_view line, int pid, int input);
   [[noreturn]] static void die(const char* what);
   // One control request on its own connection, and the status and body of its answer.
   static std::string controlRequest(std::string_view method, std::string_view path,

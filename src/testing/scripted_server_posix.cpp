@@ -15,7 +15,7 @@ extern char** environ;
 // Starting the stand-in as a child process and talking to it over a loopback socket.
 namespace corvendale::testing {
 
-std::unique_ptr<scripted_server> scripted_server::start(const options& o) {
+std::unique_ptr<ScriptedServer> ScriptedServer::start(const Options& o) {
   std::vector<std::string> args{"node", CORVENDALE_SOURCE_DIR "/tests/support/scripted.js"};
   for (const auto& h : o.untrusted) args.insert(args.end(), {"--untrusted", h});
   for (const auto& h : o.misnamed) args.insert(args.end(), {"--misnamed", h});
@@ -43,13 +43,13 @@ std::unique_ptr<scripted_server> scripted_server::start(const options& o) {
   return announced(line, pid, in[1]);
 }
 
-scripted_server::~scripted_server() {
+ScriptedServer::~ScriptedServer() {
   close(input_);
   int status = 0;
   waitpid(pid_, &status, 0);
 }
 
-void scripted_server::useFromEnvironment() const {
+void ScriptedServer::useFromEnvironment() const {
   for (const char* v : {"https_proxy", "http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy",
                         "no_proxy", "NO_PROXY", "SSL_CERT_DIR"}) {
     unsetenv(v);
@@ -58,8 +58,8 @@ void scripted_server::useFromEnvironment() const {
   setenv("SSL_CERT_FILE", ca_.c_str(), 1);
 }
 
-std::pair<int, std::string> scripted_server::control(std::string_view method, std::string_view path,
-                                                     std::string_view body) {
+std::pair<int, std::string> ScriptedServer::control(std::string_view method, std::string_view path,
+                                                    std::string_view body) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) die("socket");
   sockaddr_in addr{};

@@ -21,7 +21,7 @@ namespace corvendale::testing {
 
 namespace {
 
-std::string key(const scripted_server::options& o) {
+std::string key(const ScriptedServer::Options& o) {
   auto list = [](const std::vector<std::string>& hosts) {
     std::string out;
     for (const auto& h : hosts) out += (out.empty() ? "" : ",") + h;
@@ -61,9 +61,9 @@ void trustUnderWine(std::string ca) {
 
 }  // namespace
 
-std::unique_ptr<scripted_server> scripted_server::start(const options& o) {
+std::unique_ptr<ScriptedServer> ScriptedServer::start(const Options& o) {
   const char* all = std::getenv("CORVENDALE_SCRIPTED_SERVERS");
-  std::vector<std::pair<std::string, std::unique_ptr<scripted_server>>> servers;
+  std::vector<std::pair<std::string, std::unique_ptr<ScriptedServer>>> servers;
   std::istringstream lines(all != nullptr ? all : "");
   for (std::string line; std::getline(lines, line);) {
     auto tab = line.find('\t');
@@ -85,9 +85,9 @@ std::unique_ptr<scripted_server> scripted_server::start(const options& o) {
   std::abort();
 }
 
-scripted_server::~scripted_server() = default;
+ScriptedServer::~ScriptedServer() = default;
 
-void scripted_server::useFromEnvironment() const {
+void ScriptedServer::useFromEnvironment() const {
   // Names of variables are compared without regard to case here, so each is one variable.
   for (const wchar_t* v : {L"http_proxy", L"ALL_PROXY", L"no_proxy"}) {
     SetEnvironmentVariableW(v, nullptr);
@@ -96,8 +96,8 @@ void scripted_server::useFromEnvironment() const {
   SetEnvironmentVariableW(L"HTTPS_PROXY", proxy.c_str());
 }
 
-std::pair<int, std::string> scripted_server::control(std::string_view method, std::string_view path,
-                                                     std::string_view body) {
+std::pair<int, std::string> ScriptedServer::control(std::string_view method, std::string_view path,
+                                                    std::string_view body) {
   static const bool ready = [] {
     WSADATA data;
     return WSAStartup(MAKEWORD(2, 2), &data) == 0;

@@ -17,34 +17,34 @@ namespace corvendale::testing {
 // A test suite that talks to one scripted server through the real transport: the server starts
 // once per suite, and each test begins with an empty queue and record and with the transport's
 // variables pointing at it.
-class scripted_suite : public ::testing::Test {
+class ScriptedSuite : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { server = scripted_server::start(); }
+  static void SetUpTestSuite() { server = ScriptedServer::start(); }
   static void TearDownTestSuite() { server.reset(); }
   void SetUp() override {
     server->reset();
     server->useFromEnvironment();
   }
 
-  static inline std::unique_ptr<scripted_server> server;
-  std::unique_ptr<platform::transport> https = platform::systemTransport();
+  static inline std::unique_ptr<ScriptedServer> server;
+  std::unique_ptr<platform::Transport> https = platform::systemTransport();
 };
 
 // The outcome a service request should have: success, a named error, or a retry delay.
-struct outcome {
-  const error* named = nullptr;
+struct Outcome {
+  const Error* named = nullptr;
   std::optional<std::int64_t> delay;  // a retryAfter with this delay
 };
-inline constexpr outcome ok{};
-inline outcome is(const error& e) {
+inline constexpr Outcome ok{};
+inline Outcome is(const Error& e) {
   return {&e, std::nullopt};
 }
-inline outcome retry(std::int64_t d) {
+inline Outcome retry(std::int64_t d) {
   return {nullptr, d};
 }
 
 template <class T>
-void expectOutcome(const corvendale::result<T>& got, const outcome& want, const std::string& name) {
+void expectOutcome(const corvendale::Result<T>& got, const Outcome& want, const std::string& name) {
   if (want.named == nullptr && !want.delay) {
     EXPECT_TRUE(got) << name << ": " << got.error().text();
     return;

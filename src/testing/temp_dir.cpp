@@ -7,7 +7,7 @@
 
 namespace corvendale::testing {
 
-temp_dir::temp_dir() {
+TempDir::TempDir() {
   std::error_code ec;
   auto base = std::filesystem::temp_directory_path(ec);
   if (ec) base = "/tmp";
@@ -17,7 +17,7 @@ temp_dir::temp_dir() {
   path_ = pattern;
 }
 
-temp_dir::~temp_dir() {
+TempDir::~TempDir() {
   std::error_code ec;
   // Tests may leave entries without write permission; give the owner access back first.
   for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
@@ -30,7 +30,7 @@ temp_dir::~temp_dir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::string temp_dir::operator/(std::string_view name) const {
+std::string TempDir::operator/(std::string_view name) const {
   return path_ + "/" + std::string(name);
 }
 

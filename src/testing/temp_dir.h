@@ -6,12 +6,12 @@ namespace corvendale::testing {
 
 // A fresh owner-only directory under the system's temporary directory, removed with everything
 // in it when the object goes. Its path is resolved (no links), as the state directory's is.
-class temp_dir {
+class TempDir {
  public:
-  temp_dir();
-  ~temp_dir();
-  temp_dir(const temp_dir&) = delete;
-  temp_dir& operator=(const temp_dir&) = delete;
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
 
   const std::string& path() const { return path_; }
   // path() joined with name.

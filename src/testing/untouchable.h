@@ -9,69 +9,69 @@ namespace corvendale::testing {
 
 // Services for runs that must touch nothing: every call is counted and fails (the random
 // source, which cannot fail, fills zeros). A test asserts that calls stayed 0.
-struct untouchable {
+struct Untouchable {
   int calls = 0;
 
-  struct files final : platform::file_system {
+  struct Files final : platform::FileSystem {
     int& calls;
-    explicit files(int& c) : calls(c) {}
-    result<void> makeDir(std::string_view) override { return refuse(); }
-    result<std::unique_ptr<platform::file>> create(std::string_view, platform::exclusive) override {
+    explicit Files(int& c) : calls(c) {}
+    Result<void> makeDir(std::string_view) override { return refuse(); }
+    Result<std::unique_ptr<platform::File>> create(std::string_view, platform::Exclusive) override {
       return refuse();
     }
-    result<void> secure(std::string_view, platform::wantDirectory) override { return refuse(); }
-    result<std::string> readSecure(std::string_view) override { return refuse(); }
-    result<void> rename(std::string_view, std::string_view) override { return refuse(); }
-    result<void> removeFile(std::string_view) override { return refuse(); }
-    result<void> removeDir(std::string_view) override { return refuse(); }
-    std::unexpected<error> refuse() {
+    Result<void> secure(std::string_view, platform::WantDirectory) override { return refuse(); }
+    Result<std::string> readSecure(std::string_view) override { return refuse(); }
+    Result<void> rename(std::string_view, std::string_view) override { return refuse(); }
+    Result<void> removeFile(std::string_view) override { return refuse(); }
+    Result<void> removeDir(std::string_view) override { return refuse(); }
+    std::unexpected<Error> refuse() {
       ++calls;
       return fail(permissionDenied("untouchable file system"));
     }
   };
-  struct keyring final : platform::credential_store {
+  struct Keyring final : platform::CredentialStore {
     int& calls;
-    explicit keyring(int& c) : calls(c) {}
-    result<void> write(std::string_view, std::string_view, std::string_view) override {
+    explicit Keyring(int& c) : calls(c) {}
+    Result<void> write(std::string_view, std::string_view, std::string_view) override {
       return refuse();
     }
-    result<std::string> read(std::string_view) override { return refuse(); }
-    result<void> remove(std::string_view) override { return refuse(); }
-    std::unexpected<error> refuse() {
+    Result<std::string> read(std::string_view) override { return refuse(); }
+    Result<void> remove(std::string_view) override { return refuse(); }
+    std::unexpected<Error> refuse() {
       ++calls;
       return fail(permissionDenied("untouchable credential store"));
     }
   };
-  struct https final : platform::transport {
+  struct Https final : platform::Transport {
     int& calls;
-    explicit https(int& c) : calls(c) {}
-    result<platform::response> send(const platform::request&, std::size_t) override {
+    explicit Https(int& c) : calls(c) {}
+    Result<platform::Response> send(const platform::Request&, std::size_t) override {
       ++calls;
       return fail(permissionDenied("untouchable transport"));
     }
   };
-  struct time final : platform::clock {
+  struct Time final : platform::Clock {
     int& calls;
-    explicit time(int& c) : calls(c) {}
+    explicit Time(int& c) : calls(c) {}
     std::chrono::system_clock::time_point now() override {
       ++calls;
       return {};
     }
   };
-  struct rng final : platform::random {
+  struct Rng final : platform::Random {
     int& calls;
-    explicit rng(int& c) : calls(c) {}
+    explicit Rng(int& c) : calls(c) {}
     void fill(std::span<std::byte> out) override {
       ++calls;
       for (auto& b : out) b = std::byte{0};
     }
   };
 
-  files f{calls};
-  keyring k{calls};
-  https h{calls};
-  time t{calls};
-  rng r{calls};
+  Files f{calls};
+  Keyring k{calls};
+  Https h{calls};
+  Time t{calls};
+  Rng r{calls};
 };
 
 }  // namespace corvendale::testing

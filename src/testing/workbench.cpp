@@ -5,16 +5,17 @@
 
 namespace corvendale::testing {
 
-workbench::workbench()
+Workbench::Workbench()
     : stateDir(platform::path::join(home.path(), ".qocorvendale")),
       realFiles(platform::systemFileSystem()),
       files(*realFiles),
-      sys{.files = files, .keyring = keyring, .https = https, .time = time, .rng = rng, .env = env},
+      services{
+          .files = files, .keyring = keyring, .https = https, .time = time, .rng = rng, .env = env},
       client(https, time, rng) {
   env.homeDir = home.path();
 }
 
-std::string workbench::state(std::string_view name) const {
+std::string Workbench::state(std::string_view name) const {
   return platform::path::join(stateDir, name);
 }
 

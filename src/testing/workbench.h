@@ -20,22 +20,22 @@ namespace corvendale::testing {
 // wrapper that injects nothing until told) in a fresh home directory, and fakes for the
 // credential store, the network, the clock, the random source and the process environment.
 // The state directory is not created; the first run makes it.
-class workbench {
+class Workbench {
  public:
-  workbench();
+  Workbench();
 
-  temp_dir home;
+  TempDir home;
   std::string stateDir;  // <home>/.qocorvendale
 
-  std::unique_ptr<platform::file_system> realFiles;
-  faulty_file_system files;
-  fake_credential_store keyring;
-  fake_transport https;
-  fake_clock time;
-  fake_random rng;
-  fake_environment env;
-  platform::services sys;
-  service::client client;
+  std::unique_ptr<platform::FileSystem> realFiles;
+  FaultyFileSystem files;
+  FakeCredentialStore keyring;
+  FakeTransport https;
+  FakeClock time;
+  FakeRandom rng;
+  FakeEnvironment env;
+  platform::Services services;
+  service::Client client;
 
   // The path of name inside the state directory.
   std::string state(std::string_view name) const;

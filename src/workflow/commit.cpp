@@ -2,7 +2,7 @@
 
 namespace corvendale::workflow {
 
-output commit(frame& f, output answer) {
+Output commit(Frame& f, Output answer) {
   if (auto saved = f.store.save(f.cfg); !saved) return failure(saved.error());
   return answer;
 }

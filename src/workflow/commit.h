@@ -6,6 +6,6 @@
 namespace corvendale::workflow {
 
 // Saves the whole configuration; the given answer on success, else the failure of the save.
-output commit(frame& f, output answer);
+Output commit(Frame& f, Output answer);
 
 }  // namespace corvendale::workflow

@@ -12,7 +12,7 @@ namespace corvendale::workflow {
 // One run under the state lock: makes or checks the state directory, takes the lock (else
 // "busy"), reads the configuration, then sets the default storage, or sweeps and decides.
 // Always a result record, never an error.
-output connect(std::string_view stateDir, service::client& c, const invocation& inv,
-               platform::services& sys);
+Output connect(std::string_view stateDir, service::Client& c, const Invocation& inv,
+               platform::Services& services);
 
 }  // namespace corvendale::workflow

@@ -11,193 +11,195 @@ namespace corvendale::workflow::test {
 namespace {
 
 using test::PrintTo;
-using testing::op;
+using testing::Op;
 
-const std::string C1 = ident("C1");  // test, keyring
-const std::string C2 = ident("C2");  // test, file
-const std::string C3 = ident("C3");  // prod, file
-const std::string A1 = ident("A1");
-const std::string A2 = ident("A2");
-const std::string A3 = ident("A3");
-const std::string A4 = ident("A4");
-error diskFull() {
-  return error::system(sys::other, "write: no space left on device", 28);
+const std::string c1 = ident("C1");  // test, keyring
+const std::string c2 = ident("C2");  // test, file
+const std::string c3 = ident("C3");  // prod, file
+const std::string a1 = ident("A1");
+const std::string a2 = ident("A2");
+const std::string a3 = ident("A3");
+const std::string a4 = ident("A4");
+Error diskFull() {
+  return Error::system(ErrorKind::other, "write: no space left on device", 28);
 }
 
-workflow::output pendingAnswer(std::string storage, std::int64_t expires, std::string url = {}) {
-  return {.Status = "pending",
-          .Storage = std::move(storage),
-          .URL = std::move(url),
-          .Expires = expires,
-          .Retry = 3};
+workflow::Output pendingAnswer(std::string storage, std::int64_t expires, std::string url = {}) {
+  return {.status = "pending",
+          .storage = std::move(storage),
+          .url = std::move(url),
+          .expires = expires,
+          .retry = 3};
 }
 
-struct decision {
+struct Decision {
   std::string name;
-  state::config stored;
-  workflow::options opts;
-  workflow::output answer;
-  std::optional<state::config> after;  // nullopt: config.json stays as it was, byte for byte
+  state::Config stored;
+  workflow::Options opts;
+  workflow::Output answer;
+  std::optional<state::Config> after;  // nullopt: config.json stays as it was, byte for byte
 };
 
-std::vector<decision> decisions() {
-  const cfg withC1 = cfg().conn(C1, "test", "keyring").map(P, "test", C1);
-  const cfg liveKeyring = cfg().attempt(P, "test", A1, "keyring", T0 + 300);
-  const std::string url = linkOf(attemptFor(A1));
-  const std::vector<decision> rows = {
-      {"report, nothing stored", cfg(), {}, {.Status = "unconfigured"}, {}},
+std::vector<Decision> decisions() {
+  const Cfg withC1 = Cfg().conn(c1, "test", "keyring").map(projectA, "test", c1);
+  const Cfg liveKeyring = Cfg().attempt(projectA, "test", a1, "keyring", t0 + 300);
+  const std::string url = linkOf(attemptFor(a1));
+  const std::vector<Decision> rows = {
+      {"report, nothing stored", Cfg(), {}, {.status = "unconfigured"}, {}},
       {"report, default storage set",
-       cfg().defaultStorage("keyring"),
+       Cfg().defaultStorage("keyring"),
        {},
-       {.Status = "unconfigured", .DefaultStorage = "keyring"},
+       {.status = "unconfigured", .defaultStorage = "keyring"},
        {}},
       {"report, connection",
        withC1,
        {},
-       {.Status = "configured", .Connection = C1, .Storage = "keyring"},
+       {.status = "configured", .connection = c1, .storage = "keyring"},
        {}},
       {"report, connection and a live attempt",
-       cfg(withC1).attempt(P, "test", A1, "file", T0 + 300),
+       Cfg(withC1).attempt(projectA, "test", a1, "file", t0 + 300),
        {},
-       {.Status = "configured", .Connection = C1, .Storage = "keyring", .Expires = T0 + 300},
+       {.status = "configured", .connection = c1, .storage = "keyring", .expires = t0 + 300},
        {}},
-      {"report, live attempt only", liveKeyring, {}, pendingAnswer("keyring", T0 + 300), {}},
+      {"report, live attempt only", liveKeyring, {}, pendingAnswer("keyring", t0 + 300), {}},
       {"report, an attempt one second before its expiry is live",
-       cfg().attempt(P, "test", A1, "file", T0 + 1),
+       Cfg().attempt(projectA, "test", a1, "file", t0 + 1),
        {},
-       pendingAnswer("file", T0 + 1),
+       pendingAnswer("file", t0 + 1),
        {}},
       {"report, connection of the other environment only",
-       cfg().conn(C3, "prod", "file").map(P, "prod", C3),
+       Cfg().conn(c3, "prod", "file").map(projectA, "prod", c3),
        {},
-       {.Status = "unconfigured"},
+       {.status = "unconfigured"},
        {}},
       {"report, another project's connection",
-       cfg().conn(C1, "test", "keyring").map(Q, "test", C1),
+       Cfg().conn(c1, "test", "keyring").map(projectB, "test", c1),
        {},
-       {.Status = "unconfigured"},
+       {.status = "unconfigured"},
        {}},
       {"set default storage: only that change, no sweep",
-       cfg().attempt(Q, "test", A2, "keyring", T0 - 5),
+       Cfg().attempt(projectB, "test", a2, "keyring", t0 - 5),
        {.setDefaultStorage = "keyring"},
-       {.Status = "default_storage_set", .DefaultStorage = "keyring"},
-       cfg().attempt(Q, "test", A2, "keyring", T0 - 5).defaultStorage("keyring")},
+       {.status = "default_storage_set", .defaultStorage = "keyring"},
+       Cfg().attempt(projectB, "test", a2, "keyring", t0 - 5).defaultStorage("keyring")},
       {"disconnect, connection and live attempt",
-       cfg(withC1).attempt(P, "test", A1, "keyring", T0 + 300),
+       Cfg(withC1).attempt(projectA, "test", a1, "keyring", t0 + 300),
        {.disconnect = true},
-       {.Status = "disconnected"},
-       cfg().conn(C1, "test", "keyring").emptyProject(P)},
+       {.status = "disconnected"},
+       Cfg().conn(c1, "test", "keyring").emptyProject(projectA)},
       {"disconnect, never configured",
-       cfg(),
+       Cfg(),
        {.disconnect = true},
-       {.Status = "disconnected"},
-       cfg().emptyProject(P)},
+       {.status = "disconnected"},
+       Cfg().emptyProject(projectA)},
       {"disconnect keeps the other environment",
-       cfg(withC1).conn(C3, "prod", "file").map(P, "prod", C3),
+       Cfg(withC1).conn(c3, "prod", "file").map(projectA, "prod", c3),
        {.disconnect = true},
-       {.Status = "disconnected"},
-       cfg()
-           .conn(C1, "test", "keyring")
-           .conn(C3, "prod", "file")
-           .map(P, "prod", C3)
-           .emptyProject(P)},
-      {"resume, no attempt", cfg(), {.resume = true}, {.Status = "no_attempt"}, {}},
+       {.status = "disconnected"},
+       Cfg()
+           .conn(c1, "test", "keyring")
+           .conn(c3, "prod", "file")
+           .map(projectA, "prod", c3)
+           .emptyProject(projectA)},
+      {"resume, no attempt", Cfg(), {.resume = true}, {.status = "no_attempt"}, {}},
       {"resume, attempt only in the other environment",
-       cfg().attempt(P, "prod", A1, "file", T0 + 300),
+       Cfg().attempt(projectA, "prod", a1, "file", t0 + 300),
        {.resume = true},
-       {.Status = "no_attempt"},
+       {.status = "no_attempt"},
        {}},
       {"resume, attempt expiring this second",
-       cfg().attempt(P, "test", A1, "keyring", T0),
+       Cfg().attempt(projectA, "test", a1, "keyring", t0),
        {.resume = true},
-       {.Status = "expired"},
-       cfg().emptyProject(P)},
+       {.status = "expired"},
+       Cfg().emptyProject(projectA)},
       {"storage default without a default",
-       cfg(),
+       Cfg(),
        {.storage = "default"},
-       {.Status = "storage_required"},
+       {.status = "storage_required"},
        {}},
       {"storage default without a default, live attempt",
        liveKeyring,
        {.storage = "default"},
-       {.Status = "storage_required"},
+       {.status = "storage_required"},
        {}},
       {"storage default names the live attempt's storage",
-       cfg(liveKeyring).defaultStorage("keyring"),
+       Cfg(liveKeyring).defaultStorage("keyring"),
        {.storage = "default"},
-       pendingAnswer("keyring", T0 + 300, url),
+       pendingAnswer("keyring", t0 + 300, url),
        {}},
       {"storage default names the other storage",
-       cfg(liveKeyring).defaultStorage("file"),
+       Cfg(liveKeyring).defaultStorage("file"),
        {.storage = "default"},
-       {.Status = "confirmation_required", .Storage = "keyring"},
+       {.status = "confirmation_required", .storage = "keyring"},
        {}},
       {"live keyring attempt, storage file",
        liveKeyring,
        {.storage = "file"},
-       {.Status = "confirmation_required", .Storage = "keyring"},
+       {.status = "confirmation_required", .storage = "keyring"},
        {}},
       {"live keyring attempt, storage file with replace",
        liveKeyring,
        {.storage = "file", .replace = true},
-       {.Status = "confirmation_required", .Storage = "keyring"},
+       {.status = "confirmation_required", .storage = "keyring"},
        {}},
       {"live keyring attempt, use",
-       cfg(liveKeyring).conn(C1, "test", "keyring"),
-       {.use = C1},
-       {.Status = "confirmation_required", .Storage = "keyring"},
+       Cfg(liveKeyring).conn(c1, "test", "keyring"),
+       {.use = c1},
+       {.status = "confirmation_required", .storage = "keyring"},
        {}},
       {"live attempt, same storage: answered again",
        liveKeyring,
        {.storage = "keyring"},
-       pendingAnswer("keyring", T0 + 300, url),
+       pendingAnswer("keyring", t0 + 300, url),
        {}},
       {"live attempt, same storage with replace: answered again",
-       cfg(withC1).attempt(P, "test", A1, "keyring", T0 + 300),
+       Cfg(withC1).attempt(projectA, "test", a1, "keyring", t0 + 300),
        {.storage = "keyring", .replace = true},
-       pendingAnswer("keyring", T0 + 300, url),
+       pendingAnswer("keyring", t0 + 300, url),
        {}},
       {"connection, storage without replace",
        withC1,
        {.storage = "file"},
-       {.Status = "confirmation_required"},
+       {.status = "confirmation_required"},
        {}},
       {"connection, use of another",
-       cfg(withC1).conn(C2, "test", "file"),
-       {.use = C2},
-       {.Status = "confirmation_required"},
+       Cfg(withC1).conn(c2, "test", "file"),
+       {.use = c2},
+       {.status = "confirmation_required"},
        {}},
       {"connection, use of an unknown id",
        withC1,
        {.use = ident("unknown")},
-       {.Status = "confirmation_required"},
+       {.status = "confirmation_required"},
        {}},
       {"sweep: expired attempts of other pairs go, live ones and the maps of a run without a "
        "save stay",
-       cfg()
-           .attempt(Q, "test", A2, "keyring", T0)
-           .attempt(P, "prod", A3, "file", T0 - 100)
-           .attempt(Q, "prod", A4, "file", T0 + 1),
+       Cfg()
+           .attempt(projectB, "test", a2, "keyring", t0)
+           .attempt(projectA, "prod", a3, "file", t0 - 100)
+           .attempt(projectB, "prod", a4, "file", t0 + 1),
        {},
-       {.Status = "unconfigured"},
+       {.status = "unconfigured"},
        [] {
-         auto c = cfg().attempt(Q, "prod", A4, "file", T0 + 1).c;
-         c.Pending[P].emplace();
+         auto c = Cfg().attempt(projectB, "prod", a4, "file", t0 + 1).c;
+         c.pending[projectA].emplace();
          return c;
        }()},
       {"sweep and the run's own expired attempt",
-       cfg().attempt(P, "test", A1, "keyring", T0).attempt(Q, "test", A2, "file", T0 - 1),
+       Cfg()
+           .attempt(projectA, "test", a1, "keyring", t0)
+           .attempt(projectB, "test", a2, "file", t0 - 1),
        {},
-       {.Status = "unconfigured"},
-       cfg().emptyProject(P).emptyAttempts(Q).c},
+       {.status = "unconfigured"},
+       Cfg().emptyProject(projectA).emptyAttempts(projectB).c},
   };
   return rows;
 }
 
-class DecisionTable : public WorkflowTest, public ::testing::WithParamInterface<decision> {};
+class DecisionTable : public WorkflowTest, public ::testing::WithParamInterface<Decision> {};
 
-TEST_P(DecisionTable, AnswersAndStoresAsSpecified) {
-  const decision& row = GetParam();
+TEST_P(DecisionTable, answersAndStoresAsSpecified) {
+  const Decision& row = GetParam();
   {
     seed(row.stored);
     const auto before = configBytes();
@@ -210,28 +212,28 @@ TEST_P(DecisionTable, AnswersAndStoresAsSpecified) {
       EXPECT_EQ(configBytes(), before);
     }
     // An attempt record exists exactly while the configuration names it.
-    const state::config now = row.after.value_or(row.stored);
-    for (const auto& [project, inner] : row.stored.Pending) {
+    const state::Config now = row.after.value_or(row.stored);
+    for (const auto& [project, inner] : row.stored.pending) {
       for (const auto& [environment, q] : *inner) {
-        EXPECT_EQ(hasRecord(q.Storage, "attempts", q.ID),
+        EXPECT_EQ(hasRecord(q.storage, "attempts", q.id),
                   attemptOf(now, project, environment).has_value())
             << project << " " << environment;
       }
     }
     // Connections and their tokens are never deleted; none of these rows asks the service.
-    for (const auto& [id, conn] : row.stored.Connections) {
-      EXPECT_TRUE(hasRecord(conn.Storage, "connections", id));
+    for (const auto& [id, conn] : row.stored.connections) {
+      EXPECT_TRUE(hasRecord(conn.storage, "connections", id));
     }
     EXPECT_TRUE(bench.https.requests.empty());
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, DecisionTable, ::testing::ValuesIn(decisions()), byName());
+INSTANTIATE_TEST_SUITE_P(Rows, DecisionTable, ::testing::ValuesIn(decisions()), ByName());
 
 class FrameTest : public WorkflowTest {};
 
-TEST_F(FrameTest, FirstRunOnAnEmptyHomeMakesTheDirectoryAndLockButNoConfiguration) {
-  EXPECT_EQ(run({}), (workflow::output{.Status = "unconfigured"}));
+TEST_F(FrameTest, firstRunOnAnEmptyHomeMakesTheDirectoryAndLockButNoConfiguration) {
+  EXPECT_EQ(run({}), (workflow::Output{.status = "unconfigured"}));
 
   struct stat dir {
   }, lock{};
@@ -247,9 +249,9 @@ TEST_F(FrameTest, FirstRunOnAnEmptyHomeMakesTheDirectoryAndLockButNoConfiguratio
   EXPECT_EQ(bench.time.reads, 1);
 }
 
-TEST_F(FrameTest, AnotherProcessHoldingTheLockMakesTheRunBusyAndChangesNothing) {
-  seed(cfg().attempt(Q, "test", A2, "file", T0 - 1));
-  ASSERT_EQ(run({}).Status, "unconfigured");  // makes config.lock; sweeps Q's attempt
+TEST_F(FrameTest, anotherProcessHoldingTheLockMakesTheRunBusyAndChangesNothing) {
+  seed(Cfg().attempt(projectB, "test", a2, "file", t0 - 1));
+  ASSERT_EQ(run({}).status, "unconfigured");  // makes config.lock; sweeps Q's attempt
 
   int ready[2], release[2];
   ASSERT_EQ(::pipe(ready), 0);
@@ -277,138 +279,138 @@ TEST_F(FrameTest, AnotherProcessHoldingTheLockMakesTheRunBusyAndChangesNothing) 
   ASSERT_EQ(::read(ready[0], &locked, 1), 1);
   ASSERT_EQ(locked, 'y');
 
-  seed(cfg().attempt(Q, "test", A3, "file", T0 - 1));  // an attempt a free run would sweep
+  seed(Cfg().attempt(projectB, "test", a3, "file", t0 - 1));  // an attempt a free run would sweep
   const auto seeded = configBytes();
-  EXPECT_EQ(run({}), (workflow::output{.Status = "busy", .Retry = 3}));
-  EXPECT_EQ(run({.disconnect = true}), (workflow::output{.Status = "busy", .Retry = 3}));
+  EXPECT_EQ(run({}), (workflow::Output{.status = "busy", .retry = 3}));
+  EXPECT_EQ(run({.disconnect = true}), (workflow::Output{.status = "busy", .retry = 3}));
   EXPECT_EQ(configBytes(), seeded);
-  EXPECT_TRUE(hasRecord("file", "attempts", A3));
+  EXPECT_TRUE(hasRecord("file", "attempts", a3));
 
   ::close(release[1]);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ::close(ready[0]);
   ::close(ready[1]);
-  EXPECT_EQ(run({}).Status, "unconfigured");
-  EXPECT_FALSE(hasRecord("file", "attempts", A3));
+  EXPECT_EQ(run({}).status, "unconfigured");
+  EXPECT_FALSE(hasRecord("file", "attempts", a3));
 }
 
-TEST_F(FrameTest, AFailedCloseOfTheLockFileReplacesEvenASuccess) {
-  seed(cfg().attempt(Q, "test", A2, "keyring", T0 - 1));
-  bench.keyring.failNext(testing::fake_credential_store::op::read, diskFull());
-  bench.files.failOn(op::close, 1, diskFull(), "config.lock");
+TEST_F(FrameTest, aFailedCloseOfTheLockFileReplacesEvenASuccess) {
+  seed(Cfg().attempt(projectB, "test", a2, "keyring", t0 - 1));
+  bench.keyring.failNext(testing::FakeCredentialStore::Op::read, diskFull());
+  bench.files.failOn(Op::close, 1, diskFull(), "config.lock");
 
-  EXPECT_EQ(run({.setDefaultStorage = "file"}), (workflow::output{.Status = "storage_error"}));
-  EXPECT_EQ(onDisk().DefaultStorage, "file");  // the save itself went through
+  EXPECT_EQ(run({.setDefaultStorage = "file"}), (workflow::Output{.status = "storage_error"}));
+  EXPECT_EQ(onDisk().defaultStorage, "file");  // the save itself went through
 
   // A cleanup flag set before is lost with the answer.
-  bench.files.failOn(op::close, 1, diskFull(), "config.lock");
-  EXPECT_EQ(run({}), (workflow::output{.Status = "storage_error"}));
+  bench.files.failOn(Op::close, 1, diskFull(), "config.lock");
+  EXPECT_EQ(run({}), (workflow::Output{.status = "storage_error"}));
 }
 
-struct sweepFault {
+struct SweepFaultCase {
   std::string name;
   std::string storage;
-  std::function<void(testing::workbench&)> inject;
+  std::function<void(testing::Workbench&)> inject;
   bool entryStays;  // Q's record could not be removed, so its entry stays on disk
 };
 
-class SweepFault : public WorkflowTest, public ::testing::WithParamInterface<sweepFault> {};
+class SweepFault : public WorkflowTest, public ::testing::WithParamInterface<SweepFaultCase> {};
 
-TEST_P(SweepFault, TheRunGoesOnAndSaysCleanupPending) {
-  const sweepFault& c = GetParam();
+TEST_P(SweepFault, theRunGoesOnAndSaysCleanupPending) {
+  const SweepFaultCase& c = GetParam();
   checkConsistency = false;
   // Visited in key order: Q's attempt first, then R's.
-  seed(cfg()
-           .conn(C1, "test", "keyring")
-           .map(P, "test", C1)
-           .attempt(Q, "test", A2, c.storage, T0 - 1)
-           .attempt(R, "prod", A3, c.storage, T0 - 1));
+  seed(Cfg()
+           .conn(c1, "test", "keyring")
+           .map(projectA, "test", c1)
+           .attempt(projectB, "test", a2, c.storage, t0 - 1)
+           .attempt(projectC, "prod", a3, c.storage, t0 - 1));
   c.inject(bench);
 
   EXPECT_EQ(
       run({}),
-      (workflow::output{
-          .CleanupPending = true, .Status = "configured", .Connection = C1, .Storage = "keyring"}));
+      (workflow::Output{
+          .cleanupPending = true, .status = "configured", .connection = c1, .storage = "keyring"}));
   // The later expired attempt was still removed, and its save wrote all the sweep had done.
-  EXPECT_FALSE(hasRecord(c.storage, "attempts", A3));
-  EXPECT_FALSE(attemptOf(onDisk(), R, "prod"));
-  EXPECT_EQ(attemptOf(onDisk(), Q, "test").has_value(), c.entryStays);
-  EXPECT_EQ(hasRecord(c.storage, "attempts", A2), c.entryStays);
+  EXPECT_FALSE(hasRecord(c.storage, "attempts", a3));
+  EXPECT_FALSE(attemptOf(onDisk(), projectC, "prod"));
+  EXPECT_EQ(attemptOf(onDisk(), projectB, "test").has_value(), c.entryStays);
+  EXPECT_EQ(hasRecord(c.storage, "attempts", a2), c.entryStays);
 
   // The next run tries again.
   EXPECT_EQ(run({}),
-            (workflow::output{.Status = "configured", .Connection = C1, .Storage = "keyring"}));
-  EXPECT_FALSE(attemptOf(onDisk(), Q, "test"));
-  EXPECT_FALSE(hasRecord(c.storage, "attempts", A2));
+            (workflow::Output{.status = "configured", .connection = c1, .storage = "keyring"}));
+  EXPECT_FALSE(attemptOf(onDisk(), projectB, "test"));
+  EXPECT_FALSE(hasRecord(c.storage, "attempts", a2));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SweepFault,
     ::testing::Values(
-        sweepFault{"file record removal fails", "file",
-                   [](auto& b) { b.files.failOn(op::removeFile, 1, diskFull(), "pending.json"); },
-                   true},
-        sweepFault{"keyring record removal fails", "keyring",
-                   [](auto& b) {
-                     b.keyring.failNext(testing::fake_credential_store::op::remove, diskFull());
-                   },
-                   true},
-        sweepFault{"record removed, save fails", "keyring",
-                   [](auto& b) { b.files.failOn(op::rename, 1, diskFull(), "config.json"); },
-                   false}),
-    byName());
+        SweepFaultCase{
+            "file record removal fails", "file",
+            [](auto& b) { b.files.failOn(Op::removeFile, 1, diskFull(), "pending.json"); }, true},
+        SweepFaultCase{"keyring record removal fails", "keyring",
+                       [](auto& b) {
+                         b.keyring.failNext(testing::FakeCredentialStore::Op::remove, diskFull());
+                       },
+                       true},
+        SweepFaultCase{"record removed, save fails", "keyring",
+                       [](auto& b) { b.files.failOn(Op::rename, 1, diskFull(), "config.json"); },
+                       false}),
+    ByName());
 
-TEST_F(FrameTest, ARemovalThatFailedButWhoseSaveFailedIsWrittenByTheNextSave) {
+TEST_F(FrameTest, aRemovalThatFailedButWhoseSaveFailedIsWrittenByTheNextSave) {
   checkConsistency = false;
-  seed(cfg().attempt(Q, "test", A2, "file", T0 - 1));
-  bench.files.failOn(op::rename, 1, diskFull(), "config.json");  // the sweep's save
+  seed(Cfg().attempt(projectB, "test", a2, "file", t0 - 1));
+  bench.files.failOn(Op::rename, 1, diskFull(), "config.json");  // the sweep's save
 
   EXPECT_EQ(run({.disconnect = true}),
-            (workflow::output{.CleanupPending = true, .Status = "disconnected"}));
-  EXPECT_EQ(configBytes(), encoded(cfg().emptyProject(P).emptyAttempts(Q)));
+            (workflow::Output{.cleanupPending = true, .status = "disconnected"}));
+  EXPECT_EQ(configBytes(), encoded(Cfg().emptyProject(projectA).emptyAttempts(projectB)));
 }
 
-TEST_F(FrameTest, FailingToEndTheRunsOwnAttemptReachesNoRow) {
+TEST_F(FrameTest, failingToEndTheRunsOwnAttemptReachesNoRow) {
   checkConsistency = false;
-  seed(cfg()
-           .conn(C1, "test", "keyring")
-           .map(P, "test", C1)
-           .attempt(P, "test", A1, "keyring", T0 + 300));
+  seed(Cfg()
+           .conn(c1, "test", "keyring")
+           .map(projectA, "test", c1)
+           .attempt(projectA, "test", a1, "keyring", t0 + 300));
   const auto before = configBytes();
-  bench.keyring.failNext(testing::fake_credential_store::op::remove, diskFull());
+  bench.keyring.failNext(testing::FakeCredentialStore::Op::remove, diskFull());
 
-  EXPECT_EQ(run({.disconnect = true}), (workflow::output{.Status = "storage_error"}));
+  EXPECT_EQ(run({.disconnect = true}), (workflow::Output{.status = "storage_error"}));
   EXPECT_EQ(configBytes(), before);
-  EXPECT_TRUE(hasRecord("keyring", "attempts", A1));
+  EXPECT_TRUE(hasRecord("keyring", "attempts", a1));
 }
 
-TEST_F(FrameTest, AnExpiredAttemptIsAnsweredExpiredOnceThenNoAttempt) {
-  seed(cfg().attempt(P, "test", A1, "file", T0 + 10));
+TEST_F(FrameTest, anExpiredAttemptIsAnsweredExpiredOnceThenNoAttempt) {
+  seed(Cfg().attempt(projectA, "test", a1, "file", t0 + 10));
   bench.time.advance(std::chrono::seconds(10));
-  EXPECT_EQ(run({.resume = true}), (workflow::output{.Status = "expired"}));
-  EXPECT_FALSE(hasRecord("file", "attempts", A1));
-  EXPECT_EQ(run({.resume = true}), (workflow::output{.Status = "no_attempt"}));
+  EXPECT_EQ(run({.resume = true}), (workflow::Output{.status = "expired"}));
+  EXPECT_FALSE(hasRecord("file", "attempts", a1));
+  EXPECT_EQ(run({.resume = true}), (workflow::Output{.status = "no_attempt"}));
 }
 
-struct frameFault {
+struct FrameFaultCase {
   std::string name;
-  std::function<void(const testing::workbench&)> arrange;  // on the real disk, after seeding
+  std::function<void(const testing::Workbench&)> arrange;  // on the real disk, after seeding
   std::string status;
 };
 
-class FrameFault : public WorkflowTest, public ::testing::WithParamInterface<frameFault> {};
+class FrameFault : public WorkflowTest, public ::testing::WithParamInterface<FrameFaultCase> {};
 
-TEST_P(FrameFault, IsAnsweredAndWritesNothing) {
-  const frameFault& c = GetParam();
-  seed(cfg().attempt(Q, "test", A2, "file", T0 - 1));
+TEST_P(FrameFault, isAnsweredAndWritesNothing) {
+  const FrameFaultCase& c = GetParam();
+  seed(Cfg().attempt(projectB, "test", a2, "file", t0 - 1));
   c.arrange(bench);
   const auto before = configBytes();
 
-  EXPECT_EQ(run({.disconnect = true}), (workflow::output{.Status = c.status}));
-  EXPECT_EQ(run({.setDefaultStorage = "keyring"}), (workflow::output{.Status = c.status}));
+  EXPECT_EQ(run({.disconnect = true}), (workflow::Output{.status = c.status}));
+  EXPECT_EQ(run({.setDefaultStorage = "keyring"}), (workflow::Output{.status = c.status}));
   EXPECT_EQ(configBytes(), before);
-  EXPECT_TRUE(hasRecord("file", "attempts", A2));
+  EXPECT_TRUE(hasRecord("file", "attempts", a2));
 }
 
 void writeFile(const std::string& path, std::string_view bytes, mode_t mode) {
@@ -422,44 +424,44 @@ void writeFile(const std::string& path, std::string_view bytes, mode_t mode) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FrameFault,
     ::testing::Values(
-        frameFault{"state directory open to the group",
-                   [](const auto& b) { ::chmod(b.stateDir.c_str(), 0750); }, "storage_error"},
-        frameFault{"lock file open to others",
-                   [](const auto& b) { writeFile(b.state("config.lock"), "", 0604); },
-                   "storage_error"},
-        frameFault{"lock file is a link",
-                   [](const auto& b) {
-                     writeFile(b.state("elsewhere"), "", 0600);
-                     ::symlink(b.state("elsewhere").c_str(), b.state("config.lock").c_str());
-                   },
-                   "storage_error"},
-        frameFault{"lock path is a directory",
-                   [](const auto& b) { ::mkdir(b.state("config.lock").c_str(), 0700); },
-                   "storage_error"},
-        frameFault{
+        FrameFaultCase{"state directory open to the group",
+                       [](const auto& b) { ::chmod(b.stateDir.c_str(), 0750); }, "storage_error"},
+        FrameFaultCase{"lock file open to others",
+                       [](const auto& b) { writeFile(b.state("config.lock"), "", 0604); },
+                       "storage_error"},
+        FrameFaultCase{"lock file is a link",
+                       [](const auto& b) {
+                         writeFile(b.state("elsewhere"), "", 0600);
+                         ::symlink(b.state("elsewhere").c_str(), b.state("config.lock").c_str());
+                       },
+                       "storage_error"},
+        FrameFaultCase{"lock path is a directory",
+                       [](const auto& b) { ::mkdir(b.state("config.lock").c_str(), 0700); },
+                       "storage_error"},
+        FrameFaultCase{
             "configuration breaks an invariant",
             [](const auto& b) { writeFile(b.state("config.json"), R"({"projects":null})", 0600); },
             "invalid_response"},
-        frameFault{"configuration not JSON",
-                   [](const auto& b) { writeFile(b.state("config.json"), "", 0600); },
-                   "storage_error"},
-        frameFault{"configuration readable by others",
-                   [](const auto& b) { ::chmod(b.state("config.json").c_str(), 0644); },
-                   "storage_error"}),
-    byName());
+        FrameFaultCase{"configuration not JSON",
+                       [](const auto& b) { writeFile(b.state("config.json"), "", 0600); },
+                       "storage_error"},
+        FrameFaultCase{"configuration readable by others",
+                       [](const auto& b) { ::chmod(b.state("config.json").c_str(), 0644); },
+                       "storage_error"}),
+    ByName());
 
-TEST_F(FrameTest, AStateDirectoryThatIsAFileIsRefused) {
+TEST_F(FrameTest, aStateDirectoryThatIsAFileIsRefused) {
   writeFile(bench.stateDir, "", 0600);
-  EXPECT_EQ(run({}), (workflow::output{.Status = "storage_error"}));
+  EXPECT_EQ(run({}), (workflow::Output{.status = "storage_error"}));
 }
 
-TEST_F(FrameTest, AFailedCommitKeepsTheOldConfiguration) {
-  seed(cfg().conn(C1, "test", "keyring").map(P, "test", C1));
+TEST_F(FrameTest, aFailedCommitKeepsTheOldConfiguration) {
+  seed(Cfg().conn(c1, "test", "keyring").map(projectA, "test", c1));
   const auto before = configBytes();
-  bench.files.failAlways(op::rename, diskFull(), "config.json");
+  bench.files.failAlways(Op::rename, diskFull(), "config.json");
 
-  EXPECT_EQ(run({.setDefaultStorage = "keyring"}), (workflow::output{.Status = "storage_error"}));
-  EXPECT_EQ(run({.disconnect = true}), (workflow::output{.Status = "storage_error"}));
+  EXPECT_EQ(run({.setDefaultStorage = "keyring"}), (workflow::Output{.status = "storage_error"}));
+  EXPECT_EQ(run({.disconnect = true}), (workflow::Output{.status = "storage_error"}));
   EXPECT_EQ(configBytes(), before);
 }
 

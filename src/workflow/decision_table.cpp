@@ -10,24 +10,24 @@
 
 namespace corvendale::workflow {
 
-output decide(frame& f, const invocation& inv, std::int64_t now) {
-  const options& o = inv.opts;
-  const std::string& environment = inv.app.Environment;
+Output decide(Frame& f, const Invocation& inv, std::int64_t now) {
+  const Options& o = inv.opts;
+  const std::string& environment = inv.app.environment;
   // Both of the project's maps exist from here on, so every save writes them.
   f.cfg.connectionsOf(o.project);
   f.cfg.attemptsOf(o.project);
   const std::string connection = f.cfg.connectionOf(o.project, environment);
   // A copy: clearing deletes the entry it came from.
-  state::pending live = f.cfg.attemptOf(o.project, environment).value_or(state::pending{});
+  state::Pending live = f.cfg.attemptOf(o.project, environment).value_or(state::Pending{});
 
-  if (!live.ID.empty() && (pending::expired(live, now) || o.disconnect)) {
+  if (!live.id.empty() && (pending::expired(live, now) || o.disconnect)) {
     if (auto cleared = pending::clear(live, f, o.project, environment); !cleared) {
       return failure(cleared.error());
     }
     if (o.resume) return templates::expired;
     live = {};
   }
-  const bool isLive = !live.ID.empty();
+  const bool isLive = !live.id.empty();
 
   if (o.disconnect) {
     f.cfg.connectionsOf(o.project).erase(environment);
@@ -41,13 +41,13 @@ output decide(frame& f, const invocation& inv, std::int64_t now) {
 
   std::string storage = o.storage;
   if (storage == "default") {
-    storage = f.cfg.DefaultStorage;
+    storage = f.cfg.defaultStorage;
     if (storage.empty()) return templates::storageRequired;
   }
   if (isLive) {
-    if (!o.use.empty() || storage != live.Storage) {
+    if (!o.use.empty() || storage != live.storage) {
       auto answer = templates::confirmationRequired;
-      answer.Storage = live.Storage;
+      answer.storage = live.storage;
       return answer;
     }
     return answerAgain(live, f, environment);

@@ -12,6 +12,6 @@ namespace corvendale::workflow {
 // connection and its own attempt in the environment: an expired attempt is ended first (and so is
 // the live one on -disconnect), then disconnect, resume, report, or the checks before -use and a
 // new start.
-output decide(frame& f, const invocation& inv, std::int64_t now);
+Output decide(Frame& f, const Invocation& inv, std::int64_t now);
 
 }  // namespace corvendale::workflow

@@ -2,7 +2,7 @@
 
 namespace corvendale::workflow {
 
-std::string expectedAccount(platform::environment& env) {
+std::string expectedAccount(platform::Environment& env) {
   return env.variable("CORVENDALE_EXPECTED_QO_ID").value_or("");
 }
 

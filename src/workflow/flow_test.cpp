@@ -14,12 +14,12 @@ const std::string account = "acct-1";
 class Runs : public WorkflowTest {
  protected:
   // One run with these arguments: the line printed, the answer it holds, and the exit status.
-  struct printed {
-    workflow::output answer;
+  struct Printed {
+    workflow::Output answer;
     int exit = -1;
     std::string line;
   };
-  printed cli(std::vector<std::string> args) {
+  Printed cli(std::vector<std::string> args) {
     std::vector<std::string> lines;
     const int exit = front::run(
         args,
@@ -27,15 +27,15 @@ class Runs : public WorkflowTest {
           lines.emplace_back(l);
           return true;
         },
-        bench.client, bench.stateDir, bench.sys);
+        bench.client, bench.stateDir, bench.services);
     EXPECT_EQ(lines.size(), 1u);
     if (lines.size() != 1) return {};
     EXPECT_TRUE(lines[0].ends_with("}\n"));
     EXPECT_EQ(lines[0].find('\n'), lines[0].size() - 1);
     for (const auto& s : secrets) EXPECT_EQ(lines[0].find(s), std::string::npos);
-    workflow::output o;
+    workflow::Output o;
     EXPECT_TRUE(json::decode(lines[0], o)) << lines[0];
-    if (!o.URL.empty()) {
+    if (!o.url.empty()) {
       EXPECT_NE(lines[0].find("&code_challenge="), std::string::npos);  // "&" as it is
     }
     return {o, exit, lines[0]};
@@ -54,115 +54,120 @@ class Flow : public Runs, public ::testing::WithParamInterface<std::string> {
     serveToken(token);
     serveAccount(account);
   }
-  const state::pending attemptOn(const std::string& project) {
+  const state::Pending attemptOn(const std::string& project) {
     auto q = attemptOf(onDisk(), project, "test");
     EXPECT_TRUE(q);
-    return q.value_or(state::pending{});
+    return q.value_or(state::Pending{});
   }
 };
 
-TEST_P(Flow, SignInShareReplaceAndDisconnect) {
+TEST_P(Flow, signInShareReplaceAndDisconnect) {
   const std::string storage = GetParam();
-  const std::string S1 = ident("S1"), S2 = ident("S2");
-  const workflow::output unconfigured{.Status = "unconfigured", .Environment = "test"};
+  const std::string s1 = ident("S1"), s2 = ident("S2");
+  const workflow::Output unconfigured{.status = "unconfigured", .environment = "test"};
 
-  EXPECT_EQ(cli(in(P)).answer, unconfigured);
+  EXPECT_EQ(cli(in(projectA)).answer, unconfigured);
 
   // Run A: a new attempt, answered with the URL.
-  serveStart(S1, T0 + 600);
-  auto a = cli(in(P, {"-storage", storage}));
-  const state::pending first = attemptOn(P);
+  serveStart(s1, t0 + 600);
+  auto a = cli(in(projectA, {"-storage", storage}));
+  const state::Pending first = attemptOn(projectA);
   const auto opened = storedAttempt(first);
   ASSERT_TRUE(opened);
-  secrets.insert({opened->Verifier, opened->Proof});
+  secrets.insert({opened->verifier, opened->proof});
   const std::string url = linkOf(*opened);
-  const workflow::output waiting{.Status = "pending",
-                                 .Environment = "test",
-                                 .Storage = storage,
-                                 .URL = url,
-                                 .Expires = T0 + 600,
-                                 .Retry = 3};
+  const workflow::Output waiting{.status = "pending",
+                                 .environment = "test",
+                                 .storage = storage,
+                                 .url = url,
+                                 .expires = t0 + 600,
+                                 .retry = 3};
   EXPECT_EQ(a.answer, waiting);
   EXPECT_EQ(a.exit, 0);
 
   // The report shows the attempt without its URL.
-  workflow::output reported = waiting;
-  reported.URL.clear();
-  EXPECT_EQ(cli(in(P)).answer, reported);
+  workflow::Output reported = waiting;
+  reported.url.clear();
+  EXPECT_EQ(cli(in(projectA)).answer, reported);
 
   // Run B: the user has not approved yet.
   bench.time.advance(std::chrono::seconds(3));
   servePoll("pending");
-  EXPECT_EQ(cli(in(P, {"-resume"})).answer, waiting);
+  EXPECT_EQ(cli(in(projectA, {"-resume"})).answer, waiting);
 
   // Run C: approved.
   bench.time.advance(std::chrono::seconds(3));
   serveSignIn("code-1", "token-1");
-  auto c = cli(in(P, {"-resume"}));
-  const std::string C = c.answer.Connection;
-  EXPECT_TRUE(validID(C));
-  EXPECT_EQ(
-      c.answer,
-      (workflow::output{
-          .Status = "connected", .Environment = "test", .Connection = C, .Storage = storage}));
+  auto c = cli(in(projectA, {"-resume"}));
+  const std::string connectionC = c.answer.connection;
+  EXPECT_TRUE(validId(connectionC));
+  EXPECT_EQ(c.answer, (workflow::Output{.status = "connected",
+                                        .environment = "test",
+                                        .connection = connectionC,
+                                        .storage = storage}));
   EXPECT_EQ(c.exit, 0);
-  EXPECT_EQ(configBytes(),
-            encoded(cfg().conn(C, "test", storage).map(P, "test", C).emptyAttempts(P)));
-  EXPECT_FALSE(hasRecord(storage, "attempts", first.ID));
-  EXPECT_EQ(recordBytes(storage, "connections", C).value_or(""), R"({"access_token":"token-1"})");
-  const workflow::output configuredC{
-      .Status = "configured", .Environment = "test", .Connection = C, .Storage = storage};
-  EXPECT_EQ(cli(in(P)).answer, configuredC);
-  EXPECT_EQ(cli(in(P, {"-resume"})).answer,
-            (workflow::output{.Status = "no_attempt", .Environment = "test"}));
+  EXPECT_EQ(configBytes(), encoded(Cfg()
+                                       .conn(connectionC, "test", storage)
+                                       .map(projectA, "test", connectionC)
+                                       .emptyAttempts(projectA)));
+  EXPECT_FALSE(hasRecord(storage, "attempts", first.id));
+  EXPECT_EQ(recordBytes(storage, "connections", connectionC).value_or(""),
+            R"({"access_token":"token-1"})");
+  const workflow::Output configuredC{
+      .status = "configured", .environment = "test", .connection = connectionC, .storage = storage};
+  EXPECT_EQ(cli(in(projectA)).answer, configuredC);
+  EXPECT_EQ(cli(in(projectA, {"-resume"})).answer,
+            (workflow::Output{.status = "no_attempt", .environment = "test"}));
 
   // A second project shares the connection.
-  EXPECT_EQ(cli(in(Q)).answer, unconfigured);
+  EXPECT_EQ(cli(in(projectB)).answer, unconfigured);
   serveAccount(account);
-  EXPECT_EQ(
-      cli(in(Q, {"-use", C})).answer,
-      (workflow::output{
-          .Status = "connected", .Environment = "test", .Connection = C, .Storage = storage}));
-  EXPECT_EQ(cli(in(Q)).answer, configuredC);
+  EXPECT_EQ(cli(in(projectB, {"-use", connectionC})).answer,
+            (workflow::Output{.status = "connected",
+                              .environment = "test",
+                              .connection = connectionC,
+                              .storage = storage}));
+  EXPECT_EQ(cli(in(projectB)).answer, configuredC);
 
   // Replacing needs -replace, and then a new sign-in.
-  auto refused = cli(in(P, {"-storage", storage}));
+  auto refused = cli(in(projectA, {"-storage", storage}));
   EXPECT_EQ(refused.answer,
-            (workflow::output{.Status = "confirmation_required", .Environment = "test"}));
+            (workflow::Output{.status = "confirmation_required", .environment = "test"}));
   EXPECT_EQ(refused.exit, 1);
-  serveStart(S2, T0 + 400);
-  auto again = cli(in(P, {"-storage", storage, "-replace"}));
-  const state::pending second = attemptOn(P);
+  serveStart(s2, t0 + 400);
+  auto again = cli(in(projectA, {"-storage", storage, "-replace"}));
+  const state::Pending second = attemptOn(projectA);
   const auto reopened = storedAttempt(second);
   ASSERT_TRUE(reopened);
-  secrets.insert({reopened->Verifier, reopened->Proof});
-  EXPECT_EQ(reopened->Previous, C);
-  EXPECT_EQ(again.answer.URL, linkOf(*reopened));
-  workflow::output configuredWithAttempt = configuredC;
-  configuredWithAttempt.Expires = second.Expires;
-  EXPECT_EQ(cli(in(P)).answer, configuredWithAttempt);
+  secrets.insert({reopened->verifier, reopened->proof});
+  EXPECT_EQ(reopened->previous, connectionC);
+  EXPECT_EQ(again.answer.url, linkOf(*reopened));
+  workflow::Output configuredWithAttempt = configuredC;
+  configuredWithAttempt.expires = second.expires;
+  EXPECT_EQ(cli(in(projectA)).answer, configuredWithAttempt);
   serveSignIn("code-2", "token-2");
-  const std::string C2 = cli(in(P, {"-resume"})).answer.Connection;
-  ASSERT_TRUE(validID(C2));
-  EXPECT_NE(C2, C);
-  EXPECT_EQ(configBytes(), encoded(cfg()
-                                       .conn(C, "test", storage)
-                                       .conn(C2, "test", storage)
-                                       .map(P, "test", C2)
-                                       .map(Q, "test", C)
-                                       .emptyAttempts(P)
-                                       .emptyAttempts(Q)));
-  EXPECT_EQ(cli(in(P)).answer.Connection, C2);
-  EXPECT_EQ(cli(in(Q)).answer.Connection, C);
+  const std::string c2 = cli(in(projectA, {"-resume"})).answer.connection;
+  ASSERT_TRUE(validId(c2));
+  EXPECT_NE(c2, connectionC);
+  EXPECT_EQ(configBytes(), encoded(Cfg()
+                                       .conn(connectionC, "test", storage)
+                                       .conn(c2, "test", storage)
+                                       .map(projectA, "test", c2)
+                                       .map(projectB, "test", connectionC)
+                                       .emptyAttempts(projectA)
+                                       .emptyAttempts(projectB)));
+  EXPECT_EQ(cli(in(projectA)).answer.connection, c2);
+  EXPECT_EQ(cli(in(projectB)).answer.connection, connectionC);
 
   // Disconnecting changes only the project's mapping.
-  EXPECT_EQ(cli(in(P, {"-disconnect"})).answer,
-            (workflow::output{.Status = "disconnected", .Environment = "test"}));
-  EXPECT_EQ(cli(in(P)).answer, unconfigured);
-  EXPECT_EQ(cli(in(Q)).answer, configuredC);
-  EXPECT_EQ(recordBytes(storage, "connections", C).value_or(""), R"({"access_token":"token-1"})");
-  EXPECT_EQ(recordBytes(storage, "connections", C2).value_or(""), R"({"access_token":"token-2"})");
-  EXPECT_EQ(onDisk().Connections.size(), 2u);
+  EXPECT_EQ(cli(in(projectA, {"-disconnect"})).answer,
+            (workflow::Output{.status = "disconnected", .environment = "test"}));
+  EXPECT_EQ(cli(in(projectA)).answer, unconfigured);
+  EXPECT_EQ(cli(in(projectB)).answer, configuredC);
+  EXPECT_EQ(recordBytes(storage, "connections", connectionC).value_or(""),
+            R"({"access_token":"token-1"})");
+  EXPECT_EQ(recordBytes(storage, "connections", c2).value_or(""), R"({"access_token":"token-2"})");
+  EXPECT_EQ(onDisk().connections.size(), 2u);
 
   // Every request was one the protocol calls for: 2 starts, 3 polls, 2 exchanges, 3 checks.
   EXPECT_EQ(bench.https.requests.size(), 10u);
@@ -171,7 +176,7 @@ TEST_P(Flow, SignInShareReplaceAndDisconnect) {
 
 INSTANTIATE_TEST_SUITE_P(Storages, Flow, ::testing::Values("file", "keyring"));
 
-TEST_F(Runs, DefaultStorageIsSetAloneAndThenUsed) {
+TEST_F(Runs, defaultStorageIsSetAloneAndThenUsed) {
   auto printedLine = [&](std::vector<std::string> args) {
     auto p = cli(std::move(args));
     return std::pair{p.line, p.exit};
@@ -180,15 +185,15 @@ TEST_F(Runs, DefaultStorageIsSetAloneAndThenUsed) {
             std::pair(std::string(R"({"status":"default_storage_set","default_storage":"keyring"})"
                                   "\n"),
                       0));
-  EXPECT_EQ(configBytes(), encoded(cfg().defaultStorage("keyring")));
-  EXPECT_EQ(printedLine({"-host", testHost, "-project", P}),
+  EXPECT_EQ(configBytes(), encoded(Cfg().defaultStorage("keyring")));
+  EXPECT_EQ(printedLine({"-host", testHost, "-project", projectA}),
             std::pair(std::string(R"({"status":"unconfigured","environment":"test",)"
                                   R"("default_storage":"keyring"})"
                                   "\n"),
                       0));
-  serveStart(ident("S1"), T0 + 600);
-  EXPECT_EQ(cli({"-host", testHost, "-project", P, "-storage", "default"}).exit, 0);
-  EXPECT_EQ(attemptOf(onDisk(), P, "test").value_or(state::pending{}).Storage, "keyring");
+  serveStart(ident("S1"), t0 + 600);
+  EXPECT_EQ(cli({"-host", testHost, "-project", projectA, "-storage", "default"}).exit, 0);
+  EXPECT_EQ(attemptOf(onDisk(), projectA, "test").value_or(state::Pending{}).storage, "keyring");
 }
 
 }  // namespace

@@ -11,12 +11,12 @@ namespace corvendale::workflow {
 // What the steps of one run share under the state lock: the configuration read once (every step
 // changes this one copy, and every save writes all of it), its store, the state directory, the
 // client and the services.
-struct frame {
+struct Frame {
   std::string_view stateDir;
-  platform::services& sys;
-  service::client& client;
-  state::store& store;
-  state::config& cfg;
+  platform::Services& services;
+  service::Client& client;
+  state::Store& store;
+  state::Config& cfg;
 };
 
 }  // namespace corvendale::workflow

@@ -8,7 +8,7 @@
 // names.
 namespace corvendale::workflow {
 
-struct options {
+struct Options {
   std::string host;
   std::string project;  // the project key: as given, else the resolved working directory
   std::string storage;
@@ -17,12 +17,12 @@ struct options {
   bool resume = false;
   bool replace = false;
   bool disconnect = false;
-  bool operator==(const options&) const = default;
+  bool operator==(const Options&) const = default;
 };
 
-struct invocation {
+struct Invocation {
   service::App app;  // empty with -set-default-storage
-  options opts;
+  Options opts;
 };
 
 }  // namespace corvendale::workflow

@@ -4,17 +4,17 @@
 
 namespace corvendale::workflow {
 
-output failure(const error& err) {
-  if (auto seconds = err.delay()) return output{.Status = "rate_limited", .Retry = *seconds};
+Output failure(const Error& err) {
+  if (auto seconds = err.delay()) return Output{.status = "rate_limited", .retry = *seconds};
   // Identity, in this order, and never through a wrap or a join: an error that merely carries a
   // named value is a local fault, not the service's answer.
-  static const std::array<const error*, 5> named{&errors::unauthorized, &errors::forbidden,
-                                                 &errors::account_mismatch,
-                                                 &errors::invalid_response, &errors::unavailable};
-  for (const error* n : named) {
-    if (err.is(*n)) return output{.Status = n->text()};
+  static const std::array<const Error*, 5> named{&errors::unauthorized, &errors::forbidden,
+                                                 &errors::accountMismatch, &errors::invalidResponse,
+                                                 &errors::unavailable};
+  for (const Error* n : named) {
+    if (err.is(*n)) return Output{.status = n->text()};
   }
-  return output{.Status = "storage_error"};
+  return Output{.status = "storage_error"};
 }
 
 }  // namespace corvendale::workflow

@@ -11,41 +11,41 @@
 
 namespace corvendale::workflow::pending {
 
-bool expired(const state::pending& q, std::int64_t now) {
-  return q.Expires <= now;
+bool expired(const state::Pending& q, std::int64_t now) {
+  return q.expires <= now;
 }
 
-state::record record(const state::pending& q) {
-  return {.storage = q.Storage, .kind = "attempts", .id = q.ID};
+state::Record record(const state::Pending& q) {
+  return {.storage = q.storage, .kind = "attempts", .id = q.id};
 }
 
-output waiting(const state::pending& q, std::string_view url) {
+Output waiting(const state::Pending& q, std::string_view url) {
   auto answer = templates::pending;
-  answer.Storage = q.Storage;
-  answer.Expires = q.Expires;
-  answer.URL = url;
+  answer.storage = q.storage;
+  answer.expires = q.expires;
+  answer.url = url;
   return answer;
 }
 
-result<void> clear(const state::pending& q, frame& f, std::string_view project,
+Result<void> clear(const state::Pending& q, Frame& f, std::string_view project,
                    std::string_view environment) {
-  if (auto removed = record(q).remove(f.sys, f.stateDir); !removed) return removed;
-  if (auto it = f.cfg.Pending.find(std::string(project)); it != f.cfg.Pending.end() && it->second) {
+  if (auto removed = record(q).remove(f.services, f.stateDir); !removed) return removed;
+  if (auto it = f.cfg.pending.find(std::string(project)); it != f.cfg.pending.end() && it->second) {
     it->second->erase(std::string(environment));  // the inner map stays, even when empty
   }
   return f.store.save(f.cfg);
 }
 
-result<loaded> load(const state::pending& q, frame& f, std::string_view environment) {
-  auto bytes = record(q).get(f.sys, f.stateDir);
+Result<Loaded> load(const state::Pending& q, Frame& f, std::string_view environment) {
+  auto bytes = record(q).get(f.services, f.stateDir);
   if (!bytes) return fail(bytes.error());
-  service::attempt opened;
+  service::Attempt opened;
   if (auto decoded = json::decode(*bytes, opened); !decoded) return fail(decoded.error());
-  auto app = service::Lookup(opened.Host);
-  const bool usable = app && app->Environment == environment && opened.validState() &&
-                      validID(opened.Verifier) && validID(opened.Proof);
+  auto app = service::lookup(opened.host);
+  const bool usable = app && app->environment == environment && opened.validState() &&
+                      validId(opened.verifier) && validId(opened.proof);
   if (!usable) return fail(invalidArgument("attempt record: unusable"));
-  return loaded{.app = std::move(*app), .opened = std::move(opened)};
+  return Loaded{.app = std::move(*app), .opened = std::move(opened)};
 }
 
 namespace {
@@ -57,39 +57,39 @@ bool isFinalWord(std::string_view status) {
 
 // The code has been used up by now: whatever fails from here on, only a new attempt can lead to
 // a connection.
-output connectWith(const state::pending& q, frame& f, const loaded& l, const service::App& app,
+Output connectWith(const state::Pending& q, Frame& f, const Loaded& l, const service::App& app,
                    std::string_view project, std::string_view code) {
-  auto token = f.client.exchange(l.app, l.opened.Verifier, code);
+  auto token = f.client.exchange(l.app, l.opened.verifier, code);
   if (!token) return templates::restartRequired;
-  if (auto checked = f.client.check(app.Host, *token, expectedAccount(f.sys.env)); !checked) {
-    const error& e = checked.error();
-    if (e.is(errors::account_mismatch) || e.is(errors::unauthorized) || e.is(errors::forbidden)) {
+  if (auto checked = f.client.check(app.host, *token, expectedAccount(f.services.env)); !checked) {
+    const Error& e = checked.error();
+    if (e.is(errors::accountMismatch) || e.is(errors::unauthorized) || e.is(errors::forbidden)) {
       return failure(e);
     }
     return templates::restartRequired;
   }
 
-  const std::string id = platform::randomIdentifier(f.sys.rng);
-  const state::record stored{.storage = q.Storage, .kind = "connections", .id = id};
+  const std::string id = platform::randomIdentifier(f.services.rng);
+  const state::Record stored{.storage = q.storage, .kind = "connections", .id = id};
   // The token before the configuration that names it.
-  if (auto put = stored.put(f.sys, f.stateDir, state::tokenRecord{.Access = *token}); !put) {
+  if (auto put = stored.put(f.services, f.stateDir, state::TokenRecord{.access = *token}); !put) {
     return failure(put.error());
   }
-  f.cfg.Connections[id] = state::connection{.Environment = app.Environment, .Storage = q.Storage};
-  f.cfg.connectionsOf(std::string(project))[app.Environment] = id;
+  f.cfg.connections[id] = state::Connection{.environment = app.environment, .storage = q.storage};
+  f.cfg.connectionsOf(std::string(project))[app.environment] = id;
   if (auto saved = f.store.save(f.cfg); !saved) return rollback(f, stored, saved.error());
-  return {.Status = "connected", .Connection = id, .Storage = q.Storage};
+  return {.status = "connected", .connection = id, .storage = q.storage};
 }
 
 }  // namespace
 
-output finish(const state::pending& q, frame& f, const service::App& app,
+Output finish(const state::Pending& q, Frame& f, const service::App& app,
               std::string_view project) {
-  const std::string& environment = app.Environment;
+  const std::string& environment = app.environment;
   auto l = load(q, f, environment);
   if (!l) return failure(l.error());
 
-  if (f.cfg.connectionOf(project, environment) != l->opened.Previous) {
+  if (f.cfg.connectionOf(project, environment) != l->opened.previous) {
     if (auto cleared = clear(q, f, project, environment); !cleared) {
       return failure(cleared.error());
     }
@@ -100,13 +100,13 @@ output finish(const state::pending& q, frame& f, const service::App& app,
   if (!polled) return failure(polled.error());
   const std::string& status = polled->status;
   if (status == "pending") return waiting(q, service::authorizationUrl(l->opened, l->app));
-  if (status != "ready" && !isFinalWord(status)) return failure(errors::invalid_response);
+  if (status != "ready" && !isFinalWord(status)) return failure(errors::invalidResponse);
 
   // Ended before the status is acted on, so that a code is exchanged at most once.
   if (auto cleared = clear(q, f, project, environment); !cleared) {
     return failure(cleared.error());
   }
-  if (status != "ready") return {.Status = status};
+  if (status != "ready") return {.status = status};
   return connectWith(q, f, *l, app, project, polled->code);
 }
 

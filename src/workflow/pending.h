@@ -11,39 +11,39 @@
 #include "workflow/frame.h"
 #include "workflow/output.h"
 
-// Operations on a project's sign-in attempt in progress (the stored state::pending entry and
+// Operations on a project's sign-in attempt in progress (the stored state::Pending entry and
 // its attempt record).
 namespace corvendale::workflow::pending {
 
 // An attempt is over from the second its expiry is reached.
-bool expired(const state::pending& q, std::int64_t now);
+bool expired(const state::Pending& q, std::int64_t now);
 
 // The attempt record of the entry: its storage, kind "attempts", its id.
-state::record record(const state::pending& q);
+state::Record record(const state::Pending& q);
 
 // The "pending" answer: retry in 3 seconds, the entry's storage and expiry, and the URL (left
 // out when empty).
-output waiting(const state::pending& q, std::string_view url);
+Output waiting(const state::Pending& q, std::string_view url);
 
 // Ends the attempt filed under (project, environment): removes its record (a missing one counts
 // as removed), deletes its entry and saves the configuration. A failed removal returns before
 // the configuration is touched; after a failed save the deletion stays in memory.
-result<void> clear(const state::pending& q, frame& f, std::string_view project,
+Result<void> clear(const state::Pending& q, Frame& f, std::string_view project,
                    std::string_view environment);
 
-struct loaded {
+struct Loaded {
   service::App app;  // the environment record of the attempt's own host
-  service::attempt opened;
+  service::Attempt opened;
 };
 // Reads and decodes the attempt record, and accepts it only when its host is in the environment
 // table with this environment name, its state is valid and its verifier and proof are
 // Identifiers; an unusable record gives an invalid-argument error.
-result<loaded> load(const state::pending& q, frame& f, std::string_view environment);
+Result<Loaded> load(const state::Pending& q, Frame& f, std::string_view environment);
 
 // Takes the live attempt of (app's environment, project) one step on: polls the service and
 // answers "pending" again, ends the attempt with the service's final word, or exchanges the code,
 // checks and stores the token as a new connection and answers "connected". Every final status
 // clears the attempt before it is acted on.
-output finish(const state::pending& q, frame& f, const service::App& app, std::string_view project);
+Output finish(const state::Pending& q, Frame& f, const service::App& app, std::string_view project);
 
 }  // namespace corvendale::workflow::pending

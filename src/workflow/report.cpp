@@ -4,16 +4,16 @@
 
 namespace corvendale::workflow {
 
-output report(frame& f, const std::string& connection, const state::pending& live) {
+Output report(Frame& f, const std::string& connection, const state::Pending& live) {
   if (!connection.empty()) {
-    auto known = f.cfg.Connections.find(connection);
-    return {.Status = "configured",
-            .Connection = connection,
-            .Storage = known == f.cfg.Connections.end() ? std::string() : known->second.Storage,
-            .Expires = live.Expires};
+    auto known = f.cfg.connections.find(connection);
+    return {.status = "configured",
+            .connection = connection,
+            .storage = known == f.cfg.connections.end() ? std::string() : known->second.storage,
+            .expires = live.expires};
   }
-  if (!live.ID.empty()) return pending::waiting(live, {});
-  return {.Status = "unconfigured", .DefaultStorage = f.cfg.DefaultStorage};
+  if (!live.id.empty()) return pending::waiting(live, {});
+  return {.status = "unconfigured", .defaultStorage = f.cfg.defaultStorage};
 }
 
 }  // namespace corvendale::workflow

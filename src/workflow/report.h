@@ -11,6 +11,6 @@ namespace corvendale::workflow {
 // The status report of a run without -storage, -use, -resume or -disconnect: "configured" with
 // the project's connection (and the live attempt's expiry), else the live attempt's "pending"
 // without its URL, else "unconfigured" with the default storage.
-output report(frame& f, const std::string& connection, const state::pending& live);
+Output report(Frame& f, const std::string& connection, const state::Pending& live);
 
 }  // namespace corvendale::workflow

@@ -9,26 +9,26 @@
 
 namespace corvendale::workflow {
 
-output reuse(frame& f, const invocation& inv) {
+Output reuse(Frame& f, const Invocation& inv) {
   const std::string& id = inv.opts.use;
-  auto known = f.cfg.Connections.find(id);
-  if (known == f.cfg.Connections.end() || known->second.Environment != inv.app.Environment) {
-    return {.Status = "wrong_connection"};
+  auto known = f.cfg.connections.find(id);
+  if (known == f.cfg.connections.end() || known->second.environment != inv.app.environment) {
+    return {.status = "wrong_connection"};
   }
-  const state::connection conn = known->second;
+  const state::Connection conn = known->second;
 
-  auto bytes = state::record{.storage = conn.Storage, .kind = "connections", .id = id}.get(
-      f.sys, f.stateDir);
+  auto bytes = state::Record{.storage = conn.storage, .kind = "connections", .id = id}.get(
+      f.services, f.stateDir);
   if (!bytes) return failure(bytes.error());
-  state::tokenRecord token;
+  state::TokenRecord token;
   if (auto decoded = json::decode(*bytes, token); !decoded) return failure(decoded.error());
 
-  if (auto checked = f.client.check(inv.app.Host, token.Access, expectedAccount(f.sys.env));
+  if (auto checked = f.client.check(inv.app.host, token.access, expectedAccount(f.services.env));
       !checked) {
     return failure(checked.error());
   }
-  f.cfg.connectionsOf(inv.opts.project)[inv.app.Environment] = id;
-  return commit(f, {.Status = "connected", .Connection = id, .Storage = conn.Storage});
+  f.cfg.connectionsOf(inv.opts.project)[inv.app.environment] = id;
+  return commit(f, {.status = "connected", .connection = id, .storage = conn.storage});
 }
 
 }  // namespace corvendale::workflow

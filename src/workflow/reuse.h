@@ -9,6 +9,6 @@ namespace corvendale::workflow {
 // Maps the invocation's project to the existing connection named by -use, once the connection is
 // known to be of the run's environment and its stored token is confirmed by the account service.
 // "wrong_connection" for an unknown id or one of another environment.
-output reuse(frame& f, const invocation& inv);
+Output reuse(Frame& f, const Invocation& inv);
 
 }  // namespace corvendale::workflow

@@ -7,38 +7,38 @@ namespace corvendale::workflow::test {
 namespace {
 
 using test::PrintTo;
-using testing::op;
+using testing::Op;
 
-const std::string C1 = ident("C1");  // test, keyring: the connection to reuse
-const std::string C2 = ident("C2");  // test, file: the project's own
-const std::string C3 = ident("C3");  // prod, file
-const error diskFull = error::system(sys::other, "write: no space left on device", 28);
+const std::string c1 = ident("C1");  // test, keyring: the connection to reuse
+const std::string c2 = ident("C2");  // test, file: the project's own
+const std::string c3 = ident("C3");  // prod, file
+const Error diskFull = Error::system(ErrorKind::other, "write: no space left on device", 28);
 
-const state::config stored() {
-  return cfg()
-      .conn(C1, "test", "keyring")
-      .map(Q, "test", C1)
-      .conn(C2, "test", "file")
-      .conn(C3, "prod", "file");
+const state::Config stored() {
+  return Cfg()
+      .conn(c1, "test", "keyring")
+      .map(projectB, "test", c1)
+      .conn(c2, "test", "file")
+      .conn(c3, "prod", "file");
 }
 
-struct reuseCase {
+struct ReuseCase {
   std::string name;
-  workflow::options opts;
+  workflow::Options opts;
   std::string projectHas;  // the project's connection before, or empty
-  std::function<void(testing::workbench&)> inject;
+  std::function<void(testing::Workbench&)> inject;
   int accountStatus;  // 0: no request expected
   std::string account;
   std::string expected;  // CORVENDALE_EXPECTED_QO_ID, unset when empty
-  workflow::output answer;
+  workflow::Output answer;
 };
 
-class Reusing : public WorkflowTest, public ::testing::WithParamInterface<reuseCase> {};
+class Reusing : public WorkflowTest, public ::testing::WithParamInterface<ReuseCase> {};
 
-TEST_P(Reusing, ChecksTheTokenThenMapsTheProjectAndChangesNothingElse) {
-  const reuseCase& c = GetParam();
-  cfg before{stored()};
-  if (!c.projectHas.empty()) before.map(P, "test", c.projectHas);
+TEST_P(Reusing, checksTheTokenThenMapsTheProjectAndChangesNothingElse) {
+  const ReuseCase& c = GetParam();
+  Cfg before{stored()};
+  if (!c.projectHas.empty()) before.map(projectA, "test", c.projectHas);
   seed(before);
   if (c.inject) {
     checkConsistency = false;
@@ -52,15 +52,16 @@ TEST_P(Reusing, ChecksTheTokenThenMapsTheProjectAndChangesNothingElse) {
 
   EXPECT_EQ(run(c.opts), c.answer);
 
-  if (c.answer.Status == "connected") {
-    EXPECT_EQ(configBytes(), encoded(cfg(before).emptyProject(P).map(P, "test", c.opts.use)));
+  if (c.answer.status == "connected") {
+    EXPECT_EQ(configBytes(),
+              encoded(Cfg(before).emptyProject(projectA).map(projectA, "test", c.opts.use)));
   } else {
     EXPECT_EQ(configBytes(), bytes);
   }
   // Connections and their tokens stay, whatever the answer.
-  for (const auto& [id, conn] : before.c.Connections) {
+  for (const auto& [id, conn] : before.c.connections) {
     if (!c.inject) {
-      EXPECT_TRUE(hasRecord(conn.Storage, "connections", id));
+      EXPECT_TRUE(hasRecord(conn.storage, "connections", id));
     }
   }
   ASSERT_EQ(bench.https.requests.size(), c.accountStatus == 0 ? 0u : 1u);
@@ -75,120 +76,120 @@ TEST_P(Reusing, ChecksTheTokenThenMapsTheProjectAndChangesNothingElse) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Reusing,
     ::testing::Values(
-        reuseCase{"a connection of the environment",
-                  {.use = C1},
+        ReuseCase{"a connection of the environment",
+                  {.use = c1},
                   "",
                   {},
                   200,
                   "acct-1",
                   "",
-                  {.Status = "connected", .Connection = C1, .Storage = "keyring"}},
-        reuseCase{"as the expected account",
-                  {.use = C2},
+                  {.status = "connected", .connection = c1, .storage = "keyring"}},
+        ReuseCase{"as the expected account",
+                  {.use = c2},
                   "",
                   {},
                   200,
                   "acct-1",
                   "acct-1",
-                  {.Status = "connected", .Connection = C2, .Storage = "file"}},
-        reuseCase{"replace moves the project",
-                  {.use = C1, .replace = true},
-                  C2,
+                  {.status = "connected", .connection = c2, .storage = "file"}},
+        ReuseCase{"replace moves the project",
+                  {.use = c1, .replace = true},
+                  c2,
                   {},
                   200,
                   "a",
                   "",
-                  {.Status = "connected", .Connection = C1, .Storage = "keyring"}},
-        reuseCase{"the project's own connection checked again",
-                  {.use = C2},
-                  C2,
+                  {.status = "connected", .connection = c1, .storage = "keyring"}},
+        ReuseCase{"the project's own connection checked again",
+                  {.use = c2},
+                  c2,
                   {},
                   200,
                   "a",
                   "",
-                  {.Status = "connected", .Connection = C2, .Storage = "file"}},
-        reuseCase{"unknown id",
+                  {.status = "connected", .connection = c2, .storage = "file"}},
+        ReuseCase{"unknown id",
                   {.use = ident("nope")},
                   "",
                   {},
                   0,
                   "",
                   "",
-                  {.Status = "wrong_connection"}},
-        reuseCase{"a connection of another environment",
-                  {.use = C3},
+                  {.status = "wrong_connection"}},
+        ReuseCase{"a connection of another environment",
+                  {.use = c3},
                   "",
                   {},
                   0,
                   "",
                   "",
-                  {.Status = "wrong_connection"}},
-        reuseCase{"own connection no longer accepted",
-                  {.use = C2},
-                  C2,
+                  {.status = "wrong_connection"}},
+        ReuseCase{"own connection no longer accepted",
+                  {.use = c2},
+                  c2,
                   {},
                   401,
                   "",
                   "",
-                  {.Status = "unauthorized"}},
-        reuseCase{"forbidden", {.use = C1}, "", {}, 403, "", "", {.Status = "forbidden"}},
-        reuseCase{"account service unavailable",
-                  {.use = C1},
+                  {.status = "unauthorized"}},
+        ReuseCase{"forbidden", {.use = c1}, "", {}, 403, "", "", {.status = "forbidden"}},
+        ReuseCase{"account service unavailable",
+                  {.use = c1},
                   "",
                   {},
                   502,
                   "",
                   "",
-                  {.Status = "unavailable"}},
-        reuseCase{"rate limited",
-                  {.use = C1},
+                  {.status = "unavailable"}},
+        ReuseCase{"rate limited",
+                  {.use = c1},
                   "",
                   {},
                   429,
                   "",
                   "",
-                  {.Status = "rate_limited", .Retry = 3}},
-        reuseCase{"another account than expected",
-                  {.use = C1},
+                  {.status = "rate_limited", .retry = 3}},
+        ReuseCase{"another account than expected",
+                  {.use = c1},
                   "",
                   {},
                   200,
                   "acct-2",
                   "acct-1",
-                  {.Status = "account_mismatch"}},
-        reuseCase{"keyring entry deleted",
-                  {.use = C1},
+                  {.status = "account_mismatch"}},
+        ReuseCase{"keyring entry deleted",
+                  {.use = c1},
                   "",
                   [](auto& b) { b.keyring.entries.clear(); },
                   0,
                   "",
                   "",
-                  {.Status = "storage_error"}},
-        reuseCase{"token record not JSON",
-                  {.use = C1},
+                  {.status = "storage_error"}},
+        ReuseCase{"token record not JSON",
+                  {.use = c1},
                   "",
                   [](auto& b) { b.keyring.entries.begin()->second.blob = R"({"access_token":7})"; },
                   0,
                   "",
                   "",
-                  {.Status = "storage_error"}},
-        reuseCase{"empty token: refused without a request",
-                  {.use = C1},
+                  {.status = "storage_error"}},
+        ReuseCase{"empty token: refused without a request",
+                  {.use = c1},
                   "",
                   [](auto& b) { b.keyring.entries.begin()->second.blob = R"({"other":1})"; },
                   0,
                   "",
                   "",
-                  {.Status = "invalid_response"}},
-        reuseCase{"saving fails",
-                  {.use = C1},
+                  {.status = "invalid_response"}},
+        ReuseCase{"saving fails",
+                  {.use = c1},
                   "",
-                  [](auto& b) { b.files.failOn(op::rename, 1, diskFull, "config.json"); },
+                  [](auto& b) { b.files.failOn(Op::rename, 1, diskFull, "config.json"); },
                   200,
                   "a",
                   "",
-                  {.Status = "storage_error"}}),
-    byName());
+                  {.status = "storage_error"}}),
+    ByName());
 
 }  // namespace
 }  // namespace corvendale::workflow::test

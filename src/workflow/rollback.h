@@ -11,6 +11,6 @@ namespace corvendale::workflow {
 // configuration from disk and removes the record unless that names its id (as a connection or as
 // any attempt). Always a failure record: of the save error, or of the re-read or removal error.
 // A start calls it for its attempt record, a resume for its token record.
-output rollback(frame& f, const state::record& written, const error& saveError);
+Output rollback(Frame& f, const state::Record& written, const Error& saveError);
 
 }  // namespace corvendale::workflow

@@ -9,75 +9,75 @@ namespace corvendale::workflow::test {
 namespace {
 
 using test::PrintTo;
-using testing::op;
+using testing::Op;
 
-const std::string C1 = ident("C1");
-const error diskFull = error::system(sys::other, "write: no space left on device", 28);
+const std::string c1 = ident("C1");
+const Error diskFull = Error::system(ErrorKind::other, "write: no space left on device", 28);
 
 // rollback decides by the configuration on disk, and says which error it answers.
-struct rollbackCase {
+struct RollbackCase {
   std::string name;
-  state::config onDisk;
-  std::function<void(testing::workbench&)> inject;
-  workflow::output answer;
+  state::Config onDisk;
+  std::function<void(testing::Workbench&)> inject;
+  workflow::Output answer;
   bool kept;
 };
 
-class Rollback : public WorkflowTest, public ::testing::WithParamInterface<rollbackCase> {};
+class Rollback : public WorkflowTest, public ::testing::WithParamInterface<RollbackCase> {};
 
-TEST_P(Rollback, RemovesTheRecordOnlyWhenTheFileOnDiskDoesNotNameIt) {
-  const rollbackCase& c = GetParam();
+TEST_P(Rollback, removesTheRecordOnlyWhenTheFileOnDiskDoesNotNameIt) {
+  const RollbackCase& c = GetParam();
   checkConsistency = false;
   seed(c.onDisk);
-  const state::record written{.storage = "file", .kind = "connections", .id = C1};
-  ASSERT_TRUE(written.put(bench.sys, bench.stateDir, state::tokenRecord{.Access = "t"}));
+  const state::Record written{.storage = "file", .kind = "connections", .id = c1};
+  ASSERT_TRUE(written.put(bench.services, bench.stateDir, state::TokenRecord{.access = "t"}));
   c.inject(bench);
-  state::store store(bench.sys, bench.stateDir);
-  state::config inMemory;
-  frame f{.stateDir = bench.stateDir,
-          .sys = bench.sys,
+  state::Store store(bench.services, bench.stateDir);
+  state::Config inMemory;
+  Frame f{.stateDir = bench.stateDir,
+          .services = bench.services,
           .client = bench.client,
           .store = store,
           .cfg = inMemory};
 
   // A named value as the save error shows whether it or another error was answered.
   EXPECT_EQ(rollback(f, written, errors::unavailable), c.answer);
-  EXPECT_EQ(hasRecord("file", "connections", C1), c.kept);
+  EXPECT_EQ(hasRecord("file", "connections", c1), c.kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Rollback,
     ::testing::Values(
-        rollbackCase{"not named: removed", cfg(), [](auto&) {}, {.Status = "unavailable"}, false},
-        rollbackCase{"named as a connection: kept",
-                     cfg().conn(C1, "prod", "file"),
+        RollbackCase{"not named: removed", Cfg(), [](auto&) {}, {.status = "unavailable"}, false},
+        RollbackCase{"named as a connection: kept",
+                     Cfg().conn(c1, "prod", "file"),
                      [](auto&) {},
-                     {.Status = "unavailable"},
+                     {.status = "unavailable"},
                      true},
-        rollbackCase{"named as another pair's attempt: kept",
-                     cfg().attempt(Q, "prod", C1, "keyring", T0),
+        RollbackCase{"named as another pair's attempt: kept",
+                     Cfg().attempt(projectB, "prod", c1, "keyring", t0),
                      [](auto&) {},
-                     {.Status = "unavailable"},
+                     {.status = "unavailable"},
                      true},
-        rollbackCase{"re-read fails: kept",
-                     cfg(),
-                     [](auto& b) { b.files.failOn(op::readSecure, 1, diskFull, "config.json"); },
-                     {.Status = "storage_error"},
+        RollbackCase{"re-read fails: kept",
+                     Cfg(),
+                     [](auto& b) { b.files.failOn(Op::readSecure, 1, diskFull, "config.json"); },
+                     {.status = "storage_error"},
                      true},
-        rollbackCase{"re-read finds an invalid file: kept",
-                     cfg(),
+        RollbackCase{"re-read finds an invalid file: kept",
+                     Cfg(),
                      [](auto& b) {
                        ASSERT_TRUE(state::atomicWrite(b.files, b.rng, b.state("config.json"),
                                                       R"({"projects":null})"));
                      },
-                     {.Status = "invalid_response"},
+                     {.status = "invalid_response"},
                      true},
-        rollbackCase{"removal fails",
-                     cfg(),
-                     [](auto& b) { b.files.failOn(op::removeFile, 1, diskFull, "oauth.json"); },
-                     {.Status = "storage_error"},
+        RollbackCase{"removal fails",
+                     Cfg(),
+                     [](auto& b) { b.files.failOn(Op::removeFile, 1, diskFull, "oauth.json"); },
+                     {.status = "storage_error"},
                      true}),
-    byName());
+    ByName());
 
 }  // namespace
 }  // namespace corvendale::workflow::test

@@ -9,18 +9,18 @@
 
 namespace corvendale::workflow {
 
-output start(frame& f, const service::App& app, std::string_view previous, std::string_view storage,
+Output start(Frame& f, const service::App& app, std::string_view previous, std::string_view storage,
              std::string_view project, std::string_view environment) {
   auto opened = f.client.start(app, previous);
   if (!opened) return failure(opened.error());
 
-  const state::pending entry{.ID = platform::randomIdentifier(f.sys.rng),
-                             .Storage = std::string(storage),
-                             .Expires = opened->expires};
-  const state::record stored = pending::record(entry);
+  const state::Pending entry{.id = platform::randomIdentifier(f.services.rng),
+                             .storage = std::string(storage),
+                             .expires = opened->expires};
+  const state::Record stored = pending::record(entry);
   // The record first: a saved configuration never names an attempt that was not stored. When the
   // write fails nothing is saved, and the service's session is left to expire.
-  if (auto put = stored.put(f.sys, f.stateDir, opened->opened); !put) {
+  if (auto put = stored.put(f.services, f.stateDir, opened->opened); !put) {
     return failure(put.error());
   }
   f.cfg.attemptsOf(std::string(project))[std::string(environment)] = entry;
@@ -28,7 +28,7 @@ output start(frame& f, const service::App& app, std::string_view previous, std::
   return pending::waiting(entry, service::authorizationUrl(opened->opened, app));
 }
 
-output answerAgain(const state::pending& live, frame& f, std::string_view environment) {
+Output answerAgain(const state::Pending& live, Frame& f, std::string_view environment) {
   auto loaded = pending::load(live, f, environment);
   if (!loaded) return failure(loaded.error());
   // The stored host's environment record, which built the URL answered at the start.

@@ -11,21 +11,21 @@ namespace corvendale::workflow::test {
 namespace {
 
 using test::PrintTo;
-using testing::op;
-using keyringOp = testing::fake_credential_store::op;
+using testing::Op;
+using KeyringOp = testing::FakeCredentialStore::Op;
 
-const std::string C1 = ident("C1");
-const std::string A1 = ident("A1");
-const std::string S1 = ident("S1");  // the session the service opens
-const error diskFull = error::system(sys::other, "write: no space left on device", 28);
+const std::string c1 = ident("C1");
+const std::string a1 = ident("A1");
+const std::string s1 = ident("S1");  // the session the service opens
+const Error diskFull = Error::system(ErrorKind::other, "write: no space left on device", 28);
 
 class StartTest : public WorkflowTest {
  protected:
   // The one attempt of (P, test) on disk after a start.
-  state::pending started() {
-    auto q = attemptOf(onDisk(), P, "test");
+  state::Pending started() {
+    auto q = attemptOf(onDisk(), projectA, "test");
     EXPECT_TRUE(q);
-    return q.value_or(state::pending{});
+    return q.value_or(state::Pending{});
   }
   bool anyAttemptRecord() {
     for (const auto& [target, entry] : bench.keyring.entries) {
@@ -41,49 +41,49 @@ class StartTest : public WorkflowTest {
   }
 };
 
-struct startCase {
+struct StartCase {
   std::string name;
-  state::config stored;
-  workflow::options opts;
+  state::Config stored;
+  workflow::Options opts;
   std::string storage;   // where the attempt must land
   std::string previous;  // the attempt's "previous"
 };
 
-class Starting : public StartTest, public ::testing::WithParamInterface<startCase> {};
+class Starting : public StartTest, public ::testing::WithParamInterface<StartCase> {};
 
-TEST_P(Starting, StoresTheAttemptBeforeNamingItAndAnswersTheSameURLAgain) {
-  const startCase& c = GetParam();
+TEST_P(Starting, storesTheAttemptBeforeNamingItAndAnswersTheSameURLAgain) {
+  const StartCase& c = GetParam();
   seed(c.stored);
-  serveStart(S1, T0 + 600);
+  serveStart(s1, t0 + 600);
 
-  const workflow::output first = run(c.opts);
+  const workflow::Output first = run(c.opts);
 
-  const state::pending q = started();
-  EXPECT_TRUE(validID(q.ID));
-  EXPECT_EQ(q.Storage, c.storage);
-  EXPECT_EQ(q.Expires, T0 + 600);
+  const state::Pending q = started();
+  EXPECT_TRUE(validId(q.id));
+  EXPECT_EQ(q.storage, c.storage);
+  EXPECT_EQ(q.expires, t0 + 600);
   auto a = storedAttempt(q);
   ASSERT_TRUE(a);
-  secrets.insert(a->Verifier);
-  secrets.insert(a->Proof);
-  EXPECT_EQ(a->Host, testHost);
-  EXPECT_EQ(a->Session, S1);
-  EXPECT_EQ(a->State, S1 + "." + ident(S1 + "/state"));
-  EXPECT_EQ(a->Previous, c.previous);
-  EXPECT_TRUE(validID(a->Verifier) && validID(a->Proof) && a->Verifier != a->Proof);
-  EXPECT_NE(recordBytes(q.Storage, "attempts", q.ID)->find(R"("previous":")" + c.previous + "\""),
+  secrets.insert(a->verifier);
+  secrets.insert(a->proof);
+  EXPECT_EQ(a->host, testHost);
+  EXPECT_EQ(a->session, s1);
+  EXPECT_EQ(a->state, s1 + "." + ident(s1 + "/state"));
+  EXPECT_EQ(a->previous, c.previous);
+  EXPECT_TRUE(validId(a->verifier) && validId(a->proof) && a->verifier != a->proof);
+  EXPECT_NE(recordBytes(q.storage, "attempts", q.id)->find(R"("previous":")" + c.previous + "\""),
             std::string::npos);
 
   const std::string url = linkOf(*a);
   EXPECT_TRUE(url.starts_with("https://login.corvendale.example/authorize?")) << url;
   EXPECT_EQ(
       first,
-      (workflow::output{
-          .Status = "pending", .Storage = c.storage, .URL = url, .Expires = T0 + 600, .Retry = 3}));
+      (workflow::Output{
+          .status = "pending", .storage = c.storage, .url = url, .expires = t0 + 600, .retry = 3}));
 
   // The configuration is the stored one with the new entry (and the project's maps).
-  state::config expected =
-      cfg(c.stored).emptyProject(P).attempt(P, "test", q.ID, c.storage, T0 + 600);
+  state::Config expected =
+      Cfg(c.stored).emptyProject(projectA).attempt(projectA, "test", q.id, c.storage, t0 + 600);
   EXPECT_EQ(configBytes(), encoded(expected));
 
   // One request, and it carries only the proof's digest.
@@ -92,50 +92,50 @@ TEST_P(Starting, StoresTheAttemptBeforeNamingItAndAnswersTheSameURLAgain) {
   EXPECT_EQ(sent.method, "POST");
   EXPECT_EQ(sent.url, "https://test.corvendale.example/api/auth/start/v0");
   EXPECT_EQ(testing::headerOf(sent, "Authorization"), "");
-  EXPECT_EQ(sent.body, R"({"data":{"proof_hash":")" + service::hash(a->Proof) + R"("}})");
+  EXPECT_EQ(sent.body, R"({"data":{"proof_hash":")" + service::hash(a->proof) + R"("}})");
 
   // The same run again: the same answer, no request, nothing written.
   const auto config = configBytes();
-  const auto record = recordBytes(q.Storage, "attempts", q.ID).value_or("");
+  const auto record = recordBytes(q.storage, "attempts", q.id).value_or("");
   bench.time.advance(std::chrono::seconds(30));
   EXPECT_EQ(run(c.opts), first);
   EXPECT_EQ(bench.https.requests.size(), 1u);
   EXPECT_EQ(configBytes(), config);
-  EXPECT_EQ(recordBytes(q.Storage, "attempts", q.ID).value_or(""), record);
+  EXPECT_EQ(recordBytes(q.storage, "attempts", q.id).value_or(""), record);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Starting,
-    ::testing::Values(startCase{"keyring", cfg(), {.storage = "keyring"}, "keyring", ""},
-                      startCase{"file", cfg(), {.storage = "file"}, "file", ""},
-                      startCase{"default storage file",
-                                cfg().defaultStorage("file"),
+    ::testing::Values(StartCase{"keyring", Cfg(), {.storage = "keyring"}, "keyring", ""},
+                      StartCase{"file", Cfg(), {.storage = "file"}, "file", ""},
+                      StartCase{"default storage file",
+                                Cfg().defaultStorage("file"),
                                 {.storage = "default"},
                                 "file",
                                 ""},
-                      startCase{"replace keeps the previous connection",
-                                cfg().conn(C1, "test", "keyring").map(P, "test", C1),
+                      StartCase{"replace keeps the previous connection",
+                                Cfg().conn(c1, "test", "keyring").map(projectA, "test", c1),
                                 {.storage = "file", .replace = true},
                                 "file",
-                                C1}),
-    byName());
+                                c1}),
+    ByName());
 
-struct refusal {
+struct Refusal {
   std::string name;
   int status;
   std::string body;
-  testing::fake_transport::headers headers;
-  workflow::output answer;
+  testing::FakeTransport::Headers headers;
+  workflow::Output answer;
 };
 
-class StartRefused : public StartTest, public ::testing::WithParamInterface<refusal> {};
+class StartRefused : public StartTest, public ::testing::WithParamInterface<Refusal> {};
 
-TEST_P(StartRefused, WritesNothing) {
-  const refusal& c = GetParam();
-  seed(cfg());
+TEST_P(StartRefused, writesNothing) {
+  const Refusal& c = GetParam();
+  seed(Cfg());
   const auto before = configBytes();
   if (c.status == 0) {
-    bench.https.fail(error::system(sys::other, "connect: connection refused"));
+    bench.https.fail(Error::system(ErrorKind::other, "connect: connection refused"));
   } else {
     bench.https.reply(c.status, c.body, c.headers);
   }
@@ -149,48 +149,48 @@ TEST_P(StartRefused, WritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartRefused,
-    ::testing::Values(refusal{"unreachable", 0, "", {}, {.Status = "unavailable"}},
-                      refusal{"server error", 503, "", {}, {.Status = "unavailable"}},
-                      refusal{"rate limited",
+    ::testing::Values(Refusal{"unreachable", 0, "", {}, {.status = "unavailable"}},
+                      Refusal{"server error", 503, "", {}, {.status = "unavailable"}},
+                      Refusal{"rate limited",
                               429,
                               "",
                               {{"Retry-After", "7"}},
-                              {.Status = "rate_limited", .Retry = 7}},
-                      refusal{"unauthorized", 401, "", {}, {.Status = "unauthorized"}},
-                      refusal{"forbidden", 403, "", {}, {.Status = "forbidden"}},
-                      refusal{"session already over",
+                              {.status = "rate_limited", .retry = 7}},
+                      Refusal{"unauthorized", 401, "", {}, {.status = "unauthorized"}},
+                      Refusal{"forbidden", 403, "", {}, {.status = "forbidden"}},
+                      Refusal{"session already over",
                               200,
-                              R"({"data":{"session_id":")" + S1 + R"(","state":")" + S1 + "." +
-                                  ident("x") + R"(","expires_at":)" + std::to_string(T0) + "}}",
+                              R"({"data":{"session_id":")" + s1 + R"(","state":")" + s1 + "." +
+                                  ident("x") + R"(","expires_at":)" + std::to_string(t0) + "}}",
                               {},
-                              {.Status = "invalid_response"}},
-                      refusal{"state of another session",
+                              {.status = "invalid_response"}},
+                      Refusal{"state of another session",
                               200,
-                              R"({"data":{"session_id":")" + S1 + R"(","state":")" + ident("S2") +
+                              R"({"data":{"session_id":")" + s1 + R"(","state":")" + ident("S2") +
                                   "." + ident("x") + R"(","expires_at":)" +
-                                  std::to_string(T0 + 60) + "}}",
+                                  std::to_string(t0 + 60) + "}}",
                               {},
-                              {.Status = "invalid_response"}}),
-    byName());
+                              {.status = "invalid_response"}}),
+    ByName());
 
 // Faults of the disk or the credential store after the session was opened.
-struct storeFault {
+struct StoreFault {
   std::string name;
   std::string storage;
-  std::function<void(testing::workbench&)> inject;
+  std::function<void(testing::Workbench&)> inject;
   bool recordLeft;  // the attempt record stays behind (rollback could not remove it)
 };
 
-class StartStoreFault : public StartTest, public ::testing::WithParamInterface<storeFault> {};
+class StartStoreFault : public StartTest, public ::testing::WithParamInterface<StoreFault> {};
 
-TEST_P(StartStoreFault, AnswersStorageErrorAndNeverNamesAMissingRecord) {
-  const storeFault& c = GetParam();
-  seed(cfg());
+TEST_P(StartStoreFault, answersStorageErrorAndNeverNamesAMissingRecord) {
+  const StoreFault& c = GetParam();
+  seed(Cfg());
   const auto before = configBytes();
-  serveStart(S1, T0 + 600);
+  serveStart(s1, t0 + 600);
   c.inject(bench);
 
-  EXPECT_EQ(run({.storage = c.storage}), (workflow::output{.Status = "storage_error"}));
+  EXPECT_EQ(run({.storage = c.storage}), (workflow::Output{.status = "storage_error"}));
 
   EXPECT_EQ(configBytes(), before);
   EXPECT_EQ(anyAttemptRecord(), c.recordLeft);
@@ -199,48 +199,48 @@ TEST_P(StartStoreFault, AnswersStorageErrorAndNeverNamesAMissingRecord) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartStoreFault,
     ::testing::Values(
-        storeFault{"keyring write fails", "keyring",
-                   [](auto& b) { b.keyring.failNext(keyringOp::write, diskFull); }, false},
-        storeFault{"keyring read back differs", "keyring",
+        StoreFault{"keyring write fails", "keyring",
+                   [](auto& b) { b.keyring.failNext(KeyringOp::write, diskFull); }, false},
+        StoreFault{"keyring read back differs", "keyring",
                    [](auto& b) { b.keyring.alterNextRead("{}"); }, false},
-        storeFault{"attempt file write fails", "file",
-                   [](auto& b) { b.files.failOn(op::write, 1, diskFull, ""); }, false},
-        storeFault{"configuration save fails, keyring record rolled back", "keyring",
-                   [](auto& b) { b.files.failOn(op::rename, 1, diskFull, "config.json"); }, false},
-        storeFault{"configuration save fails, file record rolled back", "file",
-                   [](auto& b) { b.files.failOn(op::rename, 1, diskFull, "config.json"); }, false},
-        storeFault{"configuration save and the rollback's removal fail", "keyring",
+        StoreFault{"attempt file write fails", "file",
+                   [](auto& b) { b.files.failOn(Op::write, 1, diskFull, ""); }, false},
+        StoreFault{"configuration save fails, keyring record rolled back", "keyring",
+                   [](auto& b) { b.files.failOn(Op::rename, 1, diskFull, "config.json"); }, false},
+        StoreFault{"configuration save fails, file record rolled back", "file",
+                   [](auto& b) { b.files.failOn(Op::rename, 1, diskFull, "config.json"); }, false},
+        StoreFault{"configuration save and the rollback's removal fail", "keyring",
                    [](auto& b) {
-                     b.files.failOn(op::rename, 1, diskFull, "config.json");
-                     b.keyring.failNext(keyringOp::remove, diskFull);
+                     b.files.failOn(Op::rename, 1, diskFull, "config.json");
+                     b.keyring.failNext(KeyringOp::remove, diskFull);
                    },
                    true},
-        storeFault{"configuration save and the rollback's re-read fail", "file",
+        StoreFault{"configuration save and the rollback's re-read fail", "file",
                    [](auto& b) {
-                     b.files.failOn(op::rename, 1, diskFull, "config.json");
-                     b.files.failOn(op::readSecure, 2, diskFull, "config.json");
+                     b.files.failOn(Op::rename, 1, diskFull, "config.json");
+                     b.files.failOn(Op::readSecure, 2, diskFull, "config.json");
                    },
                    true}),
-    byName());
+    ByName());
 
 // Answering a live attempt again loads its record; an unusable one is a storage error and stays.
-struct unusable {
+struct Unusable {
   std::string name;
-  std::function<void(service::attempt&)> spoil;  // applied to the seeded attempt
+  std::function<void(service::Attempt&)> spoil;  // applied to the seeded attempt
   std::string rawRecord;                         // replaces the record's bytes when not empty
   bool deleted = false;                          // the keyring entry is gone
 };
 
-class AnswerAgainUnusable : public WorkflowTest, public ::testing::WithParamInterface<unusable> {};
+class AnswerAgainUnusable : public WorkflowTest, public ::testing::WithParamInterface<Unusable> {};
 
-TEST_P(AnswerAgainUnusable, AnswersStorageErrorAndKeepsTheAttempt) {
-  const unusable& c = GetParam();
-  service::attempt a = attemptFor(A1);
+TEST_P(AnswerAgainUnusable, answersStorageErrorAndKeepsTheAttempt) {
+  const Unusable& c = GetParam();
+  service::Attempt a = attemptFor(a1);
   if (c.spoil) c.spoil(a);
-  overrides[A1] = a;
-  const state::config stored = cfg().attempt(P, "test", A1, "keyring", T0 + 300);
+  overrides[a1] = a;
+  const state::Config stored = Cfg().attempt(projectA, "test", a1, "keyring", t0 + 300);
   seed(stored);
-  const std::string target = state::record{"keyring", "attempts", A1}.target();
+  const std::string target = state::Record{"keyring", "attempts", a1}.target();
   if (!c.rawRecord.empty()) bench.keyring.entries[target].blob = c.rawRecord;
   if (c.deleted) {
     bench.keyring.entries.erase(target);
@@ -248,8 +248,8 @@ TEST_P(AnswerAgainUnusable, AnswersStorageErrorAndKeepsTheAttempt) {
   }
   const auto before = configBytes();
 
-  EXPECT_EQ(run({.storage = "keyring"}), (workflow::output{.Status = "storage_error"}));
-  EXPECT_EQ(run({.resume = true}), (workflow::output{.Status = "storage_error"}));
+  EXPECT_EQ(run({.storage = "keyring"}), (workflow::Output{.status = "storage_error"}));
+  EXPECT_EQ(run({.resume = true}), (workflow::Output{.status = "storage_error"}));
 
   EXPECT_EQ(configBytes(), before);
   EXPECT_EQ(bench.keyring.entries.contains(target), !c.deleted);
@@ -259,26 +259,26 @@ TEST_P(AnswerAgainUnusable, AnswersStorageErrorAndKeepsTheAttempt) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AnswerAgainUnusable,
     ::testing::Values(
-        unusable{"record deleted by hand", {}, "", true},
-        unusable{"record not JSON", {}, "{\"host\":", false},
-        unusable{"wrong JSON type", {}, R"({"host":1})", false},
-        unusable{"host not in the table", [](auto& a) { a.Host = "evil.example"; }, "", false},
-        unusable{"host of another environment", [](auto& a) { a.Host = prodHost; }, "", false},
-        unusable{"state of another session",
-                 [](auto& a) { a.State = ident("other") + "." + ident("x"); }, "", false},
-        unusable{"verifier no Identifier", [](auto& a) { a.Verifier += "A"; }, "", false},
-        unusable{"proof no Identifier", [](auto& a) { a.Proof = "short"; }, "", false}),
-    byName());
+        Unusable{"record deleted by hand", {}, "", true},
+        Unusable{"record not JSON", {}, "{\"host\":", false},
+        Unusable{"wrong JSON type", {}, R"({"host":1})", false},
+        Unusable{"host not in the table", [](auto& a) { a.host = "evil.example"; }, "", false},
+        Unusable{"host of another environment", [](auto& a) { a.host = prodHost; }, "", false},
+        Unusable{"state of another session",
+                 [](auto& a) { a.state = ident("other") + "." + ident("x"); }, "", false},
+        Unusable{"verifier no Identifier", [](auto& a) { a.verifier += "A"; }, "", false},
+        Unusable{"proof no Identifier", [](auto& a) { a.proof = "short"; }, "", false}),
+    ByName());
 
-TEST_F(StartTest, AnswersAgainWithTheURLOfTheStoredHostOfTheSameEnvironment) {
-  overrides[A1] = attemptFor(A1, euHost);
-  seed(cfg().attempt(P, "prod", A1, "file", T0 + 300));
+TEST_F(StartTest, answersAgainWithTheURLOfTheStoredHostOfTheSameEnvironment) {
+  overrides[a1] = attemptFor(a1, euHost);
+  seed(Cfg().attempt(projectA, "prod", a1, "file", t0 + 300));
 
   const auto answer = run({.host = prodHost, .storage = "file"});
 
-  EXPECT_EQ(answer.URL, linkOf(overrides[A1], euHost));
-  EXPECT_TRUE(answer.URL.starts_with("https://login.eu.corvendale.example/authorize?"));
-  EXPECT_EQ(answer.Status, "pending");
+  EXPECT_EQ(answer.url, linkOf(overrides[a1], euHost));
+  EXPECT_TRUE(answer.url.starts_with("https://login.eu.corvendale.example/authorize?"));
+  EXPECT_EQ(answer.status, "pending");
   EXPECT_TRUE(bench.https.requests.empty());
 }
 

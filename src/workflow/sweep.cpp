@@ -6,14 +6,14 @@
 
 namespace corvendale::workflow {
 
-bool sweep(frame& f, const std::string& project, const std::string& environment, std::int64_t now) {
-  struct due {
+bool sweep(Frame& f, const std::string& project, const std::string& environment, std::int64_t now) {
+  struct Due {
     std::string project, environment;
-    state::pending entry;
+    state::Pending entry;
   };
   // Collected first: clearing deletes entries from the maps being visited.
-  std::vector<due> ended;
-  for (const auto& [p, inner] : f.cfg.Pending) {
+  std::vector<Due> ended;
+  for (const auto& [p, inner] : f.cfg.pending) {
     if (!inner) continue;
     for (const auto& [e, q] : *inner) {
       if (pending::expired(q, now) && !(p == project && e == environment)) {

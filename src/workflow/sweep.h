@@ -9,6 +9,6 @@ namespace corvendale::workflow {
 
 // Ends the expired attempts of every (project, environment) pair but the run's own. A removal
 // that fails is left for a later run; true when any failed (the answer's "cleanup_pending").
-bool sweep(frame& f, const std::string& project, const std::string& environment, std::int64_t now);
+bool sweep(Frame& f, const std::string& project, const std::string& environment, std::int64_t now);
 
 }  // namespace corvendale::workflow

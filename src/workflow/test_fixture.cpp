@@ -23,55 +23,55 @@ std::string ident(std::string_view label) {
   return base64url(bytes);
 }
 
-cfg& cfg::defaultStorage(std::string s) {
-  c.DefaultStorage = std::move(s);
+Cfg& Cfg::defaultStorage(std::string s) {
+  c.defaultStorage = std::move(s);
   return *this;
 }
-cfg& cfg::conn(const std::string& id, std::string environment, std::string storage) {
-  c.Connections[id] = {.Environment = std::move(environment), .Storage = std::move(storage)};
+Cfg& Cfg::conn(const std::string& id, std::string environment, std::string storage) {
+  c.connections[id] = {.environment = std::move(environment), .storage = std::move(storage)};
   return *this;
 }
-cfg& cfg::map(const std::string& project, const std::string& environment, std::string id) {
-  auto& inner = c.Projects[project];
+Cfg& Cfg::map(const std::string& project, const std::string& environment, std::string id) {
+  auto& inner = c.projects[project];
   if (!inner) inner.emplace();
   (*inner)[environment] = std::move(id);
   return *this;
 }
-cfg& cfg::attempt(const std::string& project, const std::string& environment, std::string id,
+Cfg& Cfg::attempt(const std::string& project, const std::string& environment, std::string id,
                   std::string storage, std::int64_t expires) {
-  auto& inner = c.Pending[project];
+  auto& inner = c.pending[project];
   if (!inner) inner.emplace();
-  (*inner)[environment] = {.ID = std::move(id), .Storage = std::move(storage), .Expires = expires};
+  (*inner)[environment] = {.id = std::move(id), .storage = std::move(storage), .expires = expires};
   return *this;
 }
-cfg& cfg::emptyAttempts(const std::string& project) {
-  if (!c.Pending[project]) c.Pending[project].emplace();
+Cfg& Cfg::emptyAttempts(const std::string& project) {
+  if (!c.pending[project]) c.pending[project].emplace();
   return *this;
 }
-cfg& cfg::emptyProject(const std::string& project) {
-  if (!c.Projects[project]) c.Projects[project].emplace();
-  if (!c.Pending[project]) c.Pending[project].emplace();
+Cfg& Cfg::emptyProject(const std::string& project) {
+  if (!c.projects[project]) c.projects[project].emplace();
+  if (!c.pending[project]) c.pending[project].emplace();
   return *this;
 }
 
-service::attempt attemptFor(const std::string& id, std::string host, std::string previous) {
+service::Attempt attemptFor(const std::string& id, std::string host, std::string previous) {
   const std::string session = ident(id + "/session");
-  return {.Host = std::move(host),
-          .Session = session,
-          .State = session + "." + ident(id + "/state"),
-          .Verifier = ident(id + "/verifier"),
-          .Proof = ident(id + "/proof"),
-          .Previous = std::move(previous)};
+  return {.host = std::move(host),
+          .session = session,
+          .state = session + "." + ident(id + "/state"),
+          .verifier = ident(id + "/verifier"),
+          .proof = ident(id + "/proof"),
+          .previous = std::move(previous)};
 }
 
 std::string tokenFor(const std::string& id) {
   return "token-" + id.substr(0, 12);
 }
 
-std::optional<state::pending> attemptOf(const state::config& c, const std::string& project,
+std::optional<state::Pending> attemptOf(const state::Config& c, const std::string& project,
                                         const std::string& environment) {
-  auto p = c.Pending.find(project);
-  if (p == c.Pending.end() || !p->second) return std::nullopt;
+  auto p = c.pending.find(project);
+  if (p == c.pending.end() || !p->second) return std::nullopt;
   auto e = p->second->find(environment);
   if (e == p->second->end()) return std::nullopt;
   return e->second;
@@ -79,21 +79,21 @@ std::optional<state::pending> attemptOf(const state::config& c, const std::strin
 
 namespace {
 template <class Map>
-void eachAttempt(const state::config& c, Map&& visit) {
-  for (const auto& [project, inner] : c.Pending) {
+void eachAttempt(const state::Config& c, Map&& visit) {
+  for (const auto& [project, inner] : c.pending) {
     if (!inner) continue;
     for (const auto& [environment, q] : *inner) visit(q);
   }
 }
 }  // namespace
 
-workflow::output WorkflowTest::run(workflow::options o) {
+workflow::Output WorkflowTest::run(workflow::Options o) {
   if (o.setDefaultStorage.empty()) {
     if (o.host.empty()) o.host = testHost;
-    if (o.project.empty()) o.project = P;
+    if (o.project.empty()) o.project = projectA;
   }
-  const invocation inv{.app = service::Lookup(o.host).value_or(service::App{}), .opts = o};
-  workflow::output answer = connect(bench.stateDir, bench.client, inv, bench.sys);
+  const Invocation inv{.app = service::lookup(o.host).value_or(service::App{}), .opts = o};
+  workflow::Output answer = connect(bench.stateDir, bench.client, inv, bench.services);
 
   const std::string line = json::encode(answer);
   const std::string config = configBytes().value_or("");
@@ -105,14 +105,14 @@ workflow::output WorkflowTest::run(workflow::options o) {
   // Whatever happened, a saved configuration names only records that exist.
   auto bytes = configBytes();
   if (checkConsistency && bytes) {
-    state::config c;
+    state::Config c;
     if (json::decode(*bytes, c)) {
-      eachAttempt(c, [&](const state::pending& q) {
-        EXPECT_TRUE(hasRecord(q.Storage, "attempts", q.ID))
+      eachAttempt(c, [&](const state::Pending& q) {
+        EXPECT_TRUE(hasRecord(q.storage, "attempts", q.id))
             << "config.json names a missing attempt";
       });
-      for (const auto& [id, conn] : c.Connections) {
-        EXPECT_TRUE(hasRecord(conn.Storage, "connections", id))
+      for (const auto& [id, conn] : c.connections) {
+        EXPECT_TRUE(hasRecord(conn.storage, "connections", id))
             << "config.json names a missing token";
       }
     }
@@ -120,22 +120,22 @@ workflow::output WorkflowTest::run(workflow::options o) {
   return answer;
 }
 
-void WorkflowTest::seed(const state::config& c) {
+void WorkflowTest::seed(const state::Config& c) {
   ASSERT_TRUE(state::directory(bench.files, bench.stateDir));
-  eachAttempt(c, [&](const state::pending& q) {
-    auto it = overrides.find(q.ID);
-    const service::attempt a = it != overrides.end() ? it->second : attemptFor(q.ID);
-    secrets.insert(a.Verifier);
-    secrets.insert(a.Proof);
-    const state::record r{.storage = q.Storage, .kind = "attempts", .id = q.ID};
-    ASSERT_TRUE(r.put(bench.sys, bench.stateDir, a));
+  eachAttempt(c, [&](const state::Pending& q) {
+    auto it = overrides.find(q.id);
+    const service::Attempt a = it != overrides.end() ? it->second : attemptFor(q.id);
+    secrets.insert(a.verifier);
+    secrets.insert(a.proof);
+    const state::Record r{.storage = q.storage, .kind = "attempts", .id = q.id};
+    ASSERT_TRUE(r.put(bench.services, bench.stateDir, a));
   });
-  for (const auto& [id, conn] : c.Connections) {
+  for (const auto& [id, conn] : c.connections) {
     secrets.insert(tokenFor(id));
-    const state::record r{.storage = conn.Storage, .kind = "connections", .id = id};
-    ASSERT_TRUE(r.put(bench.sys, bench.stateDir, state::tokenRecord{.Access = tokenFor(id)}));
+    const state::Record r{.storage = conn.storage, .kind = "connections", .id = id};
+    ASSERT_TRUE(r.put(bench.services, bench.stateDir, state::TokenRecord{.access = tokenFor(id)}));
   }
-  state::store s(bench.sys, bench.stateDir);
+  state::Store s(bench.services, bench.stateDir);
   ASSERT_TRUE(s.save(c));
 }
 
@@ -145,37 +145,37 @@ std::optional<std::string> WorkflowTest::configBytes() {
   return *bytes;
 }
 
-state::config WorkflowTest::onDisk() {
-  state::store s(bench.sys, bench.stateDir);
+state::Config WorkflowTest::onDisk() {
+  state::Store s(bench.services, bench.stateDir);
   auto c = s.read();
   EXPECT_TRUE(c) << c.error().text();
-  return c.value_or(state::config{});
+  return c.value_or(state::Config{});
 }
 
-result<std::string> WorkflowTest::recordBytes(const std::string& storage, const std::string& kind,
+Result<std::string> WorkflowTest::recordBytes(const std::string& storage, const std::string& kind,
                                               const std::string& id) {
   // Through the real services, so that an injected fault of the test does not hide the record.
-  platform::services direct{.files = *bench.realFiles,
+  platform::Services direct{.files = *bench.realFiles,
                             .keyring = bench.keyring,
                             .https = bench.https,
                             .time = bench.time,
                             .rng = bench.rng,
                             .env = bench.env};
-  return state::record{.storage = storage, .kind = kind, .id = id}.get(direct, bench.stateDir);
+  return state::Record{.storage = storage, .kind = kind, .id = id}.get(direct, bench.stateDir);
 }
 
 bool WorkflowTest::hasRecord(const std::string& storage, const std::string& kind,
                              const std::string& id) {
   if (storage == "keyring") {
-    return bench.keyring.entries.contains(state::record{storage, kind, id}.target());
+    return bench.keyring.entries.contains(state::Record{storage, kind, id}.target());
   }
   return recordBytes(storage, kind, id).has_value();
 }
 
-std::optional<service::attempt> WorkflowTest::storedAttempt(const state::pending& q) {
-  auto bytes = recordBytes(q.Storage, "attempts", q.ID);
+std::optional<service::Attempt> WorkflowTest::storedAttempt(const state::Pending& q) {
+  auto bytes = recordBytes(q.storage, "attempts", q.id);
   if (!bytes) return std::nullopt;
-  service::attempt a;
+  service::Attempt a;
   if (!json::decode(*bytes, a)) return std::nullopt;
   return a;
 }
@@ -200,8 +200,8 @@ void WorkflowTest::serveAccount(const std::string& id) {
   bench.https.reply(200, R"({"data":{"qoId":")" + id + R"("}})");
 }
 
-std::string linkOf(const service::attempt& a, const std::string& host) {
-  return service::authorizationUrl(a, *service::Lookup(host));
+std::string linkOf(const service::Attempt& a, const std::string& host) {
+  return service::authorizationUrl(a, *service::lookup(host));
 }
 
 }  // namespace corvendale::workflow::test

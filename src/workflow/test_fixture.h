@@ -26,7 +26,7 @@
 
 namespace corvendale::workflow {
 // An answer in a failure message: its JSON.
-inline void PrintTo(const output& o, std::ostream* os) {
+inline void PrintTo(const Output& o, std::ostream* os) {
   *os << json::encode(o);
 }
 }  // namespace corvendale::workflow
@@ -43,48 +43,48 @@ void PrintTo(const T& c, std::ostream* os) {
   *os << c.name;
 }
 
-inline constexpr std::int64_t T0 = 1'800'000'000;  // the clock of every test unless advanced
+inline constexpr std::int64_t t0 = 1'800'000'000;  // the clock of every test unless advanced
 inline const std::string testHost = "test.corvendale.example";
 inline const std::string prodHost = "app.corvendale.example";
 inline const std::string euHost = "app.eu.corvendale.example";
-inline const std::string P = "/home/dev/project-a";
-inline const std::string Q = "/home/dev/project-b";
-inline const std::string R = "/home/dev/project-c";
+inline const std::string projectA = "/home/dev/project-a";
+inline const std::string projectB = "/home/dev/project-b";
+inline const std::string projectC = "/home/dev/project-c";
 
 // A valid Identifier derived from a label, so that tests can name ids and secrets by word.
 std::string ident(std::string_view label);
 
 // A stored configuration, built fluently.
-struct cfg {
-  state::config c;
-  cfg& defaultStorage(std::string s);
-  cfg& conn(const std::string& id, std::string environment, std::string storage);
-  cfg& map(const std::string& project, const std::string& environment, std::string id);
-  cfg& attempt(const std::string& project, const std::string& environment, std::string id,
+struct Cfg {
+  state::Config c;
+  Cfg& defaultStorage(std::string s);
+  Cfg& conn(const std::string& id, std::string environment, std::string storage);
+  Cfg& map(const std::string& project, const std::string& environment, std::string id);
+  Cfg& attempt(const std::string& project, const std::string& environment, std::string id,
                std::string storage, std::int64_t expires);
-  cfg& emptyProject(const std::string& project);   // {} in "projects" and "pending"
-  cfg& emptyAttempts(const std::string& project);  // {} in "pending"
-  operator state::config() const { return c; }     // NOLINT: the builder stands for its value
+  Cfg& emptyProject(const std::string& project);   // {} in "projects" and "pending"
+  Cfg& emptyAttempts(const std::string& project);  // {} in "pending"
+  operator state::Config() const { return c; }     // NOLINT: the builder stands for its value
 };
 
 // The attempt record seeded for an attempt id (host and previous as given).
-service::attempt attemptFor(const std::string& id, std::string host = testHost,
+service::Attempt attemptFor(const std::string& id, std::string host = testHost,
                             std::string previous = "");
 // The token seeded for a connection id.
 std::string tokenFor(const std::string& id);
 
 // The configuration entry of a pending attempt in c, if any.
-std::optional<state::pending> attemptOf(const state::config& c, const std::string& project,
+std::optional<state::Pending> attemptOf(const state::Config& c, const std::string& project,
                                         const std::string& environment);
 
 // The authorization URL of an attempt with the environment record of host.
-std::string linkOf(const service::attempt& a, const std::string& host = testHost);
+std::string linkOf(const service::Attempt& a, const std::string& host = testHost);
 
 // A case's name as gtest takes it: letters and digits, the rest as "_".
 std::string testName(std::string name);
 
 // Names parameterised cases by their name member.
-struct byName {
+struct ByName {
   template <class T>
   std::string operator()(const ::testing::TestParamInfo<T>& p) const {
     return testName(p.param.name);
@@ -96,23 +96,23 @@ class WorkflowTest : public ::testing::Test {
   // One run of connect with these options (-host of the test environment unless given, the
   // project P unless given; none of either with -set-default-storage). Checks that the answer
   // carries no secret and that the stored state is consistent afterwards.
-  workflow::output run(workflow::options o);
+  workflow::Output run(workflow::Options o);
 
   // Stores c as config.json and a record for every attempt and connection it names; attempts
   // use overrides[id] when present, else attemptFor(id).
-  void seed(const state::config& c);
-  std::map<std::string, service::attempt> overrides;
+  void seed(const state::Config& c);
+  std::map<std::string, service::Attempt> overrides;
 
   // config.json's bytes; nullopt when it does not exist.
   std::optional<std::string> configBytes();
   // config.json as read by the store (it must read).
-  state::config onDisk();
-  std::string encoded(const state::config& c) { return state::store::encode(c); }
+  state::Config onDisk();
+  std::string encoded(const state::Config& c) { return state::Store::encode(c); }
 
   bool hasRecord(const std::string& storage, const std::string& kind, const std::string& id);
-  result<std::string> recordBytes(const std::string& storage, const std::string& kind,
+  Result<std::string> recordBytes(const std::string& storage, const std::string& kind,
                                   const std::string& id);
-  std::optional<service::attempt> storedAttempt(const state::pending& q);
+  std::optional<service::Attempt> storedAttempt(const state::Pending& q);
 
   // Scripted answers of the service and the OAuth server, in the order they are asked for.
   void serveStart(const std::string& session, std::int64_t expires);
@@ -127,7 +127,7 @@ class WorkflowTest : public ::testing::Test {
   // The secrets a test has let into play; none may ever show in an answer or in config.json.
   std::set<std::string> secrets;
 
-  testing::workbench bench;
+  testing::Workbench bench;
 };
 
 }  // namespace corvendale::workflow::test

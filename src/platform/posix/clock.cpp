@@ -8,15 +8,15 @@ namespace corvendale::platform {
 
 namespace {
 
-class systemTime final : public clock {
+class SystemTime final : public Clock {
  public:
   std::chrono::system_clock::time_point now() override { return std::chrono::system_clock::now(); }
 };
 
 }  // namespace
 
-std::unique_ptr<clock> systemClock() {
-  return std::make_unique<systemTime>();
+std::unique_ptr<Clock> systemClock() {
+  return std::make_unique<SystemTime>();
 }
 
 }  // namespace corvendale::platform

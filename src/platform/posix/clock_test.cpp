@@ -7,7 +7,7 @@
 namespace corvendale::platform {
 namespace {
 
-TEST(SystemClock, IsWallClockTime) {
+TEST(SystemClock, isWallClockTime) {
   auto c = systemClock();
   std::int64_t before = static_cast<std::int64_t>(std::time(nullptr));
   std::int64_t now = unixSeconds(c->now());
@@ -16,7 +16,7 @@ TEST(SystemClock, IsWallClockTime) {
   EXPECT_LE(now, after);
 }
 
-TEST(UnixSeconds, DropsTheFractionTowardsThePast) {
+TEST(UnixSeconds, dropsTheFractionTowardsThePast) {
   using namespace std::chrono;
   EXPECT_EQ(unixSeconds(system_clock::time_point(milliseconds(1999))), 1);
   EXPECT_EQ(unixSeconds(system_clock::time_point(milliseconds(-1))), -1);

@@ -17,7 +17,7 @@ namespace posix {
 namespace {
 
 // The functions used, typed from their declarations.
-struct secretAPI {
+struct SecretApi {
   decltype(&g_main_context_new) contextNew;
   decltype(&g_main_context_push_thread_default) pushContext;
   decltype(&g_main_context_pop_thread_default) popContext;
@@ -58,22 +58,22 @@ struct secretAPI {
 };
 
 template <class F>
-result<void> bind(const library& lib, const char* name, F*& out) {
+Result<void> bind(const Library& lib, const char* name, F*& out) {
   auto f = lib.function<F>(name);
   if (!f) return fail(f.error());
   out = *f;
   return {};
 }
 
-result<secretAPI> loadAPI() {
-  auto glib = library::open({"libglib-2.0.so.0"});
-  auto gobject = library::open({"libgobject-2.0.so.0"});
-  auto gio = library::open({"libgio-2.0.so.0"});
-  auto secret = library::open({"libsecret-1.so.0"});
+Result<SecretApi> loadApi() {
+  auto glib = Library::open({"libglib-2.0.so.0"});
+  auto gobject = Library::open({"libgobject-2.0.so.0"});
+  auto gio = Library::open({"libgio-2.0.so.0"});
+  auto secret = Library::open({"libsecret-1.so.0"});
   for (auto* lib : {&glib, &gobject, &gio, &secret}) {
-    if (!*lib) return fail(error::wrap("keyring", lib->error()));
+    if (!*lib) return fail(Error::wrap("keyring", lib->error()));
   }
-  secretAPI a{};
+  SecretApi a{};
   for (auto r : {
            bind(*glib, "g_main_context_new", a.contextNew),
            bind(*glib, "g_main_context_push_thread_default", a.pushContext),
@@ -113,27 +113,28 @@ result<secretAPI> loadAPI() {
            bind(*secret, "secret_value_get", a.valueGet),
            bind(*secret, "secret_value_unref", a.valueUnref),
        }) {
-    if (!r) return fail(error::wrap("keyring", r.error()));
+    if (!r) return fail(Error::wrap("keyring", r.error()));
   }
   return a;
 }
 
 // Loaded once per process; a failure to load is kept too, so it is reported the same every time.
-const result<secretAPI>& api() {
-  static const result<secretAPI> loaded = loadAPI();
+const Result<SecretApi>& api() {
+  static const Result<SecretApi> loaded = loadApi();
   return loaded;
 }
 
-const secretAPI& fn() {
+const SecretApi& fn() {
   return *api();
 }
 
-error keyringError(std::string_view what, std::string_view detail) {
-  return error::system(sys::other, "keyring " + std::string(what) + ": " + std::string(detail));
+Error keyringError(std::string_view what, std::string_view detail) {
+  return Error::system(ErrorKind::other,
+                       "keyring " + std::string(what) + ": " + std::string(detail));
 }
 
 // Takes over a GError; its message names D-Bus objects and errors, never the secret.
-error fromGError(std::string_view what, GError* e) {
+Error fromGError(std::string_view what, GError* e) {
   std::string detail = e != nullptr && e->message != nullptr ? e->message : "failed";
   if (e != nullptr) fn().errorFree(e);
   return keyringError(what, detail);
@@ -141,16 +142,16 @@ error fromGError(std::string_view what, GError* e) {
 
 // An owned reference to a GObject.
 template <class T>
-class object {
+class Object {
  public:
-  object() = default;
-  explicit object(T* p) : p_(p) {}
-  object(object&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-  object& operator=(object&& o) noexcept {
+  Object() = default;
+  explicit Object(T* p) : p_(p) {}
+  Object(Object&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  Object& operator=(Object&& o) noexcept {
     std::swap(p_, o.p_);
     return *this;
   }
-  ~object() {
+  ~Object() {
     if (p_ != nullptr) fn().objectUnref(p_);
   }
   T* get() const { return p_; }
@@ -161,12 +162,12 @@ class object {
 };
 
 // A list of owned items as searches return it.
-class itemList {
+class ItemList {
  public:
-  explicit itemList(GList* l) : l_(l) {}
-  itemList(const itemList&) = delete;
-  itemList& operator=(const itemList&) = delete;
-  ~itemList() {
+  explicit ItemList(GList* l) : l_(l) {}
+  ItemList(const ItemList&) = delete;
+  ItemList& operator=(const ItemList&) = delete;
+  ~ItemList() {
     if (l_ != nullptr) fn().listFreeFull(l_, fn().objectUnref);
   }
   GList* get() const { return l_; }
@@ -177,15 +178,15 @@ class itemList {
 
 // Where an asynchronous call leaves its result. It lives on the heap, shared with the callback,
 // so that a call given up after its time-out can still complete later without harm.
-struct completion {
+struct Completion {
   GAsyncResult* result = nullptr;
-  ~completion() {
+  ~Completion() {
     if (result != nullptr) fn().objectUnref(result);
   }
 };
 
 void onComplete(GObject*, GAsyncResult* r, gpointer data) {
-  auto* slot = static_cast<std::shared_ptr<completion>*>(data);
+  auto* slot = static_cast<std::shared_ptr<Completion>*>(data);
   (*slot)->result = static_cast<GAsyncResult*>(fn().objectRef(r));
   delete slot;
 }
@@ -204,41 +205,41 @@ GMainContext* privateContext() {
 
 // One operation on the store: a deadline for all its calls, one cancellable, and the private
 // context as the thread's default while it runs (libsecret delivers results there).
-class operation {
+class Operation {
  public:
-  using clock = std::chrono::steady_clock;
+  using Clock = std::chrono::steady_clock;
   // A call given up at the deadline has this long to report its cancellation.
   static constexpr std::chrono::milliseconds grace{500};
 
-  operation(std::string_view what, std::chrono::milliseconds limit)
-      : what_(what), deadline_(clock::now() + limit), cancellable_(fn().cancellableNew()) {
+  Operation(std::string_view what, std::chrono::milliseconds limit)
+      : what_(what), deadline_(Clock::now() + limit), cancellable_(fn().cancellableNew()) {
     fn().pushContext(privateContext());
   }
-  ~operation() { fn().popContext(privateContext()); }
-  operation(const operation&) = delete;
-  operation& operator=(const operation&) = delete;
+  ~Operation() { fn().popContext(privateContext()); }
+  Operation(const Operation&) = delete;
+  Operation& operator=(const Operation&) = delete;
 
   GCancellable* cancellable() const { return cancellable_.get(); }
-  error failure(std::string_view detail) const { return keyringError(what_, detail); }
-  error failure(GError* e) const { return fromGError(what_, e); }
+  Error failure(std::string_view detail) const { return keyringError(what_, detail); }
+  Error failure(GError* e) const { return fromGError(what_, e); }
 
   // Starts a call through start(callback, data) and waits for its result until the deadline.
   template <class Start>
-  result<object<GAsyncResult>> await(Start start) {
-    auto slot = std::make_shared<completion>();
-    start(&onComplete, new std::shared_ptr<completion>(slot));
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - clock::now());
+  Result<Object<GAsyncResult>> await(Start start) {
+    auto slot = std::make_shared<Completion>();
+    start(&onComplete, new std::shared_ptr<Completion>(slot));
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
     if (!runUntil(*slot, std::max(left, std::chrono::milliseconds(0)))) {
       // The cancelled call normally reports at once; one that does not is left behind.
       fn().cancel(cancellable_.get());
       runUntil(*slot, grace);
       return fail(failure("no answer in time"));
     }
-    return object<GAsyncResult>(std::exchange(slot->result, nullptr));
+    return Object<GAsyncResult>(std::exchange(slot->result, nullptr));
   }
 
  private:
-  bool runUntil(const completion& slot, std::chrono::milliseconds limit) {
+  bool runUntil(const Completion& slot, std::chrono::milliseconds limit) {
     bool expired = false;
     GSource* timer = fn().timeoutSource(static_cast<guint>(limit.count()));
     fn().setCallback(timer, &onTimer, &expired, nullptr);
@@ -250,17 +251,17 @@ class operation {
   }
 
   std::string what_;
-  clock::time_point deadline_;
-  object<GCancellable> cancellable_;
+  Clock::time_point deadline_;
+  Object<GCancellable> cancellable_;
 };
 
 // Attributes of a lookup or a new item; the strings must outlive the table.
-class attributes {
+class Attributes {
  public:
-  attributes() : table_(fn().hashTableNew(fn().strHash, fn().strEqual)) {}
-  ~attributes() { fn().hashTableUnref(table_); }
-  attributes(const attributes&) = delete;
-  attributes& operator=(const attributes&) = delete;
+  Attributes() : table_(fn().hashTableNew(fn().strHash, fn().strEqual)) {}
+  ~Attributes() { fn().hashTableUnref(table_); }
+  Attributes(const Attributes&) = delete;
+  Attributes& operator=(const Attributes&) = delete;
   void set(const char* name, const std::string& value) {
     fn().hashTableInsert(table_, const_cast<char*>(name), const_cast<char*>(value.c_str()));
   }
@@ -270,18 +271,18 @@ class attributes {
   GHashTable* table_;
 };
 
-class secretService final : public credential_store {
+class SecretServiceStore final : public CredentialStore {
  public:
-  explicit secretService(std::chrono::milliseconds limit) : limit_(limit) {}
+  explicit SecretServiceStore(std::chrono::milliseconds limit) : limit_(limit) {}
 
-  result<void> write(std::string_view target, std::string_view user,
+  Result<void> write(std::string_view target, std::string_view user,
                      std::string_view blob) override {
     if (!api()) return fail(api().error());
-    operation op("write", limit_);
+    Operation op("write", limit_);
     auto collection = defaultCollection(op);
     if (!collection) return fail(collection.error());
     std::string label(target), targetName(target), userName(user);
-    attributes attrs;
+    Attributes attrs;
     attrs.set("target", targetName);
     attrs.set("username", userName);
     // The value keeps its own copy in libsecret's locked memory and wipes it when freed.
@@ -294,14 +295,14 @@ class secretService final : public credential_store {
     fn().valueUnref(value);
     if (!done) return fail(done.error());
     GError* e = nullptr;
-    object<SecretItem> item(fn().itemCreateFinish(done->get(), &e));
+    Object<SecretItem> item(fn().itemCreateFinish(done->get(), &e));
     if (!item) return fail(op.failure(e));
     return removeOthers(op, target, item.get());
   }
 
-  result<std::string> read(std::string_view target) override {
+  Result<std::string> read(std::string_view target) override {
     if (!api()) return fail(api().error());
-    operation op("read", limit_);
+    Operation op("read", limit_);
     auto items = find(op, target, SECRET_SEARCH_LOAD_SECRETS);
     if (!items) return fail(items.error());
     for (GList* l = (*items)->get(); l != nullptr; l = l->next) {
@@ -318,9 +319,9 @@ class secretService final : public credential_store {
     return fail(notFound("read"));
   }
 
-  result<void> remove(std::string_view target) override {
+  Result<void> remove(std::string_view target) override {
     if (!api()) return fail(api().error());
-    operation op("remove", limit_);
+    Operation op("remove", limit_);
     auto items = find(op, target, SECRET_SEARCH_NONE);
     if (!items) return fail(items.error());
     if ((*items)->get() == nullptr) return fail(notFound("remove"));
@@ -331,7 +332,7 @@ class secretService final : public credential_store {
   }
 
  private:
-  static result<void> erase(operation& op, SecretItem* item) {
+  static Result<void> erase(Operation& op, SecretItem* item) {
     auto done = op.await([&](GAsyncReadyCallback cb, gpointer data) {
       fn().itemDelete(item, op.cancellable(), cb, data);
     });
@@ -344,7 +345,7 @@ class secretService final : public credential_store {
   // The target name is the credential's key, as in other credential stores; the service itself
   // replaces only an item with the very same attributes, so an item of the same target with
   // another user name (another client's) would otherwise stay and shadow the new one.
-  static result<void> removeOthers(operation& op, std::string_view target, SecretItem* kept) {
+  static Result<void> removeOthers(Operation& op, std::string_view target, SecretItem* kept) {
     auto items = find(op, target, SECRET_SEARCH_NONE);
     if (!items) return fail(items.error());
     std::string keptPath = fn().objectPath(reinterpret_cast<GDBusProxy*>(kept));
@@ -356,18 +357,19 @@ class secretService final : public credential_store {
     return {};
   }
 
-  static error notFound(std::string_view what) {
-    return error::system(sys::notFound, "keyring " + std::string(what) + ": no such credential");
+  static Error notFound(std::string_view what) {
+    return Error::system(ErrorKind::notFound,
+                         "keyring " + std::string(what) + ": no such credential");
   }
 
   // The default collection, refused when it is locked: unlocking it would ask the user.
-  static result<object<SecretCollection>> defaultCollection(operation& op) {
+  static Result<Object<SecretCollection>> defaultCollection(Operation& op) {
     auto got = op.await([&](GAsyncReadyCallback cb, gpointer data) {
       fn().serviceGet(SECRET_SERVICE_OPEN_SESSION, op.cancellable(), cb, data);
     });
     if (!got) return fail(got.error());
     GError* e = nullptr;
-    object<SecretService> service(fn().serviceGetFinish(got->get(), &e));
+    Object<SecretService> service(fn().serviceGetFinish(got->get(), &e));
     if (!service) return fail(op.failure(e));
 
     auto aliased = op.await([&](GAsyncReadyCallback cb, gpointer data) {
@@ -375,7 +377,7 @@ class secretService final : public credential_store {
                               op.cancellable(), cb, data);
     });
     if (!aliased) return fail(aliased.error());
-    object<SecretCollection> collection(fn().collectionForAliasFinish(aliased->get(), &e));
+    Object<SecretCollection> collection(fn().collectionForAliasFinish(aliased->get(), &e));
     if (e != nullptr) return fail(op.failure(e));
     if (!collection) return fail(op.failure("no default collection"));
     if (fn().collectionLocked(collection.get())) {
@@ -386,12 +388,12 @@ class secretService final : public credential_store {
 
   // The items of the default collection whose target attribute is the target name. Locked
   // items are found too (nothing is unlocked), so that they are reported rather than missed.
-  static result<std::unique_ptr<itemList>> find(operation& op, std::string_view target,
+  static Result<std::unique_ptr<ItemList>> find(Operation& op, std::string_view target,
                                                 SecretSearchFlags load) {
     auto collection = defaultCollection(op);
     if (!collection) return fail(collection.error());
     std::string targetName(target);
-    attributes attrs;
+    Attributes attrs;
     attrs.set("target", targetName);
     auto done = op.await([&](GAsyncReadyCallback cb, gpointer data) {
       fn().search(collection->get(), nullptr, attrs.get(),
@@ -402,7 +404,7 @@ class secretService final : public credential_store {
     GError* e = nullptr;
     GList* found = fn().searchFinish(collection->get(), done->get(), &e);
     if (e != nullptr) return fail(op.failure(e));
-    return std::make_unique<itemList>(found);
+    return std::make_unique<ItemList>(found);
   }
 
   std::chrono::milliseconds limit_;
@@ -410,13 +412,13 @@ class secretService final : public credential_store {
 
 }  // namespace
 
-std::unique_ptr<credential_store> secretServiceStore(std::chrono::milliseconds limit) {
-  return std::make_unique<secretService>(limit);
+std::unique_ptr<CredentialStore> secretServiceStore(std::chrono::milliseconds limit) {
+  return std::make_unique<SecretServiceStore>(limit);
 }
 
 }  // namespace posix
 
-std::unique_ptr<credential_store> systemCredentialStore() {
+std::unique_ptr<CredentialStore> systemCredentialStore() {
   return posix::secretServiceStore(posix::secretServiceLimit);
 }
 

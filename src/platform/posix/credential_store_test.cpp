@@ -37,16 +37,16 @@ class SecretService : public ::testing::Test {
   // Parallel test processes share one keyring; each test works on a target of its own.
   std::string target = "qocorvendale:connections/" + uniqueId();
   std::string user = target.substr(std::string("qocorvendale:").size());
-  std::unique_ptr<credential_store> store = systemCredentialStore();
+  std::unique_ptr<CredentialStore> store = systemCredentialStore();
 
   static std::string uniqueId() {
-    testing::fake_random rng(static_cast<std::uint64_t>(::getpid()) << 32 ^ ++counter);
+    testing::FakeRandom rng(static_cast<std::uint64_t>(::getpid()) << 32 ^ ++counter);
     return platform::randomIdentifier(rng);
   }
   static inline std::uint64_t counter = 0;
 };
 
-TEST_F(SecretService, WriteReadReplaceRemove) {
+TEST_F(SecretService, writeReadReplaceRemove) {
   std::string first = "{\"access_token\":\"first\"}";
   std::string second = "binary \0\x01\xff\xfe and more"s;
   ASSERT_TRUE(store->write(target, user, first));
@@ -62,29 +62,29 @@ TEST_F(SecretService, WriteReadReplaceRemove) {
   ASSERT_TRUE(store->remove(target));
   got = store->read(target);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().kind(), sys::notFound) << got.error().text();
+  EXPECT_EQ(got.error().kind(), ErrorKind::notFound) << got.error().text();
   auto again = store->remove(target);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().kind(), sys::notFound) << again.error().text();
+  EXPECT_EQ(again.error().kind(), ErrorKind::notFound) << again.error().text();
 }
 
-TEST_F(SecretService, MissingCredentialIsNotFound) {
+TEST_F(SecretService, missingCredentialIsNotFound) {
   auto got = store->read(target);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().kind(), sys::notFound) << got.error().text();
+  EXPECT_EQ(got.error().kind(), ErrorKind::notFound) << got.error().text();
 }
 
-TEST_F(SecretService, TargetsAreKeptApart) {
+TEST_F(SecretService, targetsAreKeptApart) {
   std::string other = target + "x";
   ASSERT_TRUE(store->write(target, user, "mine"));
   auto got = store->read(other);
   ASSERT_FALSE(got) << "a lookup matched another target";
-  EXPECT_EQ(got.error().kind(), sys::notFound);
+  EXPECT_EQ(got.error().kind(), ErrorKind::notFound);
   ASSERT_FALSE(store->remove(other));
   EXPECT_EQ(*store->read(target), "mine");
 }
 
-TEST_F(SecretService, LargeBlobRoundTrips) {
+TEST_F(SecretService, largeBlobRoundTrips) {
   std::string blob;
   for (int i = 0; i < 2560; ++i) blob += static_cast<char>(i * 7);
   ASSERT_TRUE(store->write(target, user, blob));
@@ -104,7 +104,7 @@ std::string output(const std::string& command) {
 
 // Another Secret Service client sees the item with exactly the agreed label and attributes, and
 // an item that it stored is found by its target attribute.
-TEST_F(SecretService, ItemLayoutAsOtherClientsSeeIt) {
+TEST_F(SecretService, itemLayoutAsOtherClientsSeeIt) {
   if (output("command -v secret-tool").empty()) GTEST_SKIP() << "secret-tool is not installed";
   ASSERT_TRUE(store->write(target, user, "{\"access_token\":\"t\"}"));
   std::string seen = output("secret-tool search --all target '" + target + "' 2>&1");
@@ -137,9 +137,9 @@ TEST_F(SecretService, ItemLayoutAsOtherClientsSeeIt) {
 // ---- Secret Services that misbehave, each on a session bus of its own ---------------------
 
 // A child process with its standard input and output on pipes; killed and reaped when dropped.
-class process {
+class Process {
  public:
-  process(std::vector<std::string> argv, const std::map<std::string, std::string>& env) {
+  Process(std::vector<std::string> argv, const std::map<std::string, std::string>& env) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -164,7 +164,7 @@ class process {
     in_ = in[1];
     out_ = out[0];
   }
-  ~process() {
+  ~Process() {
     closeInput();
     if (out_ >= 0) ::close(out_);
     if (pid_ > 0) {
@@ -172,8 +172,8 @@ class process {
       ::waitpid(pid_, nullptr, 0);
     }
   }
-  process(const process&) = delete;
-  process& operator=(const process&) = delete;
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
 
   void send(std::string_view bytes) {
     (void)!::write(in_, bytes.data(), bytes.size());
@@ -233,7 +233,7 @@ class PrivateBus : public ::testing::Test {
     // Its complaint that it may not raise its descriptor limit is no test's concern.
     std::string start =
         "exec dbus-daemon --config-file='" + config + "' --nofork --print-address 2>/dev/null";
-    daemon = std::make_unique<process>(std::vector<std::string>{"sh", "-c", start},
+    daemon = std::make_unique<Process>(std::vector<std::string>{"sh", "-c", start},
                                        std::map<std::string, std::string>{});
     address = daemon->line(std::chrono::seconds(10));
     ASSERT_NE(address, "") << "dbus-daemon (Debian package dbus) did not start";
@@ -247,36 +247,36 @@ class PrivateBus : public ::testing::Test {
   // did not end within the bound (which is far below D-Bus's own 25 seconds).
   std::string probe(const std::string& what, std::string_view blob = "",
                     std::chrono::milliseconds limit = std::chrono::milliseconds(1000)) {
-    process p({CORVENDALE_KEYRING_PROBE, what, target, std::to_string(limit.count())}, env);
+    Process p({CORVENDALE_KEYRING_PROBE, what, target, std::to_string(limit.count())}, env);
     p.send(blob);
     std::string out = p.line(limit + std::chrono::seconds(8));
     EXPECT_NE(p.exitStatus(std::chrono::seconds(2)), -1) << what << " did not end";
     return out;
   }
 
-  testing::temp_dir dir;
-  std::unique_ptr<process> daemon;
+  testing::TempDir dir;
+  std::unique_ptr<Process> daemon;
   std::string address;
   std::map<std::string, std::string> env;
   std::string target = "qocorvendale:connections/" + std::string(43, 'A');
   const std::string secret = "{\"access_token\":\"SECRET-MARK\"}";
 };
 
-TEST_F(PrivateBus, NoSecretServiceIsAnErrorAtOnce) {
+TEST_F(PrivateBus, noSecretServiceIsAnErrorAtOnce) {
   for (const char* what : {"write", "read", "remove"}) {
     std::string out = probe(what, secret);
     EXPECT_TRUE(out.starts_with("error other: ")) << what << ": " << out;
   }
 }
 
-TEST_F(PrivateBus, NoBusIsAnError) {
+TEST_F(PrivateBus, noBusIsAnError) {
   env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (dir / "no-such-socket");
   std::string out = probe("read");
   EXPECT_TRUE(out.starts_with("error other: ")) << out;
 }
 
-TEST_F(PrivateBus, ServiceThatNeverAnswersIsAnErrorWithinTheLimit) {
-  process squatter({CORVENDALE_KEYRING_PROBE, "squat"}, env);
+TEST_F(PrivateBus, serviceThatNeverAnswersIsAnErrorWithinTheLimit) {
+  Process squatter({CORVENDALE_KEYRING_PROBE, "squat"}, env);
   ASSERT_EQ(squatter.line(std::chrono::seconds(10)), "owned");
   for (const char* what : {"write", "read", "remove"}) {
     std::string out = probe(what, secret);
@@ -287,8 +287,8 @@ TEST_F(PrivateBus, ServiceThatNeverAnswersIsAnErrorWithinTheLimit) {
 
 // A real daemon whose default collection gets locked: nothing is unlocked, nothing prompts, and
 // the locked collection is an error of its own, not a missing record.
-TEST_F(PrivateBus, LockedCollectionIsAnErrorAndNeverPrompts) {
-  process keyring({"sh", "-c",
+TEST_F(PrivateBus, lockedCollectionIsAnErrorAndNeverPrompts) {
+  Process keyring({"sh", "-c",
                    "printf throwaway | gnome-keyring-daemon --unlock "
                    "--components=secrets >/dev/null 2>&1"},
                   env);
@@ -303,7 +303,7 @@ TEST_F(PrivateBus, LockedCollectionIsAnErrorAndNeverPrompts) {
   ASSERT_EQ(probe("write", secret), "ok");
   ASSERT_EQ(probe("read"), "ok " + secret);
 
-  process lock({"sh", "-c",
+  Process lock({"sh", "-c",
                 "c=$(dbus-send --session --print-reply --dest=org.freedesktop.secrets "
                 "/org/freedesktop/secrets org.freedesktop.Secret.Service.ReadAlias string:default "
                 "| grep -o '/org/freedesktop/secrets/collection/[A-Za-z0-9_]*') && "

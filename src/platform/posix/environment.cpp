@@ -15,7 +15,7 @@ namespace corvendale::platform {
 
 namespace {
 
-class posixEnvironment final : public environment {
+class PosixEnvironment final : public Environment {
  public:
   std::optional<std::string> variable(std::string_view name) override {
     // getenv would read a name with "=" or NUL as a different, shorter one.
@@ -27,13 +27,13 @@ class posixEnvironment final : public environment {
     return std::string(v);
   }
 
-  result<std::string> home() override {
+  Result<std::string> home() override {
     auto h = variable("HOME");
-    if (!h || h->empty()) return fail(error::system(sys::notFound, "home: HOME is not set"));
+    if (!h || h->empty()) return fail(Error::system(ErrorKind::notFound, "home: HOME is not set"));
     return std::move(*h);
   }
 
-  result<std::string> workingDirectory() override {
+  Result<std::string> workingDirectory() override {
     auto cwd = current();
     if (!cwd) return fail(cwd.error());
     // realpath resolves every link and also cleans the path.
@@ -43,7 +43,7 @@ class posixEnvironment final : public environment {
   }
 
  private:
-  static result<std::string> current() {
+  static Result<std::string> current() {
     std::string buf(PATH_MAX, '\0');
     for (;;) {
       if (::getcwd(buf.data(), buf.size()) != nullptr) {
@@ -58,8 +58,8 @@ class posixEnvironment final : public environment {
 
 }  // namespace
 
-std::unique_ptr<environment> systemEnvironment() {
-  return std::make_unique<posixEnvironment>();
+std::unique_ptr<Environment> systemEnvironment() {
+  return std::make_unique<PosixEnvironment>();
 }
 
 }  // namespace corvendale::platform

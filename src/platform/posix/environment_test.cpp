@@ -31,22 +31,22 @@ class SystemEnvironment : public ::testing::Test {
     }
     EXPECT_EQ(::chdir(savedCwd_.c_str()), 0);
   }
-  std::unique_ptr<environment> env = systemEnvironment();
+  std::unique_ptr<Environment> env = systemEnvironment();
 
  private:
   std::optional<std::string> savedHome_;
   std::string savedCwd_;
 };
 
-TEST_F(SystemEnvironment, HomeUnsetOrEmptyIsAnError) {
+TEST_F(SystemEnvironment, homeUnsetOrEmptyIsAnError) {
   ::unsetenv("HOME");
   auto unset = env->home();
   ASSERT_FALSE(unset.has_value());
-  EXPECT_EQ(unset.error().kind(), sys::notFound);
+  EXPECT_EQ(unset.error().kind(), ErrorKind::notFound);
   ::setenv("HOME", "", 1);
   auto empty = env->home();
   ASSERT_FALSE(empty.has_value());
-  EXPECT_EQ(empty.error().kind(), sys::notFound);
+  EXPECT_EQ(empty.error().kind(), ErrorKind::notFound);
   // Not checked for being absolute here: that is the caller's rule.
   ::setenv("HOME", "relative/home", 1);
   EXPECT_EQ(env->home().value_or(""), "relative/home");
@@ -54,7 +54,7 @@ TEST_F(SystemEnvironment, HomeUnsetOrEmptyIsAnError) {
   EXPECT_EQ(env->home().value_or(""), "/home/u");
 }
 
-TEST_F(SystemEnvironment, Variables) {
+TEST_F(SystemEnvironment, variables) {
   ::setenv("CORVENDALE_TEST_VARIABLE", "a=b", 1);
   EXPECT_EQ(env->variable("CORVENDALE_TEST_VARIABLE"), "a=b");
   ::setenv("CORVENDALE_TEST_VARIABLE", "", 1);
@@ -69,8 +69,8 @@ TEST_F(SystemEnvironment, Variables) {
   ::unsetenv("CORVENDALE_TEST");
 }
 
-TEST_F(SystemEnvironment, WorkingDirectoryResolvesLinks) {
-  testing::temp_dir t;
+TEST_F(SystemEnvironment, workingDirectoryResolvesLinks) {
+  testing::TempDir t;
   ASSERT_EQ(::mkdir((t / "real").c_str(), 0700), 0);
   ASSERT_EQ(::mkdir((t / "real/inner").c_str(), 0700), 0);
   ASSERT_EQ(::symlink("real", (t / "link").c_str()), 0);
@@ -78,14 +78,14 @@ TEST_F(SystemEnvironment, WorkingDirectoryResolvesLinks) {
   EXPECT_EQ(env->workingDirectory().value_or(""), t / "real/inner");
 }
 
-TEST_F(SystemEnvironment, RemovedWorkingDirectoryIsAnError) {
-  testing::temp_dir t;
+TEST_F(SystemEnvironment, removedWorkingDirectoryIsAnError) {
+  testing::TempDir t;
   ASSERT_EQ(::mkdir((t / "gone").c_str(), 0700), 0);
   ASSERT_EQ(::chdir((t / "gone").c_str()), 0);
   ASSERT_EQ(::rmdir((t / "gone").c_str()), 0);
   auto wd = env->workingDirectory();
   ASSERT_FALSE(wd.has_value());
-  EXPECT_EQ(wd.error().kind(), sys::notFound);
+  EXPECT_EQ(wd.error().kind(), ErrorKind::notFound);
 }
 
 }  // namespace

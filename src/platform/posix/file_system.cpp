@@ -17,17 +17,17 @@ namespace corvendale::platform {
 
 namespace {
 
-using posix::descriptor;
+using posix::Descriptor;
 using posix::errnoError;
 
 // The system takes paths as NUL-terminated strings; an embedded NUL would silently name another
 // path, so such a path is refused before any call.
-result<std::string> systemPath(std::string_view path) {
+Result<std::string> systemPath(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return fail(invalidArgument("path contains NUL"));
   return std::string(path);
 }
 
-error denied(const std::string& path) {
+Error denied(const std::string& path) {
   return permissionDenied(path);
 }
 
@@ -35,12 +35,12 @@ error denied(const std::string& path) {
 // three base entries (owning user, owning group, others) is the most a plain mode can carry.
 constexpr std::size_t aclHeader = 4;
 constexpr std::size_t aclEntry = 8;
-constexpr std::size_t baseACL = aclHeader + 3 * aclEntry;
+constexpr std::size_t baseAcl = aclHeader + 3 * aclEntry;
 constexpr const char* aclName = "system.posix_acl_access";
 
-result<void> checkACLSize(const std::string& path, ssize_t size) {
+Result<void> checkAclSize(const std::string& path, ssize_t size) {
   if (size >= 0) {
-    if (static_cast<std::size_t>(size) > baseACL) return fail(denied(path));
+    if (static_cast<std::size_t>(size) > baseAcl) return fail(denied(path));
     return {};
   }
   if (errno == ENODATA || errno == ENOTSUP) return {};
@@ -48,20 +48,20 @@ result<void> checkACLSize(const std::string& path, ssize_t size) {
 }
 
 // The rules that secure() and readSecure() share once the object's status is known.
-result<void> checkStatus(const std::string& path, const struct stat& st, wantDirectory want) {
+Result<void> checkStatus(const std::string& path, const struct stat& st, WantDirectory want) {
   if (S_ISLNK(st.st_mode)) return fail(denied(path));
   bool isDirectory = S_ISDIR(st.st_mode);
-  if (want == wantDirectory::yes ? !isDirectory : !S_ISREG(st.st_mode)) return fail(denied(path));
+  if (want == WantDirectory::yes ? !isDirectory : !S_ISREG(st.st_mode)) return fail(denied(path));
   if (st.st_uid != ::geteuid()) return fail(denied(path));
   if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) return fail(denied(path));
   return {};
 }
 
-class posixFile final : public file {
+class PosixFile final : public File {
  public:
-  posixFile(descriptor fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  PosixFile(Descriptor fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
 
-  result<void> write(std::string_view bytes) override {
+  Result<void> write(std::string_view bytes) override {
     if (!fd_) return fail(closedError("write"));
     while (!bytes.empty()) {
       ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
@@ -74,20 +74,20 @@ class posixFile final : public file {
     return {};
   }
 
-  result<void> flush() override {
+  Result<void> flush() override {
     if (!fd_) return fail(closedError("flush"));
     if (::fsync(fd_.get()) != 0) return fail(errnoError("fsync " + path_, errno));
     return {};
   }
 
-  result<void> close() override {
+  Result<void> close() override {
     if (!fd_) return {};
     // The descriptor is gone after close() whatever it reports, so it is never closed twice.
     if (::close(fd_.release()) != 0) return fail(errnoError("close " + path_, errno));
     return {};
   }
 
-  result<void> lock() override {
+  Result<void> lock() override {
     if (!fd_) return fail(closedError("lock"));
     // An open-file-description lock belongs to this open file, not to the process, so a second
     // open of the same file in this process conflicts with it as another process would; a
@@ -102,34 +102,34 @@ class posixFile final : public file {
   }
 
  private:
-  error closedError(const char* what) const { return errnoError(what + (" " + path_), EBADF); }
-  descriptor fd_;
+  Error closedError(const char* what) const { return errnoError(what + (" " + path_), EBADF); }
+  Descriptor fd_;
   std::string path_;
 };
 
 // Where an operation takes place: a name relative to a directory held open, or (no directory)
 // the whole path, taken as the system resolves it.
-struct location {
-  descriptor dir;
+struct Location {
+  Descriptor dir;
   std::string name;
   int at() const { return dir ? dir.get() : AT_FDCWD; }
 };
 
 // A link or a non-directory met where the walk needs a directory is a refusal, never "missing":
 // a missing configuration reads as an empty one, and a link must not.
-error walkError(const std::string& path, int code) {
+Error walkError(const std::string& path, int code) {
   if (code == ELOOP || code == ENOTDIR) return denied(path);
   return errnoError("open " + path, code);
 }
 
-class posixFileSystem final : public file_system {
+class PosixFileSystem final : public FileSystem {
  public:
   void anchor(std::string_view directory) override {
     anchor_ = std::string(directory);
     while (anchor_.size() > 1 && anchor_.back() == '/') anchor_.pop_back();
   }
 
-  result<void> makeDir(std::string_view path) override {
+  Result<void> makeDir(std::string_view path) override {
     auto p = systemPath(path);
     if (!p) return fail(p.error());
     auto at = locate(*p);
@@ -140,19 +140,19 @@ class posixFileSystem final : public file_system {
     return {};
   }
 
-  result<std::unique_ptr<file>> create(std::string_view path, exclusive mode) override {
+  Result<std::unique_ptr<File>> create(std::string_view path, Exclusive mode) override {
     auto p = systemPath(path);
     if (!p) return fail(p.error());
     auto at = locate(*p);
     if (!at) return fail(at.error());
     int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
-    if (mode == exclusive::yes) flags |= O_EXCL;
-    descriptor fd(::openat(at->at(), at->name.c_str(), flags, 0600));
+    if (mode == Exclusive::yes) flags |= O_EXCL;
+    Descriptor fd(::openat(at->at(), at->name.c_str(), flags, 0600));
     if (!fd) return fail(errnoError("open " + *p, errno));
-    return std::make_unique<posixFile>(std::move(fd), std::move(*p));
+    return std::make_unique<PosixFile>(std::move(fd), std::move(*p));
   }
 
-  result<void> secure(std::string_view path, wantDirectory want) override {
+  Result<void> secure(std::string_view path, WantDirectory want) override {
     auto p = systemPath(path);
     if (!p) return fail(p.error());
     auto at = locate(*p);
@@ -162,17 +162,17 @@ class posixFileSystem final : public file_system {
       return fail(errnoError("stat " + *p, errno));
     }
     if (auto ok = checkStatus(*p, st, want); !ok) return ok;
-    return checkACLSize(*p, aclSize(*at, *p));
+    return checkAclSize(*p, aclSize(*at, *p));
   }
 
-  result<std::string> readSecure(std::string_view path) override {
+  Result<std::string> readSecure(std::string_view path) override {
     auto p = systemPath(path);
     if (!p) return fail(p.error());
     auto at = locate(*p);
     if (!at) return fail(at.error());
     // O_NOFOLLOW refuses a link put in place after secure(); O_NONBLOCK keeps a FIFO from
     // blocking the open, after which fstat refuses it as no regular file.
-    descriptor fd(
+    Descriptor fd(
         ::openat(at->at(), at->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
       if (errno == ELOOP) return fail(denied(*p));
@@ -180,14 +180,14 @@ class posixFileSystem final : public file_system {
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return fail(errnoError("stat " + *p, errno));
-    if (auto ok = checkStatus(*p, st, wantDirectory::no); !ok) return fail(ok.error());
-    if (auto ok = checkACLSize(*p, ::fgetxattr(fd.get(), aclName, nullptr, 0)); !ok) {
+    if (auto ok = checkStatus(*p, st, WantDirectory::no); !ok) return fail(ok.error());
+    if (auto ok = checkAclSize(*p, ::fgetxattr(fd.get(), aclName, nullptr, 0)); !ok) {
       return fail(ok.error());
     }
     return readAll(fd, *p);
   }
 
-  result<void> rename(std::string_view from, std::string_view to) override {
+  Result<void> rename(std::string_view from, std::string_view to) override {
     auto f = systemPath(from);
     if (!f) return fail(f.error());
     auto t = systemPath(to);
@@ -203,14 +203,14 @@ class posixFileSystem final : public file_system {
     // loss can bring the old content back. A held directory is the one renamed into, whatever
     // its path names by now.
     std::string dir = path::parent(*t);
-    descriptor d(target->dir ? ::openat(target->dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+    Descriptor d(target->dir ? ::openat(target->dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                              : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!d) return fail(errnoError("open " + dir, errno));
     if (::fsync(d.get()) != 0) return fail(errnoError("fsync " + dir, errno));
     return {};
   }
 
-  result<void> removeFile(std::string_view path) override {
+  Result<void> removeFile(std::string_view path) override {
     auto p = systemPath(path);
     if (!p) return fail(p.error());
     auto at = locate(*p);
@@ -221,7 +221,7 @@ class posixFileSystem final : public file_system {
     return {};
   }
 
-  result<void> removeDir(std::string_view path) override {
+  Result<void> removeDir(std::string_view path) override {
     auto p = systemPath(path);
     if (!p) return fail(p.error());
     auto at = locate(*p);
@@ -237,31 +237,31 @@ class posixFileSystem final : public file_system {
   // a link, one directory at a time, none of them followed either. Any other path (the anchor
   // itself, whose own checks look at it by its whole path, and every path elsewhere) is left to
   // the system whole.
-  result<location> locate(const std::string& path) const {
+  Result<Location> locate(const std::string& path) const {
     if (anchor_.empty() || path.size() <= anchor_.size() + 1 ||
         path.compare(0, anchor_.size(), anchor_) != 0 || path[anchor_.size()] != '/') {
-      return location{.dir = descriptor(), .name = path};
+      return Location{.dir = Descriptor(), .name = path};
     }
     constexpr int walk = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    descriptor dir(::open(anchor_.c_str(), walk));
+    Descriptor dir(::open(anchor_.c_str(), walk));
     if (!dir) return fail(walkError(anchor_, errno));
     std::string_view rest = std::string_view(path).substr(anchor_.size() + 1);
     for (auto slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
       std::string part(rest.substr(0, slash));
-      descriptor next(::openat(dir.get(), part.c_str(), walk));
+      Descriptor next(::openat(dir.get(), part.c_str(), walk));
       if (!next) {
         return fail(walkError(path.substr(0, path.size() - rest.size() + slash), errno));
       }
       dir = std::move(next);
       rest.remove_prefix(slash + 1);
     }
-    return location{.dir = std::move(dir), .name = std::string(rest)};
+    return Location{.dir = std::move(dir), .name = std::string(rest)};
   }
 
   // The size of the access ACL of the object itself, never of a link's target. Below the anchor
   // the name is read through the held directory (its entry in /proc), so that the directory the
   // status came from is the one whose entry is read; where /proc is not mounted, by the path.
-  static ssize_t aclSize(const location& at, const std::string& path) {
+  static ssize_t aclSize(const Location& at, const std::string& path) {
     if (at.dir) {
       std::string held = "/proc/self/fd/" + std::to_string(at.dir.get()) + "/" + at.name;
       ssize_t size = ::lgetxattr(held.c_str(), aclName, nullptr, 0);
@@ -272,7 +272,7 @@ class posixFileSystem final : public file_system {
 
   std::string anchor_;
 
-  static result<std::string> readAll(const descriptor& fd, const std::string& path) {
+  static Result<std::string> readAll(const Descriptor& fd, const std::string& path) {
     std::string out;
     char buffer[16384];
     for (;;) {
@@ -289,8 +289,8 @@ class posixFileSystem final : public file_system {
 
 }  // namespace
 
-std::unique_ptr<file_system> systemFileSystem() {
-  return std::make_unique<posixFileSystem>();
+std::unique_ptr<FileSystem> systemFileSystem() {
+  return std::make_unique<PosixFileSystem>();
 }
 
 }  // namespace corvendale::platform

@@ -27,8 +27,8 @@ using namespace std::string_literals;
 
 class PosixFiles : public ::testing::Test {
  public:
-  std::unique_ptr<file_system> files = systemFileSystem();
-  testing::temp_dir dir;
+  std::unique_ptr<FileSystem> files = systemFileSystem();
+  testing::TempDir dir;
 
   std::string makeFile(const std::string& name, mode_t mode, std::string_view content = "") {
     std::string p = dir / name;
@@ -69,7 +69,7 @@ int runProgram(std::vector<std::string> argv) {
 }
 
 template <class T>
-std::optional<error> errorOf(const result<T>& r) {
+std::optional<Error> errorOf(const Result<T>& r) {
   if (r) return std::nullopt;
   return r.error();
 }
@@ -78,66 +78,66 @@ bool haveSetfacl() {
   return runProgram({"sh", "-c", "command -v setfacl >/dev/null"}) == 0;
 }
 
-void expectDenied(const result<void>& r) {
+void expectDenied(const Result<void>& r) {
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), sys::permissionDenied) << r.error().text();
+  EXPECT_EQ(r.error().kind(), ErrorKind::permissionDenied) << r.error().text();
   EXPECT_NE(r.error().text().find("permission denied"), std::string::npos) << r.error().text();
 }
 
-TEST_F(PosixFiles, MadeDirectoriesAndFilesAreOwnerOnlyAndPassTheCheck) {
+TEST_F(PosixFiles, madeDirectoriesAndFilesAreOwnerOnlyAndPassTheCheck) {
   mode_t old = ::umask(0);  // the modes come from the calls themselves, not from the umask
   std::string d = dir / "made";
   ASSERT_TRUE(files->makeDir(d));
-  auto f = files->create(d + "/file", exclusive::yes);
+  auto f = files->create(d + "/file", Exclusive::yes);
   ::umask(old);
   ASSERT_TRUE(f);
   EXPECT_EQ(modeOf(d), 0700u);
   EXPECT_EQ(modeOf(d + "/file"), 0600u);
-  EXPECT_TRUE(files->secure(d, wantDirectory::yes));
-  EXPECT_TRUE(files->secure(d + "/file", wantDirectory::no));
+  EXPECT_TRUE(files->secure(d, WantDirectory::yes));
+  EXPECT_TRUE(files->secure(d + "/file", WantDirectory::no));
 }
 
-TEST_F(PosixFiles, MakeDirOnAnyExistingPathIsAlreadyExists) {
+TEST_F(PosixFiles, makeDirOnAnyExistingPathIsAlreadyExists) {
   std::string file = makeFile("file", 0600);
   std::string d = makeDirectory("dir", 0755);
   ASSERT_EQ(::symlink("/nonexistent", (dir / "dangling").c_str()), 0);
   for (const auto& p : {file, d, dir / "dangling"}) {
     auto r = files->makeDir(p);
     ASSERT_FALSE(r) << p;
-    EXPECT_EQ(r.error().kind(), sys::alreadyExists) << p;
+    EXPECT_EQ(r.error().kind(), ErrorKind::alreadyExists) << p;
   }
   EXPECT_EQ(modeOf(d), 0755u);  // an existing directory is left as it was
   auto r = files->makeDir(dir / "missing/child");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), sys::notFound);
+  EXPECT_EQ(r.error().kind(), ErrorKind::notFound);
 }
 
-TEST_F(PosixFiles, CreateExclusiveRefusesAnExistingFileAndOpenKeepsItsMode) {
+TEST_F(PosixFiles, createExclusiveRefusesAnExistingFileAndOpenKeepsItsMode) {
   std::string p = makeFile("existing", 0644, "kept");
-  auto again = files->create(p, exclusive::yes);
+  auto again = files->create(p, Exclusive::yes);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().kind(), sys::alreadyExists);
+  EXPECT_EQ(again.error().kind(), ErrorKind::alreadyExists);
 
-  auto opened = files->create(p, exclusive::no);
+  auto opened = files->create(p, Exclusive::no);
   ASSERT_TRUE(opened) << opened.error().text();
   EXPECT_TRUE((*opened)->close());
   EXPECT_EQ(modeOf(p), 0644u);  // the caller checks it with secure()
-  expectDenied(files->secure(p, wantDirectory::no));
+  expectDenied(files->secure(p, WantDirectory::no));
 }
 
-TEST_F(PosixFiles, CreateNeverFollowsALink) {
+TEST_F(PosixFiles, createNeverFollowsALink) {
   std::string target = dir / "target";
   ASSERT_EQ(::symlink(target.c_str(), (dir / "link").c_str()), 0);
-  for (auto mode : {exclusive::no, exclusive::yes}) {
+  for (auto mode : {Exclusive::no, Exclusive::yes}) {
     auto r = files->create(dir / "link", mode);
     EXPECT_FALSE(r);
   }
   EXPECT_FALSE(exists(target)) << "the link's target was created";
 }
 
-TEST_F(PosixFiles, WriteFlushAndCloseKeepEveryByte) {
+TEST_F(PosixFiles, writeFlushAndCloseKeepEveryByte) {
   std::string bytes = "binary\0with\xff bytes"s;
-  auto f = files->create(dir / "data", exclusive::yes);
+  auto f = files->create(dir / "data", Exclusive::yes);
   ASSERT_TRUE(f);
   ASSERT_TRUE((*f)->write(bytes));
   ASSERT_TRUE((*f)->flush());
@@ -149,102 +149,102 @@ TEST_F(PosixFiles, WriteFlushAndCloseKeepEveryByte) {
   EXPECT_EQ(*read, bytes);
 }
 
-struct secureCase {
+struct SecureCase {
   const char* name;
   std::function<std::string(PosixFiles&)> setUp;  // returns the path to check
-  wantDirectory want;
-  sys expected;  // sys::none: accepted
+  WantDirectory want;
+  ErrorKind expected;  // ErrorKind::none: accepted
 };
-void PrintTo(const secureCase& c, std::ostream* os) {
+void PrintTo(const SecureCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class SecureCases : public PosixFiles, public ::testing::WithParamInterface<secureCase> {};
+class SecureCases : public PosixFiles, public ::testing::WithParamInterface<SecureCase> {};
 
-TEST_P(SecureCases, Check) {
+TEST_P(SecureCases, check) {
   std::string p = GetParam().setUp(*this);
   auto r = files->secure(p, GetParam().want);
-  if (GetParam().expected == sys::none) {
+  if (GetParam().expected == ErrorKind::none) {
     EXPECT_TRUE(r) << r.error().text();
     return;
   }
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), GetParam().expected) << r.error().text();
-  if (GetParam().expected == sys::permissionDenied) expectDenied(r);
+  if (GetParam().expected == ErrorKind::permissionDenied) expectDenied(r);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     PosixFiles, SecureCases,
     ::testing::Values(
-        secureCase{"OwnerOnlyFile", [](PosixFiles& fx) { return fx.makeFile("f", 0600); },
-                   wantDirectory::no, sys::none},
-        secureCase{"OwnerReadOnlyFile", [](PosixFiles& fx) { return fx.makeFile("f", 0400); },
-                   wantDirectory::no, sys::none},
-        secureCase{"OwnerOnlyDirectory", [](PosixFiles& fx) { return fx.makeDirectory("d", 0700); },
-                   wantDirectory::yes, sys::none},
-        secureCase{"Missing", [](PosixFiles& fx) { return fx.dir / "missing"; }, wantDirectory::no,
-                   sys::notFound},
-        secureCase{"MissingDirectory", [](PosixFiles& fx) { return fx.dir / "missing"; },
-                   wantDirectory::yes, sys::notFound},
-        secureCase{"BelowAFile", [](PosixFiles& fx) { return fx.makeFile("f", 0600) + "/child"; },
-                   wantDirectory::no, sys::notFound},
-        secureCase{"LinkToOwnerOnlyFile",
+        SecureCase{"OwnerOnlyFile", [](PosixFiles& fx) { return fx.makeFile("f", 0600); },
+                   WantDirectory::no, ErrorKind::none},
+        SecureCase{"OwnerReadOnlyFile", [](PosixFiles& fx) { return fx.makeFile("f", 0400); },
+                   WantDirectory::no, ErrorKind::none},
+        SecureCase{"OwnerOnlyDirectory", [](PosixFiles& fx) { return fx.makeDirectory("d", 0700); },
+                   WantDirectory::yes, ErrorKind::none},
+        SecureCase{"Missing", [](PosixFiles& fx) { return fx.dir / "missing"; }, WantDirectory::no,
+                   ErrorKind::notFound},
+        SecureCase{"MissingDirectory", [](PosixFiles& fx) { return fx.dir / "missing"; },
+                   WantDirectory::yes, ErrorKind::notFound},
+        SecureCase{"BelowAFile", [](PosixFiles& fx) { return fx.makeFile("f", 0600) + "/child"; },
+                   WantDirectory::no, ErrorKind::notFound},
+        SecureCase{"LinkToOwnerOnlyFile",
                    [](PosixFiles& fx) {
                      std::string f = fx.makeFile("f", 0600);
                      EXPECT_EQ(::symlink(f.c_str(), (fx.dir / "l").c_str()), 0);
                      return fx.dir / "l";
                    },
-                   wantDirectory::no, sys::permissionDenied},
-        secureCase{"LinkToOwnerOnlyDirectory",
+                   WantDirectory::no, ErrorKind::permissionDenied},
+        SecureCase{"LinkToOwnerOnlyDirectory",
                    [](PosixFiles& fx) {
                      std::string d = fx.makeDirectory("d", 0700);
                      EXPECT_EQ(::symlink(d.c_str(), (fx.dir / "l").c_str()), 0);
                      return fx.dir / "l";
                    },
-                   wantDirectory::yes, sys::permissionDenied},
-        secureCase{"DirectoryWhereFileWanted",
-                   [](PosixFiles& fx) { return fx.makeDirectory("d", 0700); }, wantDirectory::no,
-                   sys::permissionDenied},
-        secureCase{"FileWhereDirectoryWanted",
-                   [](PosixFiles& fx) { return fx.makeFile("f", 0600); }, wantDirectory::yes,
-                   sys::permissionDenied},
-        secureCase{"FIFO",
+                   WantDirectory::yes, ErrorKind::permissionDenied},
+        SecureCase{"DirectoryWhereFileWanted",
+                   [](PosixFiles& fx) { return fx.makeDirectory("d", 0700); }, WantDirectory::no,
+                   ErrorKind::permissionDenied},
+        SecureCase{"FileWhereDirectoryWanted",
+                   [](PosixFiles& fx) { return fx.makeFile("f", 0600); }, WantDirectory::yes,
+                   ErrorKind::permissionDenied},
+        SecureCase{"FIFO",
                    [](PosixFiles& fx) {
                      EXPECT_EQ(::mkfifo((fx.dir / "fifo").c_str(), 0600), 0);
                      return fx.dir / "fifo";
                    },
-                   wantDirectory::no, sys::permissionDenied},
-        secureCase{"GroupReadable", [](PosixFiles& fx) { return fx.makeFile("f", 0640); },
-                   wantDirectory::no, sys::permissionDenied},
-        secureCase{"GroupExecutable", [](PosixFiles& fx) { return fx.makeFile("f", 0610); },
-                   wantDirectory::no, sys::permissionDenied},
-        secureCase{"OtherReadable", [](PosixFiles& fx) { return fx.makeFile("f", 0604); },
-                   wantDirectory::no, sys::permissionDenied},
-        secureCase{"OtherWritable", [](PosixFiles& fx) { return fx.makeFile("f", 0602); },
-                   wantDirectory::no, sys::permissionDenied},
-        secureCase{"GroupSearchableDirectory",
-                   [](PosixFiles& fx) { return fx.makeDirectory("d", 0710); }, wantDirectory::yes,
-                   sys::permissionDenied},
-        secureCase{"WorldOpenDirectory", [](PosixFiles& fx) { return fx.makeDirectory("d", 0777); },
-                   wantDirectory::yes, sys::permissionDenied},
-        secureCase{"NulInPath", [](PosixFiles& fx) { return fx.makeFile("f", 0600) + "\0x"s; },
-                   wantDirectory::no, sys::invalidArgument}),
+                   WantDirectory::no, ErrorKind::permissionDenied},
+        SecureCase{"GroupReadable", [](PosixFiles& fx) { return fx.makeFile("f", 0640); },
+                   WantDirectory::no, ErrorKind::permissionDenied},
+        SecureCase{"GroupExecutable", [](PosixFiles& fx) { return fx.makeFile("f", 0610); },
+                   WantDirectory::no, ErrorKind::permissionDenied},
+        SecureCase{"OtherReadable", [](PosixFiles& fx) { return fx.makeFile("f", 0604); },
+                   WantDirectory::no, ErrorKind::permissionDenied},
+        SecureCase{"OtherWritable", [](PosixFiles& fx) { return fx.makeFile("f", 0602); },
+                   WantDirectory::no, ErrorKind::permissionDenied},
+        SecureCase{"GroupSearchableDirectory",
+                   [](PosixFiles& fx) { return fx.makeDirectory("d", 0710); }, WantDirectory::yes,
+                   ErrorKind::permissionDenied},
+        SecureCase{"WorldOpenDirectory", [](PosixFiles& fx) { return fx.makeDirectory("d", 0777); },
+                   WantDirectory::yes, ErrorKind::permissionDenied},
+        SecureCase{"NulInPath", [](PosixFiles& fx) { return fx.makeFile("f", 0600) + "\0x"s; },
+                   WantDirectory::no, ErrorKind::invalidArgument}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
-TEST_F(PosixFiles, AnotherOwnerIsRefused) {
+TEST_F(PosixFiles, anotherOwnerIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "changing a file's owner needs root";
   std::string f = makeFile("f", 0600);
   std::string d = makeDirectory("d", 0700);
   ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
   ASSERT_EQ(::chown(d.c_str(), 65534, 65534), 0);
-  expectDenied(files->secure(f, wantDirectory::no));
-  expectDenied(files->secure(d, wantDirectory::yes));
+  expectDenied(files->secure(f, WantDirectory::no));
+  expectDenied(files->secure(d, WantDirectory::yes));
   auto read = files->readSecure(f);
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().kind(), sys::permissionDenied);
+  EXPECT_EQ(read.error().kind(), ErrorKind::permissionDenied);
 }
 
-TEST_F(PosixFiles, AnExtendedACLIsRefusedEvenWhenTheModeLooksOwnerOnly) {
+TEST_F(PosixFiles, anExtendedACLIsRefusedEvenWhenTheModeLooksOwnerOnly) {
   if (!haveSetfacl()) GTEST_SKIP() << "setfacl (Debian package acl) is not installed";
   std::string f = makeFile("f", 0600, "secret");
   std::string d = makeDirectory("d", 0700);
@@ -255,29 +255,29 @@ TEST_F(PosixFiles, AnExtendedACLIsRefusedEvenWhenTheModeLooksOwnerOnly) {
     ASSERT_EQ(runProgram({"setfacl", "-m", "m::---", p}), 0);
     EXPECT_EQ(modeOf(p) & 077, 0u);
   }
-  expectDenied(files->secure(f, wantDirectory::no));
-  expectDenied(files->secure(d, wantDirectory::yes));
+  expectDenied(files->secure(f, WantDirectory::no));
+  expectDenied(files->secure(d, WantDirectory::yes));
   auto read = files->readSecure(f);
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().kind(), sys::permissionDenied);
+  EXPECT_EQ(read.error().kind(), ErrorKind::permissionDenied);
 
   // Removing the extra entries leaves the three base entries, which the mode expresses alone.
   ASSERT_EQ(runProgram({"setfacl", "-b", f}), 0);
-  EXPECT_TRUE(files->secure(f, wantDirectory::no));
+  EXPECT_TRUE(files->secure(f, WantDirectory::no));
 }
 
-struct readCase {
+struct ReadCase {
   const char* name;
   std::function<std::string(PosixFiles&)> setUp;
-  sys expected;
+  ErrorKind expected;
 };
-void PrintTo(const readCase& c, std::ostream* os) {
+void PrintTo(const ReadCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class ReadSecureRefusals : public PosixFiles, public ::testing::WithParamInterface<readCase> {};
+class ReadSecureRefusals : public PosixFiles, public ::testing::WithParamInterface<ReadCase> {};
 
-TEST_P(ReadSecureRefusals, Refused) {
+TEST_P(ReadSecureRefusals, refused) {
   std::string p = GetParam().setUp(*this);
   auto r = files->readSecure(p);
   ASSERT_FALSE(r);
@@ -289,38 +289,38 @@ TEST_P(ReadSecureRefusals, Refused) {
 INSTANTIATE_TEST_SUITE_P(
     PosixFiles, ReadSecureRefusals,
     ::testing::Values(
-        readCase{"Missing", [](PosixFiles& fx) { return fx.dir / "missing"; }, sys::notFound},
-        readCase{"Link",
+        ReadCase{"Missing", [](PosixFiles& fx) { return fx.dir / "missing"; }, ErrorKind::notFound},
+        ReadCase{"Link",
                  [](PosixFiles& fx) {
                    std::string f = fx.makeFile("f", 0600);
                    EXPECT_EQ(::symlink(f.c_str(), (fx.dir / "l").c_str()), 0);
                    return fx.dir / "l";
                  },
-                 sys::permissionDenied},
-        readCase{"Directory", [](PosixFiles& fx) { return fx.makeDirectory("d", 0700); },
-                 sys::permissionDenied},
+                 ErrorKind::permissionDenied},
+        ReadCase{"Directory", [](PosixFiles& fx) { return fx.makeDirectory("d", 0700); },
+                 ErrorKind::permissionDenied},
         // No writer holds the FIFO open: a blocking open would never return.
-        readCase{"FIFO",
+        ReadCase{"FIFO",
                  [](PosixFiles& fx) {
                    EXPECT_EQ(::mkfifo((fx.dir / "fifo").c_str(), 0600), 0);
                    return fx.dir / "fifo";
                  },
-                 sys::permissionDenied},
-        readCase{"GroupReadable", [](PosixFiles& fx) { return fx.makeFile("f", 0640); },
-                 sys::permissionDenied},
-        readCase{"OtherReadable", [](PosixFiles& fx) { return fx.makeFile("f", 0604); },
-                 sys::permissionDenied},
-        readCase{"NulInPath", [](PosixFiles& fx) { return fx.makeFile("f", 0600) + "\0"s; },
-                 sys::invalidArgument}),
+                 ErrorKind::permissionDenied},
+        ReadCase{"GroupReadable", [](PosixFiles& fx) { return fx.makeFile("f", 0640); },
+                 ErrorKind::permissionDenied},
+        ReadCase{"OtherReadable", [](PosixFiles& fx) { return fx.makeFile("f", 0604); },
+                 ErrorKind::permissionDenied},
+        ReadCase{"NulInPath", [](PosixFiles& fx) { return fx.makeFile("f", 0600) + "\0"s; },
+                 ErrorKind::invalidArgument}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
-TEST_F(PosixFiles, EveryPathOperationRefusesANulBeforeTouchingAnything) {
+TEST_F(PosixFiles, everyPathOperationRefusesANulBeforeTouchingAnything) {
   std::string bad = dir / "a\0b"s;
   std::string good = makeFile("good", 0600);
-  std::vector<std::pair<const char*, std::function<std::optional<error>()>>> calls = {
+  std::vector<std::pair<const char*, std::function<std::optional<Error>()>>> calls = {
       {"makeDir", [&] { return errorOf(files->makeDir(bad)); }},
-      {"create", [&] { return errorOf(files->create(bad, exclusive::no)); }},
-      {"secure", [&] { return errorOf(files->secure(bad, wantDirectory::no)); }},
+      {"create", [&] { return errorOf(files->create(bad, Exclusive::no)); }},
+      {"secure", [&] { return errorOf(files->secure(bad, WantDirectory::no)); }},
       {"readSecure", [&] { return errorOf(files->readSecure(bad)); }},
       {"rename from", [&] { return errorOf(files->rename(bad, good)); }},
       {"rename to", [&] { return errorOf(files->rename(good, bad)); }},
@@ -330,13 +330,13 @@ TEST_F(PosixFiles, EveryPathOperationRefusesANulBeforeTouchingAnything) {
   for (auto& [name, call] : calls) {
     auto e = call();
     ASSERT_TRUE(e) << name;
-    EXPECT_EQ(e->kind(), sys::invalidArgument) << name;
+    EXPECT_EQ(e->kind(), ErrorKind::invalidArgument) << name;
   }
   EXPECT_TRUE(exists(good));
   EXPECT_FALSE(exists(dir / "a")) << "the path was cut at the NUL";
 }
 
-TEST_F(PosixFiles, RenameReplacesTheTargetInOneStep) {
+TEST_F(PosixFiles, renameReplacesTheTargetInOneStep) {
   std::string from = makeFile("new", 0600, "new");
   std::string to = makeFile("old", 0600, "old");
   ASSERT_TRUE(files->rename(from, to));
@@ -344,33 +344,33 @@ TEST_F(PosixFiles, RenameReplacesTheTargetInOneStep) {
   EXPECT_EQ(*files->readSecure(to), "new");
   auto missing = files->rename(dir / "missing", to);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind(), sys::notFound);
+  EXPECT_EQ(missing.error().kind(), ErrorKind::notFound);
 }
 
-TEST_F(PosixFiles, RemovalsReportMissingAndNonEmptyPaths) {
+TEST_F(PosixFiles, removalsReportMissingAndNonEmptyPaths) {
   std::string d = makeDirectory("d", 0700);
   std::string f = d + "/f";
   ASSERT_EQ(::close(::open(f.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
 
   auto busy = files->removeDir(d);
   ASSERT_FALSE(busy);
-  EXPECT_EQ(busy.error().kind(), sys::other) << busy.error().text();
+  EXPECT_EQ(busy.error().kind(), ErrorKind::other) << busy.error().text();
   EXPECT_TRUE(files->removeFile(f));
   EXPECT_TRUE(files->removeDir(d));
   EXPECT_FALSE(exists(d));
 
   for (auto r : {files->removeFile(f), files->removeDir(d)}) {
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind(), sys::notFound);
+    EXPECT_EQ(r.error().kind(), ErrorKind::notFound);
   }
 }
 
 // ---- the lock -----------------------------------------------------------------------------
 
-TEST_F(PosixFiles, LockRefusesASecondOpenOfTheSameProcessUntilTheFirstCloses) {
+TEST_F(PosixFiles, lockRefusesASecondOpenOfTheSameProcessUntilTheFirstCloses) {
   std::string p = dir / "config.lock";
-  auto first = files->create(p, exclusive::no);
-  auto second = files->create(p, exclusive::no);
+  auto first = files->create(p, Exclusive::no);
+  auto second = files->create(p, Exclusive::no);
   ASSERT_TRUE(first && second);
   ASSERT_TRUE((*first)->lock());
   EXPECT_FALSE((*second)->lock());
@@ -378,22 +378,22 @@ TEST_F(PosixFiles, LockRefusesASecondOpenOfTheSameProcessUntilTheFirstCloses) {
   EXPECT_TRUE((*second)->lock()) << "closing the file released its lock";
 }
 
-TEST_F(PosixFiles, LockReleasedByDestroyingTheFile) {
+TEST_F(PosixFiles, lockReleasedByDestroyingTheFile) {
   std::string p = dir / "config.lock";
   {
-    auto first = files->create(p, exclusive::no);
+    auto first = files->create(p, Exclusive::no);
     ASSERT_TRUE(first && (*first)->lock());
   }
-  auto second = files->create(p, exclusive::no);
+  auto second = files->create(p, Exclusive::no);
   ASSERT_TRUE(second);
   EXPECT_TRUE((*second)->lock());
 }
 
 // A child process that holds a lock on byte 0 of the path (an open-file-description lock, or a
 // classic process lock) until told to let go.
-class lockHolder {
+class LockHolder {
  public:
-  lockHolder(const std::string& path, int command) {
+  LockHolder(const std::string& path, int command) {
     int ready[2], release[2];
     if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
     pid_ = ::fork();
@@ -418,7 +418,7 @@ class lockHolder {
     held_ = ::read(ready[0], &ok, 1) == 1 && ok == 'y';
     ::close(ready[0]);
   }
-  ~lockHolder() { let(); }
+  ~LockHolder() { let(); }
   bool held() const { return held_; }
   void let() {
     if (pid_ <= 0) return;
@@ -434,13 +434,13 @@ class lockHolder {
   bool held_ = false;
 };
 
-TEST_F(PosixFiles, LockHeldByAnotherProcessFailsAtOnce) {
+TEST_F(PosixFiles, lockHeldByAnotherProcessFailsAtOnce) {
   std::string p = dir / "config.lock";
-  ASSERT_TRUE(files->create(p, exclusive::no));
+  ASSERT_TRUE(files->create(p, Exclusive::no));
   for (int command : {F_OFD_SETLK, F_SETLK}) {
-    lockHolder other(p, command);
+    LockHolder other(p, command);
     ASSERT_TRUE(other.held());
-    auto mine = files->create(p, exclusive::no);
+    auto mine = files->create(p, Exclusive::no);
     ASSERT_TRUE(mine);
     EXPECT_FALSE((*mine)->lock()) << "the lock of another process was ignored";
     other.let();
@@ -477,7 +477,7 @@ class AnchoredFiles : public PosixFiles {
   void SetUp() override {
     files->anchor(state);
     ASSERT_TRUE(files->makeDir(state));
-    ASSERT_TRUE(files->secure(state, wantDirectory::yes));
+    ASSERT_TRUE(files->secure(state, WantDirectory::yes));
     ASSERT_EQ(::mkdir(outside.c_str(), 0700), 0);
     writeFile(outside + "/f", "outside");
     writeFile(outside + "/f.new", "new");
@@ -494,40 +494,40 @@ class AnchoredFiles : public PosixFiles {
   }
 };
 
-TEST_F(AnchoredFiles, EveryOperationBelowTheAnchorWorksAsElsewhere) {
+TEST_F(AnchoredFiles, everyOperationBelowTheAnchorWorksAsElsewhere) {
   std::string kind = state + "/attempts", id = kind + "/abc";
   for (const auto& d : {kind, id}) {
     ASSERT_TRUE(files->makeDir(d));
-    EXPECT_TRUE(files->secure(d, wantDirectory::yes));
+    EXPECT_TRUE(files->secure(d, WantDirectory::yes));
     EXPECT_EQ(modeOf(d), 0700u);
   }
-  auto f = files->create(id + "/.tmp", exclusive::yes);
+  auto f = files->create(id + "/.tmp", Exclusive::yes);
   ASSERT_TRUE(f) << f.error().text();
   ASSERT_TRUE((*f)->write("record") && (*f)->flush() && (*f)->close());
   EXPECT_EQ(modeOf(id + "/.tmp"), 0600u);
-  EXPECT_EQ(errorOf(files->create(id + "/.tmp", exclusive::yes))->kind(), sys::alreadyExists);
+  EXPECT_EQ(errorOf(files->create(id + "/.tmp", Exclusive::yes))->kind(), ErrorKind::alreadyExists);
   ASSERT_TRUE(files->rename(id + "/.tmp", id + "/pending.json"));
-  EXPECT_TRUE(files->secure(id + "/pending.json", wantDirectory::no));
+  EXPECT_TRUE(files->secure(id + "/pending.json", WantDirectory::no));
   EXPECT_EQ(*files->readSecure(id + "/pending.json"), "record");
 
-  auto lock = files->create(state + "/config.lock", exclusive::no);
+  auto lock = files->create(state + "/config.lock", Exclusive::no);
   ASSERT_TRUE(lock);
   EXPECT_TRUE((*lock)->lock());
 
   // The checks on the final name are the same as elsewhere.
   ASSERT_EQ(::symlink((outside + "/f").c_str(), (state + "/link").c_str()), 0);
-  expectDenied(files->secure(state + "/link", wantDirectory::no));
-  EXPECT_EQ(errorOf(files->readSecure(state + "/link"))->kind(), sys::permissionDenied);
-  EXPECT_FALSE(files->create(state + "/link", exclusive::no));
+  expectDenied(files->secure(state + "/link", WantDirectory::no));
+  EXPECT_EQ(errorOf(files->readSecure(state + "/link"))->kind(), ErrorKind::permissionDenied);
+  EXPECT_FALSE(files->create(state + "/link", Exclusive::no));
   ASSERT_EQ(::chmod((id + "/pending.json").c_str(), 0640), 0);
-  expectDenied(files->secure(id + "/pending.json", wantDirectory::no));
+  expectDenied(files->secure(id + "/pending.json", WantDirectory::no));
   if (haveSetfacl()) {
     ASSERT_EQ(::chmod((id + "/pending.json").c_str(), 0600), 0);
     ASSERT_EQ(runProgram({"setfacl", "-m", "u:65534:rwx", id + "/pending.json"}), 0);
     ASSERT_EQ(runProgram({"setfacl", "-m", "m::---", id + "/pending.json"}), 0);
-    expectDenied(files->secure(id + "/pending.json", wantDirectory::no));
+    expectDenied(files->secure(id + "/pending.json", WantDirectory::no));
     ASSERT_EQ(runProgram({"setfacl", "-b", id + "/pending.json"}), 0);
-    EXPECT_TRUE(files->secure(id + "/pending.json", wantDirectory::no));
+    EXPECT_TRUE(files->secure(id + "/pending.json", WantDirectory::no));
   }
 
   ASSERT_TRUE(files->removeFile(id + "/pending.json"));
@@ -540,27 +540,27 @@ TEST_F(AnchoredFiles, EveryOperationBelowTheAnchorWorksAsElsewhere) {
 
 // Where a directory of a path below the anchor turns out to be a link (or no directory), set up
 // after the state directory itself passed its check; returns the directory the names go under.
-struct swapCase {
+struct SwapCase {
   const char* name;
   std::function<std::string(AnchoredFiles&)> place;
 };
-void PrintTo(const swapCase& c, std::ostream* os) {
+void PrintTo(const SwapCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class SwappedDirectories : public AnchoredFiles, public ::testing::WithParamInterface<swapCase> {};
+class SwappedDirectories : public AnchoredFiles, public ::testing::WithParamInterface<SwapCase> {};
 
-TEST_P(SwappedDirectories, EveryOperationIsRefusedAndNothingIsReachedThroughIt) {
+TEST_P(SwappedDirectories, everyOperationIsRefusedAndNothingIsReachedThroughIt) {
   std::string under = GetParam().place(*this);
   ASSERT_FALSE(HasFatalFailure());
   auto before = snapshot(outside);
-  std::vector<std::pair<const char*, std::function<std::optional<error>()>>> calls = {
+  std::vector<std::pair<const char*, std::function<std::optional<Error>()>>> calls = {
       {"makeDir", [&] { return errorOf(files->makeDir(under + "/made")); }},
-      {"create new", [&] { return errorOf(files->create(under + "/made", exclusive::yes)); }},
-      {"create existing", [&] { return errorOf(files->create(under + "/f", exclusive::no)); }},
-      {"secure file", [&] { return errorOf(files->secure(under + "/f", wantDirectory::no)); }},
+      {"create new", [&] { return errorOf(files->create(under + "/made", Exclusive::yes)); }},
+      {"create existing", [&] { return errorOf(files->create(under + "/f", Exclusive::no)); }},
+      {"secure file", [&] { return errorOf(files->secure(under + "/f", WantDirectory::no)); }},
       {"secure directory",
-       [&] { return errorOf(files->secure(under + "/sub", wantDirectory::yes)); }},
+       [&] { return errorOf(files->secure(under + "/sub", WantDirectory::yes)); }},
       {"readSecure", [&] { return errorOf(files->readSecure(under + "/f")); }},
       {"rename", [&] { return errorOf(files->rename(under + "/f.new", under + "/f")); }},
       {"removeFile", [&] { return errorOf(files->removeFile(under + "/f")); }},
@@ -569,25 +569,25 @@ TEST_P(SwappedDirectories, EveryOperationIsRefusedAndNothingIsReachedThroughIt) 
   for (auto& [name, call] : calls) {
     auto e = call();
     ASSERT_TRUE(e) << name << " went through";
-    EXPECT_EQ(e->kind(), sys::permissionDenied) << name << ": " << e->text();
+    EXPECT_EQ(e->kind(), ErrorKind::permissionDenied) << name << ": " << e->text();
   }
   EXPECT_EQ(snapshot(outside), before) << "something changed through the link";
 }
 
 INSTANTIATE_TEST_SUITE_P(AnchoredFiles, SwappedDirectories,
-                         ::testing::Values(swapCase{"StateDirectoryIsALink",
+                         ::testing::Values(SwapCase{"StateDirectoryIsALink",
                                                     [](AnchoredFiles& fx) {
                                                       fx.swapForLink(fx.state);
                                                       return fx.state;
                                                     }},
-                                           swapCase{"KindDirectoryIsALink",
+                                           SwapCase{"KindDirectoryIsALink",
                                                     [](AnchoredFiles& fx) {
                                                       std::string kind = fx.state + "/attempts";
                                                       EXPECT_TRUE(fx.files->makeDir(kind));
                                                       fx.swapForLink(kind);
                                                       return kind;
                                                     }},
-                                           swapCase{"RecordDirectoryIsALink",
+                                           SwapCase{"RecordDirectoryIsALink",
                                                     [](AnchoredFiles& fx) {
                                                       std::string id = fx.state + "/attempts/abc";
                                                       EXPECT_TRUE(fx.files->makeDir(fx.state +
@@ -596,7 +596,7 @@ INSTANTIATE_TEST_SUITE_P(AnchoredFiles, SwappedDirectories,
                                                       fx.swapForLink(id);
                                                       return id;
                                                     }},
-                                           swapCase{"FileWhereADirectoryWas",
+                                           SwapCase{"FileWhereADirectoryWas",
                                                     [](AnchoredFiles& fx) {
                                                       std::string kind = fx.state + "/attempts";
                                                       fx.writeFile(kind, "{}");
@@ -604,14 +604,14 @@ INSTANTIATE_TEST_SUITE_P(AnchoredFiles, SwappedDirectories,
                                                     }}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
-TEST_F(AnchoredFiles, AMissingNameOrDirectoryIsNotFound) {
-  std::vector<std::pair<const char*, std::function<std::optional<error>()>>> calls = {
+TEST_F(AnchoredFiles, aMissingNameOrDirectoryIsNotFound) {
+  std::vector<std::pair<const char*, std::function<std::optional<Error>()>>> calls = {
       {"secure missing file",
-       [&] { return errorOf(files->secure(state + "/config.json", wantDirectory::no)); }},
+       [&] { return errorOf(files->secure(state + "/config.json", WantDirectory::no)); }},
       {"readSecure missing file",
        [&] { return errorOf(files->readSecure(state + "/config.json")); }},
       {"secure below a missing directory",
-       [&] { return errorOf(files->secure(state + "/attempts/abc", wantDirectory::yes)); }},
+       [&] { return errorOf(files->secure(state + "/attempts/abc", WantDirectory::yes)); }},
       {"makeDir below a missing directory",
        [&] { return errorOf(files->makeDir(state + "/attempts/abc")); }},
       {"removeFile missing", [&] { return errorOf(files->removeFile(state + "/config.json")); }},
@@ -624,7 +624,7 @@ TEST_F(AnchoredFiles, AMissingNameOrDirectoryIsNotFound) {
     for (auto& [name, call] : calls) {
       auto e = call();
       ASSERT_TRUE(e) << when << ": " << name;
-      EXPECT_EQ(e->kind(), sys::notFound) << when << ": " << name << ": " << e->text();
+      EXPECT_EQ(e->kind(), ErrorKind::notFound) << when << ": " << name << ": " << e->text();
     }
   };
   check("state directory present");

@@ -21,11 +21,11 @@
 namespace corvendale::platform::posix {
 namespace {
 
-const char* kindName(sys k) {
+const char* kindName(ErrorKind k) {
   switch (k) {
-    case sys::notFound:
+    case ErrorKind::notFound:
       return "notFound";
-    case sys::none:
+    case ErrorKind::none:
       return "none";
     default:
       return "other";
@@ -33,7 +33,7 @@ const char* kindName(sys k) {
 }
 
 template <class T>
-int report(const result<T>& r) {
+int report(const Result<T>& r) {
   if (!r) {
     std::cout << "error " << kindName(r.error().kind()) << ": " << r.error().text() << "\n";
     return 1;
@@ -69,7 +69,7 @@ GDBusMessage* swallowCalls(GDBusConnection*, GDBusMessage* message, gboolean inc
 }
 
 template <class F>
-F* need(const result<library>& lib, const char* name) {
+F* need(const Result<Library>& lib, const char* name) {
   auto f = lib->function<F>(name);
   if (!f) {
     std::cerr << f.error().text() << "\n";
@@ -79,9 +79,9 @@ F* need(const result<library>& lib, const char* name) {
 }
 
 int squat() {
-  auto gio = library::open({"libgio-2.0.so.0"});
-  auto gobject = library::open({"libgobject-2.0.so.0"});
-  auto glib = library::open({"libglib-2.0.so.0"});
+  auto gio = Library::open({"libgio-2.0.so.0"});
+  auto gobject = Library::open({"libgobject-2.0.so.0"});
+  auto glib = Library::open({"libglib-2.0.so.0"});
   if (!gio || !gobject || !glib) return 2;
   auto busGet = need<decltype(g_bus_get_sync)>(gio, "g_bus_get_sync");
   auto addFilter =

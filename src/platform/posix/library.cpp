@@ -4,14 +4,15 @@
 
 namespace corvendale::platform::posix {
 
-result<library> library::open(std::initializer_list<const char*> names) {
+Result<Library> Library::open(std::initializer_list<const char*> names) {
   for (const char* name : names) {
-    if (void* h = dlopen(name, RTLD_NOW | RTLD_LOCAL)) return library(h);
+    if (void* h = dlopen(name, RTLD_NOW | RTLD_LOCAL)) return Library(h);
   }
-  return fail(error::system(sys::other, std::string("load ") + *names.begin() + ": not found"));
+  return fail(
+      Error::system(ErrorKind::other, std::string("load ") + *names.begin() + ": not found"));
 }
 
-void* library::lookup(const char* name) const {
+void* Library::lookup(const char* name) const {
   return dlsym(handle_, name);
 }
 

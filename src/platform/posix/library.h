@@ -10,24 +10,24 @@ namespace corvendale::platform::posix {
 
 // A shared library loaded at first use rather than at start-up, so that a run that needs no
 // TLS, hash or keyring pays nothing for them. The handle stays open for the process.
-class library {
+class Library {
  public:
   // Loads the first of the names that opens (RTLD_NOW | RTLD_LOCAL).
-  static result<library> open(std::initializer_list<const char*> names);
+  static Result<Library> open(std::initializer_list<const char*> names);
 
   // The function of that name, typed as F (a function type).
   template <class F>
-  result<F*> function(const char* name) const {
+  Result<F*> function(const char* name) const {
     void* p = lookup(name);
     if (p == nullptr)
-      return fail(error::system(sys::other, std::string("load ") + name + ": missing"));
+      return fail(Error::system(ErrorKind::other, std::string("load ") + name + ": missing"));
     F* f = nullptr;
     std::memcpy(&f, &p, sizeof f);  // object to function pointer, which the ABI allows
     return f;
   }
 
  private:
-  explicit library(void* handle) : handle_(handle) {}
+  explicit Library(void* handle) : handle_(handle) {}
   void* lookup(const char* name) const;
   void* handle_;
 };

@@ -5,7 +5,7 @@
 namespace corvendale::platform::path {
 namespace {
 
-TEST(Path, JoinCleans) {
+TEST(Path, joinCleans) {
   struct {
     const char *base, *name, *want;
   } cases[] = {
@@ -21,7 +21,7 @@ TEST(Path, JoinCleans) {
   for (const auto& c : cases) EXPECT_EQ(join(c.base, c.name), c.want) << c.base << " + " << c.name;
 }
 
-TEST(Path, ParentAndAbsolute) {
+TEST(Path, parentAndAbsolute) {
   EXPECT_EQ(parent("/s/.qocorvendale/config.json"), "/s/.qocorvendale");
   EXPECT_EQ(parent("/config.json"), "/");
   EXPECT_EQ(parent("file"), ".");

@@ -9,34 +9,34 @@
 
 namespace corvendale::platform::posix {
 
-error errnoError(std::string_view context, int code) {
-  sys kind = sys::other;
+Error errnoError(std::string_view context, int code) {
+  ErrorKind kind = ErrorKind::other;
   switch (code) {
     case ENOENT:
     case ENOTDIR:
-      kind = sys::notFound;
+      kind = ErrorKind::notFound;
       break;
     case EEXIST:
-      kind = sys::alreadyExists;
+      kind = ErrorKind::alreadyExists;
       break;
     case EACCES:
     case EPERM:
-      kind = sys::permissionDenied;
+      kind = ErrorKind::permissionDenied;
       break;
     case EINVAL:
-      kind = sys::invalidArgument;
+      kind = ErrorKind::invalidArgument;
       break;
     default:
       break;
   }
-  return error::system(kind, std::string(context) + ": " + std::strerror(code), code);
+  return Error::system(kind, std::string(context) + ": " + std::strerror(code), code);
 }
 
-descriptor::~descriptor() {
+Descriptor::~Descriptor() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-descriptor& descriptor::operator=(descriptor&& other) noexcept {
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
@@ -44,7 +44,7 @@ descriptor& descriptor::operator=(descriptor&& other) noexcept {
   return *this;
 }
 
-int descriptor::release() {
+int Descriptor::release() {
   return std::exchange(fd_, -1);
 }
 

@@ -8,21 +8,22 @@
 
 namespace corvendale::platform::posix {
 
-// The one translator of errno values: ENOENT and ENOTDIR are sys::notFound, EEXIST
-// sys::alreadyExists, EACCES and EPERM sys::permissionDenied, EINVAL sys::invalidArgument, all
-// else sys::other. The text reads "context: <system message>".
-error errnoError(std::string_view context, int code);
+// The one translator of errno values: ENOENT and ENOTDIR are ErrorKind::notFound, EEXIST
+// ErrorKind::alreadyExists, EACCES and EPERM ErrorKind::permissionDenied, EINVAL
+// ErrorKind::invalidArgument, all else ErrorKind::other. The text reads "context: <system
+// message>".
+Error errnoError(std::string_view context, int code);
 
 // An owned file descriptor, closed when destroyed.
-class descriptor {
+class Descriptor {
  public:
-  descriptor() = default;
-  explicit descriptor(int fd) : fd_(fd) {}
-  descriptor(descriptor&& other) noexcept : fd_(other.release()) {}
-  descriptor& operator=(descriptor&& other) noexcept;
-  descriptor(const descriptor&) = delete;
-  descriptor& operator=(const descriptor&) = delete;
-  ~descriptor();
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+  Descriptor& operator=(Descriptor&& other) noexcept;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor();
 
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }

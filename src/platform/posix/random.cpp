@@ -12,7 +12,7 @@ namespace corvendale::platform {
 
 namespace {
 
-class kernelRandom final : public random {
+class KernelRandom final : public Random {
  public:
   void fill(std::span<std::byte> out) override {
     std::size_t done = 0;
@@ -34,8 +34,8 @@ class kernelRandom final : public random {
 
 }  // namespace
 
-std::unique_ptr<random> systemRandom() {
-  return std::make_unique<kernelRandom>();
+std::unique_ptr<Random> systemRandom() {
+  return std::make_unique<KernelRandom>();
 }
 
 }  // namespace corvendale::platform

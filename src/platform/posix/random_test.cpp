@@ -18,7 +18,7 @@
 namespace corvendale::platform {
 namespace {
 
-TEST(SystemRandom, FillsEveryByteAndNeverRepeats) {
+TEST(SystemRandom, fillsEveryByteAndNeverRepeats) {
   auto rng = systemRandom();
   std::array<std::byte, 32> a{}, b{};
   rng->fill(a);
@@ -56,7 +56,7 @@ void fillWithoutSource(int err) {
   ::_exit(0);
 }
 
-TEST(SystemRandomDeathTest, FailingSourceEndsTheProcessSilently) {
+TEST(SystemRandomDeathTest, failingSourceEndsTheProcessSilently) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (int err : {ENOSYS, EFAULT, EAGAIN}) {
     EXPECT_EXIT(fillWithoutSource(err), ::testing::ExitedWithCode(1), "^$") << "errno " << err;

@@ -15,7 +15,8 @@ inline constexpr std::chrono::milliseconds secretServiceLimit{5000};
 // "username", the blob as its secret. Lookups and deletions go by the "target" attribute. Nothing
 // is ever unlocked, so no call prompts: a locked collection is an error, as is a service that
 // cannot be reached or does not answer within the limit (for the whole operation). A missing
-// item is sys::notFound; every other failure sys::other, with a text that never holds the blob.
-std::unique_ptr<credential_store> secretServiceStore(std::chrono::milliseconds limit);
+// item is ErrorKind::notFound; every other failure ErrorKind::other, with a text that never holds
+// the blob.
+std::unique_ptr<CredentialStore> secretServiceStore(std::chrono::milliseconds limit);
 
 }  // namespace corvendale::platform::posix

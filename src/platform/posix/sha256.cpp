@@ -11,17 +11,17 @@ namespace corvendale::platform {
 
 namespace {
 
-struct cryptoApi {
+struct CryptoApi {
   decltype(&EVP_Digest) digest = nullptr;
   decltype(&EVP_sha256) sha256 = nullptr;
 };
 
 // A hash that cannot be computed leaves nothing sound to do, so the process ends here.
-cryptoApi loadCrypto() {
-  auto lib = posix::library::open({"libcrypto.so.3"});
+CryptoApi loadCrypto() {
+  auto lib = posix::Library::open({"libcrypto.so.3"});
   if (!lib) std::abort();
-  auto digest = lib->function<std::remove_pointer_t<decltype(cryptoApi::digest)>>("EVP_Digest");
-  auto sha = lib->function<std::remove_pointer_t<decltype(cryptoApi::sha256)>>("EVP_sha256");
+  auto digest = lib->function<std::remove_pointer_t<decltype(CryptoApi::digest)>>("EVP_Digest");
+  auto sha = lib->function<std::remove_pointer_t<decltype(CryptoApi::sha256)>>("EVP_sha256");
   if (!digest || !sha) std::abort();
   return {*digest, *sha};
 }
@@ -29,7 +29,7 @@ cryptoApi loadCrypto() {
 }  // namespace
 
 std::array<std::byte, 32> sha256(std::string_view bytes) {
-  static const cryptoApi api = loadCrypto();
+  static const CryptoApi api = loadCrypto();
   std::array<std::byte, 32> out{};
   unsigned int size = 0;
   const EVP_MD* md = api.sha256();

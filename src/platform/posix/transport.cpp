@@ -17,7 +17,7 @@ namespace corvendale::platform {
 
 namespace {
 
-struct curlApi {
+struct CurlApi {
   decltype(&curl_global_init) globalInit;
   decltype(&curl_easy_init) easyInit;
   decltype(&curl_easy_cleanup) easyCleanup;
@@ -35,16 +35,16 @@ struct curlApi {
 // parse is a request that cannot be built: the scheme is checked before libcurl sees it, and an
 // unsupported protocol from a transfer means an answer that is no HTTP response, which came
 // after the request was sent.
-error curlError(const curlApi& api, CURLcode code) {
-  auto kind = code == CURLE_URL_MALFORMAT ? sys::invalidArgument : sys::other;
-  return error::system(kind, std::string("https: ") + api.strerror(code), static_cast<long>(code));
+Error curlError(const CurlApi& api, CURLcode code) {
+  auto kind = code == CURLE_URL_MALFORMAT ? ErrorKind::invalidArgument : ErrorKind::other;
+  return Error::system(kind, std::string("https: ") + api.strerror(code), static_cast<long>(code));
 }
 
-result<curlApi> loadCurl() {
-  auto lib = posix::library::open({"libcurl.so.4"});
+Result<CurlApi> loadCurl() {
+  auto lib = posix::Library::open({"libcurl.so.4"});
   if (!lib) return fail(lib.error());
-  curlApi api{};
-  auto bind = [&](auto& slot, const char* name) -> result<void> {
+  CurlApi api{};
+  auto bind = [&](auto& slot, const char* name) -> Result<void> {
     using F = std::remove_pointer_t<std::remove_reference_t<decltype(slot)>>;
     auto f = lib->function<F>(name);
     if (!f) return fail(f.error());
@@ -65,32 +65,32 @@ result<curlApi> loadCurl() {
   return api;
 }
 
-const result<curlApi>& curl() {
-  static const result<curlApi> api = loadCurl();
+const Result<CurlApi>& curl() {
+  static const Result<CurlApi> api = loadCurl();
   return api;
 }
 
-struct easyDeleter {
-  const curlApi* api;
+struct EasyDeleter {
+  const CurlApi* api;
   void operator()(CURL* h) const { api->easyCleanup(h); }
 };
-struct slistDeleter {
-  const curlApi* api;
+struct SlistDeleter {
+  const CurlApi* api;
   void operator()(curl_slist* l) const { api->slistFree(l); }
 };
-using easyHandle = std::unique_ptr<CURL, easyDeleter>;
-using slistHandle = std::unique_ptr<curl_slist, slistDeleter>;
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using SlistHandle = std::unique_ptr<curl_slist, SlistDeleter>;
 
 // What one transfer collects.
-struct sink {
+struct Sink {
   std::size_t limit = 0;
   bool stopped = false;  // the body went past the limit and the transfer was cut on purpose
   bool ended = false;    // the final answer's header block reached its blank line
-  response got;
+  Response got;
 };
 
 std::size_t onBody(char* data, std::size_t, std::size_t n, void* user) {
-  auto& s = *static_cast<sink*>(user);
+  auto& s = *static_cast<Sink*>(user);
   std::size_t room = s.limit - s.got.body.size();
   std::size_t take = n < room ? n : room;
   s.got.body.append(data, take);
@@ -112,7 +112,7 @@ std::string_view trim(std::string_view v) {
 }
 
 std::size_t onHeader(char* data, std::size_t, std::size_t n, void* user) {
-  auto& s = *static_cast<sink*>(user);
+  auto& s = *static_cast<Sink*>(user);
   auto& headers = s.got.headers;
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
@@ -159,9 +159,9 @@ bool isHttps(std::string_view url) {
   return true;
 }
 
-class curlTransport final : public transport {
+class CurlTransport final : public Transport {
  public:
-  result<response> send(const request& r, std::size_t bodyLimit) override {
+  Result<Response> send(const Request& r, std::size_t bodyLimit) override {
     if (!isHttps(r.url) || (r.method != "GET" && r.method != "POST")) {
       return fail(invalidArgument("https: request"));
     }
@@ -173,7 +173,7 @@ class curlTransport final : public transport {
     }
     const auto& loaded = curl();
     if (!loaded) return fail(loaded.error());
-    const curlApi& api = *loaded;
+    const CurlApi& api = *loaded;
 
     // One handle serves the whole run, its options set anew for each request: its connection
     // cache lets a later request to the same host (a poll, then the account check) go over the
@@ -181,14 +181,14 @@ class curlTransport final : public transport {
     if (handle_) {
       api.easyReset(handle_.get());
     } else {
-      handle_ = easyHandle(api.easyInit(), easyDeleter{&api});
-      if (!handle_) return fail(error::system(sys::other, "https: no handle"));
+      handle_ = EasyHandle(api.easyInit(), EasyDeleter{&api});
+      if (!handle_) return fail(Error::system(ErrorKind::other, "https: no handle"));
     }
     CURL* h = handle_.get();
 
     auto headers = headerList(api, r);
     if (!headers) return fail(headers.error());
-    sink s;
+    Sink s;
     s.limit = bodyLimit;
     if (auto set = configure(api, h, r, headers->get(), s); !set) return fail(set.error());
 
@@ -198,7 +198,7 @@ class curlTransport final : public transport {
     }
     // libcurl takes a header block cut off by the end of the connection for a whole answer
     // without a body; it broke off on the way.
-    if (!s.ended) return fail(error::system(sys::other, "https: the answer broke off"));
+    if (!s.ended) return fail(Error::system(ErrorKind::other, "https: the answer broke off"));
     long status = 0;
     if (CURLcode c = api.getinfo(h, CURLINFO_RESPONSE_CODE, &status); c != CURLE_OK) {
       return fail(curlError(api, c));
@@ -208,12 +208,12 @@ class curlTransport final : public transport {
   }
 
  private:
-  easyHandle handle_{nullptr, easyDeleter{nullptr}};
+  EasyHandle handle_{nullptr, EasyDeleter{nullptr}};
 
   // The caller's headers, and empty entries that remove what libcurl would add on its own
   // ("Accept: */*", "Expect: 100-continue", the form Content-Type of a POST).
-  static result<slistHandle> headerList(const curlApi& api, const request& r) {
-    slistHandle list(nullptr, slistDeleter{&api});
+  static Result<SlistHandle> headerList(const CurlApi& api, const Request& r) {
+    SlistHandle list(nullptr, SlistDeleter{&api});
     auto add = [&](const std::string& line) -> bool {
       curl_slist* next = api.slistAppend(list.get(), line.c_str());
       if (next == nullptr) return false;
@@ -225,21 +225,21 @@ class curlTransport final : public transport {
     for (const auto& [name, value] : r.headers) {
       // "Name;" sends a header with an empty value; "Name:" would remove it.
       if (!add(value.empty() ? name + ";" : name + ": " + value)) {
-        return fail(error::system(sys::other, "https: out of memory"));
+        return fail(Error::system(ErrorKind::other, "https: out of memory"));
       }
-      contentType = contentType || json::equalFoldASCII(name, "Content-Type");
+      contentType = contentType || json::equalFoldAscii(name, "Content-Type");
     }
     for (const char* removal : {"Accept:", "Expect:"}) {
-      if (!add(removal)) return fail(error::system(sys::other, "https: out of memory"));
+      if (!add(removal)) return fail(Error::system(ErrorKind::other, "https: out of memory"));
     }
     if (!contentType && !add("Content-Type:")) {
-      return fail(error::system(sys::other, "https: out of memory"));
+      return fail(Error::system(ErrorKind::other, "https: out of memory"));
     }
     return list;
   }
 
-  static result<void> configure(const curlApi& api, CURL* h, const request& r, curl_slist* headers,
-                                sink& s) {
+  static Result<void> configure(const CurlApi& api, CURL* h, const Request& r, curl_slist* headers,
+                                Sink& s) {
     CURLcode c = CURLE_OK;
     auto on = [&](CURLoption o, long v) {
       if (c == CURLE_OK) c = api.setopt(h, o, v);
@@ -308,8 +308,8 @@ class curlTransport final : public transport {
 
 }  // namespace
 
-std::unique_ptr<transport> systemTransport() {
-  return std::make_unique<curlTransport>();
+std::unique_ptr<Transport> systemTransport() {
+  return std::make_unique<CurlTransport>();
 }
 
 }  // namespace corvendale::platform

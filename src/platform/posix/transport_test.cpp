@@ -18,16 +18,16 @@
 namespace corvendale::platform {
 namespace {
 
-using corvendale::testing::recorded;
-using corvendale::testing::script;
-using corvendale::testing::scripted_server;
+using corvendale::testing::Recorded;
+using corvendale::testing::Script;
+using corvendale::testing::ScriptedServer;
 
 const std::string testHost = "https://test.corvendale.example";
 
 // A loopback port that refuses connections: bound, never listening.
-class closedPort {
+class ClosedPort {
  public:
-  closedPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  ClosedPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -38,7 +38,7 @@ class closedPort {
     }
     port_ = ntohs(a.sin_port);
   }
-  ~closedPort() { close(fd_); }
+  ~ClosedPort() { close(fd_); }
   int port() const { return port_; }
 
  private:
@@ -46,14 +46,14 @@ class closedPort {
   int port_ = 0;
 };
 
-class transportOverTls : public corvendale::testing::scripted_suite {
+class TransportOverTls : public corvendale::testing::ScriptedSuite {
  protected:
-  result<response> get(const std::string& url, std::size_t limit = 65537) {
+  Result<Response> get(const std::string& url, std::size_t limit = 65537) {
     return https->send({.method = "GET", .url = url}, limit);
   }
 };
 
-TEST_F(transportOverTls, returnsStatusHeadersAndBodyOfTheAnswer) {
+TEST_F(TransportOverTls, returnsStatusHeadersAndBodyOfTheAnswer) {
   server->queue({.status = 201,
                  .headers = {{"X-One", "a"}, {"x-two", " b "}, {"X-ONE", "c"}},
                  .body = std::string("he\0llo", 6)});
@@ -66,21 +66,21 @@ TEST_F(transportOverTls, returnsStatusHeadersAndBodyOfTheAnswer) {
   EXPECT_EQ(got->body, std::string("he\0llo", 6));
   auto seen = server->requests();
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].Host, "test.corvendale.example");
-  EXPECT_EQ(seen[0].Method, "GET");
-  EXPECT_EQ(seen[0].Path, "/p/q?r=1&s=%2F");
+  EXPECT_EQ(seen[0].host, "test.corvendale.example");
+  EXPECT_EQ(seen[0].method, "GET");
+  EXPECT_EQ(seen[0].path, "/p/q?r=1&s=%2F");
 }
 
 // libcurl adds "Accept: */*" to every request, "Expect: 100-continue" to large bodies and a
 // form Content-Type to every POST; none of them may reach the server.
-TEST_F(transportOverTls, addsNoHeaderOfItsOwn) {
-  struct row {
+TEST_F(TransportOverTls, addsNoHeaderOfItsOwn) {
+  struct Row {
     const char* name;
-    request r;
+    Request r;
     std::vector<std::string> names;  // as the server sees them, in order
   };
   const std::string large(2 * 1024 * 1024, 'v');
-  const row rows[] = {
+  const Row rows[] = {
       {"get", {.method = "GET", .url = testHost + "/a"}, {"Host"}},
       {"post without type",
        {.method = "POST", .url = testHost + "/b", .body = "k=v"},
@@ -103,12 +103,12 @@ TEST_F(transportOverTls, addsNoHeaderOfItsOwn) {
     auto seen = server->requests();
     ASSERT_EQ(seen.size(), 1u) << r.name;
     EXPECT_EQ(seen[0].headerNames(), r.names) << r.name;
-    EXPECT_EQ(seen[0].Method, r.r.method) << r.name;
-    EXPECT_EQ(seen[0].Body, r.r.body) << r.name;
+    EXPECT_EQ(seen[0].method, r.r.method) << r.name;
+    EXPECT_EQ(seen[0].body, r.r.body) << r.name;
   }
 }
 
-TEST_F(transportOverTls, keepsOnlyTheHeadersOfTheFinalAnswer) {
+TEST_F(TransportOverTls, keepsOnlyTheHeadersOfTheFinalAnswer) {
   server->queue({.status = 429,
                  .headers = {{"X-Final", "2"}},
                  .early = {{"Retry-After", "500"}, {"Link", "</a>"}},
@@ -122,7 +122,7 @@ TEST_F(transportOverTls, keepsOnlyTheHeadersOfTheFinalAnswer) {
   EXPECT_EQ(got->body, "{}");
 }
 
-TEST_F(transportOverTls, returnsARedirectWithoutFollowingIt) {
+TEST_F(TransportOverTls, returnsARedirectWithoutFollowingIt) {
   server->queue({.status = 302, .headers = {{"Location", testHost + "/elsewhere"}}});
   server->queue({.body = "{}"});
   auto got = get(testHost + "/start");
@@ -132,7 +132,7 @@ TEST_F(transportOverTls, returnsARedirectWithoutFollowingIt) {
   EXPECT_EQ(server->requests().size(), 1u);
 }
 
-TEST_F(transportOverTls, neitherKeepsNorSendsCookies) {
+TEST_F(TransportOverTls, neitherKeepsNorSendsCookies) {
   server->queue({.headers = {{"Set-Cookie", "sid=s3cret; Path=/; Secure"}}, .body = "{}"});
   server->queue({.body = "{}"});
   ASSERT_TRUE(get(testHost + "/one"));
@@ -142,7 +142,7 @@ TEST_F(transportOverTls, neitherKeepsNorSendsCookies) {
   EXPECT_EQ(seen[1].header("Cookie"), std::nullopt);
 }
 
-TEST_F(transportOverTls, handsOverAnEncodedBodyAsItCame) {
+TEST_F(TransportOverTls, handsOverAnEncodedBodyAsItCame) {
   server->queue({.body = "{\"a\":1}", .gzip = true});
   auto got = get(testHost + "/z");
   ASSERT_TRUE(got) << got.error().text();
@@ -152,12 +152,12 @@ TEST_F(transportOverTls, handsOverAnEncodedBodyAsItCame) {
   EXPECT_EQ(server->requests().at(0).header("Accept-Encoding"), std::nullopt);
 }
 
-TEST_F(transportOverTls, refusesWhatIsNoHttpsRequestBeforeSendingIt) {
-  struct row {
+TEST_F(TransportOverTls, refusesWhatIsNoHttpsRequestBeforeSendingIt) {
+  struct Row {
     const char* name;
-    request r;
+    Request r;
   };
-  const row rows[] = {
+  const Row rows[] = {
       {"http", {.method = "GET", .url = "http://test.corvendale.example/x"}},
       {"upper-case http", {.method = "GET", .url = "HTTP://test.corvendale.example/x"}},
       {"ftp", {.method = "GET", .url = "ftp://test.corvendale.example/x"}},
@@ -177,18 +177,19 @@ TEST_F(transportOverTls, refusesWhatIsNoHttpsRequestBeforeSendingIt) {
   for (const auto& r : rows) {
     auto got = https->send(r.r, 100);
     ASSERT_FALSE(got) << r.name;
-    EXPECT_EQ(got.error().kind(), sys::invalidArgument) << r.name << ": " << got.error().text();
+    EXPECT_EQ(got.error().kind(), ErrorKind::invalidArgument)
+        << r.name << ": " << got.error().text();
   }
   EXPECT_TRUE(server->connects().empty());
   EXPECT_TRUE(server->requests().empty());
 }
 
-TEST_F(transportOverTls, readsTheBodyOnlyUpToTheLimit) {
-  struct row {
+TEST_F(TransportOverTls, readsTheBodyOnlyUpToTheLimit) {
+  struct Row {
     std::size_t size;
     std::size_t limit;
   };
-  const row rows[] = {{100, 100}, {101, 100}, {65537, 65537}, {65538, 65537}, {1 << 20, 10}};
+  const Row rows[] = {{100, 100}, {101, 100}, {65537, 65537}, {65538, 65537}, {1 << 20, 10}};
   for (const auto& r : rows) {
     server->reset();
     server->queue({.repeat = r.size});
@@ -199,7 +200,7 @@ TEST_F(transportOverTls, readsTheBodyOnlyUpToTheLimit) {
   }
 }
 
-TEST_F(transportOverTls, stopsReadingAHugeBody) {
+TEST_F(TransportOverTls, stopsReadingAHugeBody) {
   const std::size_t huge = std::size_t{256} << 20;
   server->queue({.repeat = huge});
   auto got = get(testHost + "/huge");
@@ -207,22 +208,22 @@ TEST_F(transportOverTls, stopsReadingAHugeBody) {
   EXPECT_EQ(got->body.size(), 65537u);
   auto seen = server->requests();
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_FALSE(seen[0].Complete);
+  EXPECT_FALSE(seen[0].complete);
   // What the connection took: the limit plus what socket and TLS buffers hold, far from all.
-  EXPECT_LT(seen[0].Written, std::int64_t{32} << 20) << seen[0].Written;
+  EXPECT_LT(seen[0].written, std::int64_t{32} << 20) << seen[0].written;
 }
 
-TEST_F(transportOverTls, failsOnABodyThatBreaksOff) {
+TEST_F(TransportOverTls, failsOnABodyThatBreaksOff) {
   server->queue({.body = std::string(1000, 'b'), .breakAfter = 10});
   auto got = get(testHost + "/cut");
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().kind(), sys::other);
+  EXPECT_EQ(got.error().kind(), ErrorKind::other);
   EXPECT_EQ(got.error().text().find("corvendale"), std::string::npos) << got.error().text();
 }
 
 // The request has gone out by then, so an answer that is no HTTP response, or one cut off within
 // its header block, is a failure on the way, never a request that could not be built.
-TEST_F(transportOverTls, failsOnAnAnswerThatIsNoHttpResponse) {
+TEST_F(TransportOverTls, failsOnAnAnswerThatIsNoHttpResponse) {
   for (const char* raw : {"garbage\r\n\r\n", "HTTP/1.1 abc OK\r\n\r\n",
                           "HTTP/1.1 1000 X\r\nContent-Length: 0\r\n\r\n",
                           "HTTP/1.1 099 X\r\nContent-Length: 0\r\n\r\n",
@@ -232,20 +233,20 @@ TEST_F(transportOverTls, failsOnAnAnswerThatIsNoHttpResponse) {
     server->queue({.raw = raw});
     auto got = get(testHost + "/x");
     ASSERT_FALSE(got) << raw;
-    EXPECT_EQ(got.error().kind(), sys::other) << raw << got.error().text();
+    EXPECT_EQ(got.error().kind(), ErrorKind::other) << raw << got.error().text();
     EXPECT_EQ(server->requests().size(), 1u) << raw;
   }
 }
 
 // Only the https proxy variables and the no-proxy list decide the route; ALL_PROXY and
 // http_proxy do not. A proxy that is used shows up as a CONNECT target.
-TEST_F(transportOverTls, takesTheProxyFromTheHttpsVariablesOnly) {
-  closedPort dead;
+TEST_F(TransportOverTls, takesTheProxyFromTheHttpsVariablesOnly) {
+  ClosedPort dead;
   const std::string ours = "http://127.0.0.1:" + std::to_string(server->proxyPort());
   const std::string nowhere = "http://127.0.0.1:" + std::to_string(dead.port());
   const std::string direct = "https://127.0.0.1:" + std::to_string(dead.port()) + "/x";
   const std::string target = "127.0.0.1:" + std::to_string(dead.port());
-  struct row {
+  struct Row {
     const char* name;
     std::vector<std::pair<const char*, std::string>> set;
     std::vector<const char*> unset;
@@ -253,7 +254,7 @@ TEST_F(transportOverTls, takesTheProxyFromTheHttpsVariablesOnly) {
     bool ok;
     std::vector<std::string> connects;
   };
-  const row rows[] = {
+  const Row rows[] = {
       {"HTTPS_PROXY", {}, {}, testHost + "/", true, {"test.corvendale.example:443"}},
       {"https_proxy before HTTPS_PROXY",
        {{"https_proxy", ours}, {"HTTPS_PROXY", nowhere}},
@@ -298,7 +299,7 @@ TEST_F(transportOverTls, takesTheProxyFromTheHttpsVariablesOnly) {
 
 // The requests of one run to the same host share one connection: the poll and the account
 // check of a sign-in make a single TLS handshake, not one each.
-TEST_F(transportOverTls, keepsTheConnectionForTheNextRequestToTheSameHost) {
+TEST_F(TransportOverTls, keepsTheConnectionForTheNextRequestToTheSameHost) {
   server->queue({.body = "{}"});
   server->queue({.body = "{}"});
   ASSERT_TRUE(get(testHost + "/first"));
@@ -307,10 +308,10 @@ TEST_F(transportOverTls, keepsTheConnectionForTheNextRequestToTheSameHost) {
 }
 
 // A server apart, whose certificates for some hosts the client must refuse.
-class transportTrust : public ::testing::Test {
+class TransportTrust : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server = scripted_server::start(
+    server = ScriptedServer::start(
         {.untrusted = {"test.corvendale.example"}, .misnamed = {"app.corvendale.example"}});
   }
   static void TearDownTestSuite() { server.reset(); }
@@ -318,29 +319,29 @@ class transportTrust : public ::testing::Test {
     server->reset();
     server->useFromEnvironment();
   }
-  static inline std::unique_ptr<scripted_server> server;
-  std::unique_ptr<transport> https = systemTransport();
+  static inline std::unique_ptr<ScriptedServer> server;
+  std::unique_ptr<Transport> https = systemTransport();
 };
 
-TEST_F(transportTrust, refusesACertificateTheTrustedAuthorityDidNotSign) {
-  struct row {
+TEST_F(TransportTrust, refusesACertificateTheTrustedAuthorityDidNotSign) {
+  struct Row {
     const char* name;
     const char* url;
   };
-  const row rows[] = {{"unknown authority", "https://test.corvendale.example/x"},
+  const Row rows[] = {{"unknown authority", "https://test.corvendale.example/x"},
                       {"another host's certificate", "https://app.corvendale.example/x"}};
   for (const auto& r : rows) {
     server->queue({.body = "{}"});
     auto got = https->send({.method = "GET", .url = r.url}, 100);
     ASSERT_FALSE(got) << r.name;
-    EXPECT_EQ(got.error().kind(), sys::other) << r.name;
+    EXPECT_EQ(got.error().kind(), ErrorKind::other) << r.name;
     EXPECT_EQ(got.error().text().find("corvendale"), std::string::npos) << got.error().text();
     server->reset();
   }
   EXPECT_TRUE(server->requests().empty());
 }
 
-TEST_F(transportTrust, trustsOnlyTheNamedAuthorities) {
+TEST_F(TransportTrust, trustsOnlyTheNamedAuthorities) {
   const std::string url = "https://login.corvendale.example/x";
   server->queue({.body = "{}"});
   ASSERT_TRUE(https->send({.method = "GET", .url = url}, 100)) << "the authority's own host";

@@ -9,7 +9,7 @@ namespace corvendale::platform::windows {
 
 namespace {
 
-class system_clock final : public clock {
+class SystemClock final : public Clock {
  public:
   std::chrono::system_clock::time_point now() override {
     FILETIME ft{};
@@ -29,8 +29,8 @@ class system_clock final : public clock {
 
 namespace corvendale::platform {
 
-std::unique_ptr<clock> systemClock() {
-  return std::make_unique<windows::system_clock>();
+std::unique_ptr<Clock> systemClock() {
+  return std::make_unique<windows::SystemClock>();
 }
 
 }  // namespace corvendale::platform

@@ -15,7 +15,7 @@ namespace {
 // The largest blob the Credential Manager keeps (CRED_MAX_CREDENTIAL_BLOB_SIZE).
 constexpr std::size_t blobLimit = 5 * 512;
 
-struct cred_free {
+struct CredentialDeleter {
   void operator()(CREDENTIALW* c) const {
     // The blob is a secret: wipe the system's copy before it goes back to the heap.
     if (c->CredentialBlob != nullptr) SecureZeroMemory(c->CredentialBlob, c->CredentialBlobSize);
@@ -23,9 +23,9 @@ struct cred_free {
   }
 };
 
-class credential_manager final : public credential_store {
+class CredentialManager final : public CredentialStore {
  public:
-  result<void> write(std::string_view target, std::string_view user,
+  Result<void> write(std::string_view target, std::string_view user,
                      std::string_view blob) override {
     if (blob.size() > blobLimit) {
       return fail(invalidArgument("credential of " + std::string(target) + " exceeds 2560 bytes"));
@@ -52,18 +52,18 @@ class credential_manager final : public credential_store {
     return {};
   }
 
-  result<std::string> read(std::string_view target) override {
+  Result<std::string> read(std::string_view target) override {
     auto wideTarget = widen(target);
     if (!wideTarget) return fail(wideTarget.error());
     CREDENTIALW* raw = nullptr;
     if (!CredReadW(wideTarget->c_str(), CRED_TYPE_GENERIC, 0, &raw)) {
       return fail(lastError("CredReadW " + std::string(target)));
     }
-    std::unique_ptr<CREDENTIALW, cred_free> c(raw);
+    std::unique_ptr<CREDENTIALW, CredentialDeleter> c(raw);
     return std::string(reinterpret_cast<const char*>(c->CredentialBlob), c->CredentialBlobSize);
   }
 
-  result<void> remove(std::string_view target) override {
+  Result<void> remove(std::string_view target) override {
     auto wideTarget = widen(target);
     if (!wideTarget) return fail(wideTarget.error());
     if (!CredDeleteW(wideTarget->c_str(), CRED_TYPE_GENERIC, 0)) {
@@ -79,8 +79,8 @@ class credential_manager final : public credential_store {
 
 namespace corvendale::platform {
 
-std::unique_ptr<credential_store> systemCredentialStore() {
-  return std::make_unique<windows::credential_manager>();
+std::unique_ptr<CredentialStore> systemCredentialStore() {
+  return std::make_unique<windows::CredentialManager>();
 }
 
 }  // namespace corvendale::platform

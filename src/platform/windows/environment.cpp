@@ -13,7 +13,7 @@ namespace {
 
 // The text a sizing Win32 call fills: asked once for the size, then with a buffer of it.
 template <class F>
-result<std::wstring> grow(F&& call, std::string_view context) {
+Result<std::wstring> grow(F&& call, std::string_view context) {
   std::vector<wchar_t> buffer(260);
   for (int attempt = 0; attempt < 4; ++attempt) {
     SetLastError(ERROR_SUCCESS);
@@ -36,7 +36,7 @@ std::wstring withoutVerbatimPrefix(std::wstring p) {
   return p;
 }
 
-class process_environment final : public environment {
+class ProcessEnvironment final : public Environment {
  public:
   std::optional<std::string> variable(std::string_view name) override {
     auto wide = widen(name);
@@ -49,20 +49,20 @@ class process_environment final : public environment {
     return narrow(*value);
   }
 
-  result<std::string> home() override {
+  Result<std::string> home() override {
     auto value = variable("USERPROFILE");
-    if (!value) return fail(error::system(sys::notFound, "USERPROFILE: not set"));
-    if (value->empty()) return fail(error::system(sys::notFound, "USERPROFILE: empty"));
+    if (!value) return fail(Error::system(ErrorKind::notFound, "USERPROFILE: not set"));
+    if (value->empty()) return fail(Error::system(ErrorKind::notFound, "USERPROFILE: empty"));
     return *value;
   }
 
-  result<std::string> workingDirectory() override {
+  Result<std::string> workingDirectory() override {
     auto current =
         grow([](wchar_t* buffer, DWORD size) { return GetCurrentDirectoryW(size, buffer); },
              "GetCurrentDirectoryW");
     if (!current) return fail(current.error());
     // The final path of the directory itself resolves every link and junction on the way.
-    handle dir(CreateFileW(current->c_str(), FILE_READ_ATTRIBUTES,
+    Handle dir(CreateFileW(current->c_str(), FILE_READ_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!dir) return fail(lastError("CreateFileW of the working directory"));
@@ -83,8 +83,8 @@ class process_environment final : public environment {
 
 namespace corvendale::platform {
 
-std::unique_ptr<environment> systemEnvironment() {
-  return std::make_unique<windows::process_environment>();
+std::unique_ptr<Environment> systemEnvironment() {
+  return std::make_unique<windows::ProcessEnvironment>();
 }
 
 }  // namespace corvendale::platform

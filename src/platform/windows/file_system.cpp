@@ -23,7 +23,7 @@ std::string context(std::string_view operation, std::string_view path) {
 }
 
 // The owner and DACL tests, on a descriptor read from a path or from an open handle.
-result<void> ownerOnly(PSECURITY_DESCRIPTOR sd, PSID user, std::string_view path) {
+Result<void> ownerOnly(PSECURITY_DESCRIPTOR sd, PSID user, std::string_view path) {
   PSID fileOwner = nullptr;
   BOOL defaulted = FALSE;
   if (!GetSecurityDescriptorOwner(sd, &fileOwner, &defaulted)) {
@@ -55,21 +55,21 @@ result<void> ownerOnly(PSECURITY_DESCRIPTOR sd, PSID user, std::string_view path
   return {};
 }
 
-result<void> attributesWanted(DWORD attributes, wantDirectory want, std::string_view path) {
+Result<void> attributesWanted(DWORD attributes, WantDirectory want, std::string_view path) {
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
     return fail(permissionDenied(context("link", path)));
   bool isDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (isDirectory != (want == wantDirectory::yes)) {
+  if (isDirectory != (want == WantDirectory::yes)) {
     return fail(permissionDenied(context("type of", path)));
   }
   return {};
 }
 
-class win32_file final : public file {
+class Win32File final : public File {
  public:
-  win32_file(handle h, std::string path) : h_(std::move(h)), path_(std::move(path)) {}
+  Win32File(Handle h, std::string path) : h_(std::move(h)), path_(std::move(path)) {}
 
-  result<void> write(std::string_view bytes) override {
+  Result<void> write(std::string_view bytes) override {
     while (!bytes.empty()) {
       DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
       DWORD written = 0;
@@ -82,18 +82,18 @@ class win32_file final : public file {
     return {};
   }
 
-  result<void> flush() override {
+  Result<void> flush() override {
     if (!FlushFileBuffers(h_.get())) return fail(lastError(context("FlushFileBuffers", path_)));
     return {};
   }
 
-  result<void> close() override {
+  Result<void> close() override {
     auto closed = h_.close();
-    if (!closed) return fail(error::wrap(path_, closed.error()));
+    if (!closed) return fail(Error::wrap(path_, closed.error()));
     return {};
   }
 
-  result<void> lock() override {
+  Result<void> lock() override {
     // Windows locks belong to the handle, so a second handle of this process is refused too.
     OVERLAPPED at{};
     if (!LockFileEx(h_.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
@@ -103,13 +103,13 @@ class win32_file final : public file {
   }
 
  private:
-  handle h_;
+  Handle h_;
   std::string path_;
 };
 
-class win32_file_system final : public file_system {
+class Win32FileSystem final : public FileSystem {
  public:
-  result<void> makeDir(std::string_view path) override {
+  Result<void> makeDir(std::string_view path) override {
     auto wide = widen(path);
     if (!wide) return fail(wide.error());
     auto sa = attrs();
@@ -120,19 +120,19 @@ class win32_file_system final : public file_system {
     return {};
   }
 
-  result<std::unique_ptr<file>> create(std::string_view path, exclusive mode) override {
+  Result<std::unique_ptr<File>> create(std::string_view path, Exclusive mode) override {
     auto wide = widen(path);
     if (!wide) return fail(wide.error());
     auto sa = attrs();
     if (!sa) return fail(sa.error());
-    handle h(CreateFileW(
+    Handle h(CreateFileW(
         wide->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, sa->get(),
-        mode == exclusive::yes ? CREATE_NEW : OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        mode == Exclusive::yes ? CREATE_NEW : OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!h) return fail(lastError(context("CreateFileW", path)));
-    return std::unique_ptr<file>(std::make_unique<win32_file>(std::move(h), std::string(path)));
+    return std::unique_ptr<File>(std::make_unique<Win32File>(std::move(h), std::string(path)));
   }
 
-  result<void> secure(std::string_view path, wantDirectory want) override {
+  Result<void> secure(std::string_view path, WantDirectory want) override {
     auto wide = widen(path);
     if (!wide) return fail(wide.error());
     DWORD attributes = GetFileAttributesW(wide->c_str());
@@ -142,7 +142,7 @@ class win32_file_system final : public file_system {
     if (auto ok = attributesWanted(attributes, want, path); !ok) return ok;
     auto user = owner();
     if (!user) return fail(user.error());
-    local<PSECURITY_DESCRIPTOR> sd;
+    Local<PSECURITY_DESCRIPTOR> sd;
     DWORD status = GetNamedSecurityInfoW(wide->c_str(), SE_FILE_OBJECT,
                                          OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                          nullptr, nullptr, nullptr, nullptr, sd.out());
@@ -152,11 +152,11 @@ class win32_file_system final : public file_system {
     return ownerOnly(sd.get(), user->get(), path);
   }
 
-  result<std::string> readSecure(std::string_view path) override {
-    if (auto ok = secure(path, wantDirectory::no); !ok) return fail(ok.error());
+  Result<std::string> readSecure(std::string_view path) override {
+    if (auto ok = secure(path, WantDirectory::no); !ok) return fail(ok.error());
     auto wide = widen(path);
     if (!wide) return fail(wide.error());
-    handle h(CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    Handle h(CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!h) return fail(lastError(context("CreateFileW", path)));
     if (auto ok = openedOwnerOnly(h.get(), path); !ok) return fail(ok.error());
@@ -171,11 +171,11 @@ class win32_file_system final : public file_system {
       out.append(buffer, got);
     }
     if (auto closed = h.close(); !closed)
-      return fail(error::wrap(std::string(path), closed.error()));
+      return fail(Error::wrap(std::string(path), closed.error()));
     return out;
   }
 
-  result<void> rename(std::string_view from, std::string_view to) override {
+  Result<void> rename(std::string_view from, std::string_view to) override {
     auto wideFrom = widen(from);
     if (!wideFrom) return fail(wideFrom.error());
     auto wideTo = widen(to);
@@ -186,14 +186,14 @@ class win32_file_system final : public file_system {
     return {};
   }
 
-  result<void> removeFile(std::string_view path) override {
+  Result<void> removeFile(std::string_view path) override {
     auto wide = widen(path);
     if (!wide) return fail(wide.error());
     if (!DeleteFileW(wide->c_str())) return fail(lastError(context("DeleteFileW", path)));
     return {};
   }
 
-  result<void> removeDir(std::string_view path) override {
+  Result<void> removeDir(std::string_view path) override {
     auto wide = widen(path);
     if (!wide) return fail(wide.error());
     if (!RemoveDirectoryW(wide->c_str())) return fail(lastError(context("RemoveDirectoryW", path)));
@@ -203,15 +203,15 @@ class win32_file_system final : public file_system {
  private:
   // The same tests on the handle that was opened, so that a swap of the path between the check
   // and the open is refused.
-  static result<void> openedOwnerOnly(HANDLE h, std::string_view path) {
+  static Result<void> openedOwnerOnly(HANDLE h, std::string_view path) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(h, &info)) {
       return fail(lastError(context("GetFileInformationByHandle", path)));
     }
-    if (auto ok = attributesWanted(info.dwFileAttributes, wantDirectory::no, path); !ok) return ok;
+    if (auto ok = attributesWanted(info.dwFileAttributes, WantDirectory::no, path); !ok) return ok;
     auto user = owner();
     if (!user) return fail(user.error());
-    local<PSECURITY_DESCRIPTOR> sd;
+    Local<PSECURITY_DESCRIPTOR> sd;
     DWORD status =
         GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                         nullptr, nullptr, nullptr, nullptr, sd.out());
@@ -226,8 +226,8 @@ class win32_file_system final : public file_system {
 
 namespace corvendale::platform {
 
-std::unique_ptr<file_system> systemFileSystem() {
-  return std::make_unique<windows::win32_file_system>();
+std::unique_ptr<FileSystem> systemFileSystem() {
+  return std::make_unique<windows::Win32FileSystem>();
 }
 
 }  // namespace corvendale::platform

@@ -14,23 +14,23 @@ namespace corvendale::platform::windows {
 namespace {
 
 using testing::makeWithDescriptor;
-using testing::scratch_directory;
+using testing::ScratchDirectory;
 
-class windows_files : public ::testing::Test {
+class WindowsFiles : public ::testing::Test {
  protected:
-  std::unique_ptr<file_system> fs = systemFileSystem();
-  scratch_directory dir;
+  std::unique_ptr<FileSystem> fs = systemFileSystem();
+  ScratchDirectory dir;
 
-  sys kindOf(const result<void>& r) { return r ? sys::none : r.error().kind(); }
+  ErrorKind kindOf(const Result<void>& r) { return r ? ErrorKind::none : r.error().kind(); }
 };
 
-TEST_F(windows_files, ownerOnlyDescriptorHasTheExactForm) {
+TEST_F(WindowsFiles, ownerOnlyDescriptorHasTheExactForm) {
   auto sa = attrs();
   ASSERT_TRUE(sa) << sa.error().text();
   SECURITY_ATTRIBUTES* raw = sa->get();
   EXPECT_EQ(raw->nLength, sizeof(SECURITY_ATTRIBUTES));
   EXPECT_FALSE(raw->bInheritHandle);
-  local<wchar_t*> text;
+  Local<wchar_t*> text;
   ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(
       raw->lpSecurityDescriptor, SDDL_REVISION_1,
       OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
@@ -40,163 +40,163 @@ TEST_F(windows_files, ownerOnlyDescriptorHasTheExactForm) {
   EXPECT_EQ(narrow(text.get()), narrow(L"O:" + me + L"D:P(A;;FA;;;" + me + L")"));
 }
 
-TEST_F(windows_files, madeDirectoriesAndFilesPassTheirOwnCheck) {
+TEST_F(WindowsFiles, madeDirectoriesAndFilesPassTheirOwnCheck) {
   CORVENDALE_SKIP_UNDER_WINE("Wine adds a SYSTEM entry to every descriptor it reports");
   ASSERT_TRUE(fs->makeDir(dir / "sub"));
-  EXPECT_TRUE(fs->secure(dir / "sub", wantDirectory::yes));
-  auto f = fs->create(dir / "file", exclusive::yes);
+  EXPECT_TRUE(fs->secure(dir / "sub", WantDirectory::yes));
+  auto f = fs->create(dir / "file", Exclusive::yes);
   ASSERT_TRUE(f) << f.error().text();
   ASSERT_TRUE((*f)->write("bytes"));
   ASSERT_TRUE((*f)->close());
-  EXPECT_TRUE(fs->secure(dir / "file", wantDirectory::no));
+  EXPECT_TRUE(fs->secure(dir / "file", WantDirectory::no));
   auto read = fs->readSecure(dir / "file");
   ASSERT_TRUE(read) << read.error().text();
   EXPECT_EQ(*read, "bytes");
 }
 
-TEST_F(windows_files, theWrongTypeIsRefused) {
+TEST_F(WindowsFiles, theWrongTypeIsRefused) {
   ASSERT_TRUE(fs->makeDir(dir / "sub"));
-  auto f = fs->create(dir / "file", exclusive::yes);
+  auto f = fs->create(dir / "file", Exclusive::yes);
   ASSERT_TRUE(f);
-  EXPECT_EQ(kindOf(fs->secure(dir / "sub", wantDirectory::no)), sys::permissionDenied);
-  EXPECT_EQ(kindOf(fs->secure(dir / "file", wantDirectory::yes)), sys::permissionDenied);
+  EXPECT_EQ(kindOf(fs->secure(dir / "sub", WantDirectory::no)), ErrorKind::permissionDenied);
+  EXPECT_EQ(kindOf(fs->secure(dir / "file", WantDirectory::yes)), ErrorKind::permissionDenied);
   auto read = fs->readSecure(dir / "sub");
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().kind(), sys::permissionDenied);
+  EXPECT_EQ(read.error().kind(), ErrorKind::permissionDenied);
 }
 
-TEST_F(windows_files, createdObjectsCarryTheOwnerOnlyDescriptor) {
+TEST_F(WindowsFiles, createdObjectsCarryTheOwnerOnlyDescriptor) {
   CORVENDALE_SKIP_UNDER_WINE("Wine builds descriptors back from Unix mode bits");
   std::wstring me = testing::userSid();
   std::string expected = narrow(L"O:" + me + L"D:P(A;;FA;;;" + me + L")");
   ASSERT_TRUE(fs->makeDir(dir / "d"));
-  auto f = fs->create(dir / "f", exclusive::yes);
+  auto f = fs->create(dir / "f", Exclusive::yes);
   ASSERT_TRUE(f);
   EXPECT_EQ(narrow(testing::descriptorText(dir / "d")), expected);
   EXPECT_EQ(narrow(testing::descriptorText(dir / "f")), expected);
 }
 
-TEST_F(windows_files, existingPathsAreReportedWithTheirKind) {
+TEST_F(WindowsFiles, existingPathsAreReportedWithTheirKind) {
   ASSERT_TRUE(fs->makeDir(dir / "d"));
-  EXPECT_EQ(kindOf(fs->makeDir(dir / "d")), sys::alreadyExists);
-  auto f = fs->create(dir / "f", exclusive::yes);
+  EXPECT_EQ(kindOf(fs->makeDir(dir / "d")), ErrorKind::alreadyExists);
+  auto f = fs->create(dir / "f", Exclusive::yes);
   ASSERT_TRUE(f);
-  EXPECT_EQ(kindOf(fs->makeDir(dir / "f")), sys::alreadyExists);
-  auto again = fs->create(dir / "f", exclusive::yes);
+  EXPECT_EQ(kindOf(fs->makeDir(dir / "f")), ErrorKind::alreadyExists);
+  auto again = fs->create(dir / "f", Exclusive::yes);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().kind(), sys::alreadyExists);
+  EXPECT_EQ(again.error().kind(), ErrorKind::alreadyExists);
 }
 
-TEST_F(windows_files, missingPathsAreNotFound) {
+TEST_F(WindowsFiles, missingPathsAreNotFound) {
   for (const std::string& p : {dir / "none", dir / "none\\deeper"}) {
     SCOPED_TRACE(p);
-    EXPECT_EQ(kindOf(fs->secure(p, wantDirectory::no)), sys::notFound);
-    EXPECT_EQ(kindOf(fs->secure(p, wantDirectory::yes)), sys::notFound);
+    EXPECT_EQ(kindOf(fs->secure(p, WantDirectory::no)), ErrorKind::notFound);
+    EXPECT_EQ(kindOf(fs->secure(p, WantDirectory::yes)), ErrorKind::notFound);
     auto read = fs->readSecure(p);
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().kind(), sys::notFound);
-    EXPECT_EQ(kindOf(fs->removeFile(p)), sys::notFound);
-    EXPECT_EQ(kindOf(fs->removeDir(p)), sys::notFound);
+    EXPECT_EQ(read.error().kind(), ErrorKind::notFound);
+    EXPECT_EQ(kindOf(fs->removeFile(p)), ErrorKind::notFound);
+    EXPECT_EQ(kindOf(fs->removeDir(p)), ErrorKind::notFound);
   }
 }
 
-TEST_F(windows_files, pathsWithNulAreRefusedBeforeAnyCall) {
+TEST_F(WindowsFiles, pathsWithNulAreRefusedBeforeAnyCall) {
   std::string bad = dir / "x";
   bad += '\0';
   bad += "y";
-  EXPECT_EQ(kindOf(fs->makeDir(bad)), sys::invalidArgument);
-  EXPECT_EQ(kindOf(fs->secure(bad, wantDirectory::no)), sys::invalidArgument);
-  EXPECT_EQ(kindOf(fs->removeFile(bad)), sys::invalidArgument);
-  EXPECT_EQ(kindOf(fs->removeDir(bad)), sys::invalidArgument);
-  EXPECT_EQ(kindOf(fs->rename(bad, dir / "z")), sys::invalidArgument);
-  EXPECT_EQ(kindOf(fs->rename(dir / "z", bad)), sys::invalidArgument);
-  auto created = fs->create(bad, exclusive::no);
+  EXPECT_EQ(kindOf(fs->makeDir(bad)), ErrorKind::invalidArgument);
+  EXPECT_EQ(kindOf(fs->secure(bad, WantDirectory::no)), ErrorKind::invalidArgument);
+  EXPECT_EQ(kindOf(fs->removeFile(bad)), ErrorKind::invalidArgument);
+  EXPECT_EQ(kindOf(fs->removeDir(bad)), ErrorKind::invalidArgument);
+  EXPECT_EQ(kindOf(fs->rename(bad, dir / "z")), ErrorKind::invalidArgument);
+  EXPECT_EQ(kindOf(fs->rename(dir / "z", bad)), ErrorKind::invalidArgument);
+  auto created = fs->create(bad, Exclusive::no);
   ASSERT_FALSE(created);
-  EXPECT_EQ(created.error().kind(), sys::invalidArgument);
+  EXPECT_EQ(created.error().kind(), ErrorKind::invalidArgument);
   auto read = fs->readSecure(bad);
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().kind(), sys::invalidArgument);
+  EXPECT_EQ(read.error().kind(), ErrorKind::invalidArgument);
   // Nothing was made under the cut-off name either.
-  EXPECT_EQ(kindOf(fs->secure(dir / "x", wantDirectory::no)), sys::notFound);
+  EXPECT_EQ(kindOf(fs->secure(dir / "x", WantDirectory::no)), ErrorKind::notFound);
 }
 
 // Descriptors that secure() must accept or refuse. "ME" is the current user's SID.
-struct descriptor_case {
+struct DescriptorCase {
   const char* name;
   const wchar_t* sddl;
   bool directory;
-  sys expected;
+  ErrorKind expected;
 };
 
-class windows_descriptors : public windows_files,
-                            public ::testing::WithParamInterface<descriptor_case> {};
+class WindowsDescriptors : public WindowsFiles,
+                           public ::testing::WithParamInterface<DescriptorCase> {};
 
-TEST_P(windows_descriptors, secureJudgesTheAccessList) {
-  const descriptor_case& c = GetParam();
+TEST_P(WindowsDescriptors, secureJudgesTheAccessList) {
+  const DescriptorCase& c = GetParam();
   CORVENDALE_SKIP_UNDER_WINE("Wine keeps no access lists, only Unix mode bits");
   std::string p = dir / c.name;
   makeWithDescriptor(p, c.sddl, c.directory);
-  EXPECT_EQ(kindOf(fs->secure(p, c.directory ? wantDirectory::yes : wantDirectory::no)),
+  EXPECT_EQ(kindOf(fs->secure(p, c.directory ? WantDirectory::yes : WantDirectory::no)),
             c.expected);
   if (!c.directory) {
     auto read = fs->readSecure(p);
-    EXPECT_EQ(read ? sys::none : read.error().kind(), c.expected);
+    EXPECT_EQ(read ? ErrorKind::none : read.error().kind(), c.expected);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    cases, windows_descriptors,
+    Cases, WindowsDescriptors,
     ::testing::Values(
-        descriptor_case{"ownerOnlyFile", L"O:MED:P(A;;FA;;;ME)", false, sys::none},
-        descriptor_case{"ownerOnlyDirectory", L"O:MED:P(A;;FA;;;ME)", true, sys::none},
-        descriptor_case{"readOnlyEntry", L"O:MED:P(A;;FR;;;ME)", false, sys::none},
-        descriptor_case{"notProtected", L"O:MED:(A;;FA;;;ME)", false, sys::none},
-        descriptor_case{"secondEntry", L"O:MED:P(A;;FA;;;ME)(A;;FR;;;WD)", false,
-                        sys::permissionDenied},
-        descriptor_case{"secondEntryForMe", L"O:MED:P(A;;FA;;;ME)(A;;FR;;;ME)", true,
-                        sys::permissionDenied},
-        descriptor_case{"denyEntry", L"O:MED:P(D;;FA;;;ME)", false, sys::permissionDenied},
-        descriptor_case{"otherSidEntry", L"O:MED:P(A;;FA;;;WD)", false, sys::permissionDenied},
-        descriptor_case{"emptyList", L"O:MED:P", false, sys::permissionDenied},
-        descriptor_case{"nullList", L"O:MED:NO_ACCESS_CONTROL", false, sys::permissionDenied},
-        descriptor_case{"inheritedDirectory", L"O:MED:(A;OICI;FA;;;ME)(A;OICI;FA;;;SY)", true,
-                        sys::permissionDenied}),
+        DescriptorCase{"ownerOnlyFile", L"O:MED:P(A;;FA;;;ME)", false, ErrorKind::none},
+        DescriptorCase{"ownerOnlyDirectory", L"O:MED:P(A;;FA;;;ME)", true, ErrorKind::none},
+        DescriptorCase{"readOnlyEntry", L"O:MED:P(A;;FR;;;ME)", false, ErrorKind::none},
+        DescriptorCase{"notProtected", L"O:MED:(A;;FA;;;ME)", false, ErrorKind::none},
+        DescriptorCase{"secondEntry", L"O:MED:P(A;;FA;;;ME)(A;;FR;;;WD)", false,
+                       ErrorKind::permissionDenied},
+        DescriptorCase{"secondEntryForMe", L"O:MED:P(A;;FA;;;ME)(A;;FR;;;ME)", true,
+                       ErrorKind::permissionDenied},
+        DescriptorCase{"denyEntry", L"O:MED:P(D;;FA;;;ME)", false, ErrorKind::permissionDenied},
+        DescriptorCase{"otherSidEntry", L"O:MED:P(A;;FA;;;WD)", false, ErrorKind::permissionDenied},
+        DescriptorCase{"emptyList", L"O:MED:P", false, ErrorKind::permissionDenied},
+        DescriptorCase{"nullList", L"O:MED:NO_ACCESS_CONTROL", false, ErrorKind::permissionDenied},
+        DescriptorCase{"inheritedDirectory", L"O:MED:(A;OICI;FA;;;ME)(A;OICI;FA;;;SY)", true,
+                       ErrorKind::permissionDenied}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST_F(windows_files, otherOwnersAreRefused) {
+TEST_F(WindowsFiles, otherOwnersAreRefused) {
   CORVENDALE_SKIP_UNDER_WINE("Wine reports every file as owned by the current user");
   // Setting another owner needs a privilege the test may lack; then there is nothing to test.
   std::string p = dir / "theirs";
   std::wstring sddl = L"O:BAD:P(A;;FA;;;ME)";
   makeWithDescriptor(p, sddl, false);
   if (HasFatalFailure()) GTEST_SKIP() << "cannot create a file owned by Administrators here";
-  EXPECT_EQ(kindOf(fs->secure(p, wantDirectory::no)), sys::permissionDenied);
+  EXPECT_EQ(kindOf(fs->secure(p, WantDirectory::no)), ErrorKind::permissionDenied);
 }
 
-TEST_F(windows_files, openingAnExistingFileKeepsItsDescriptor) {
+TEST_F(WindowsFiles, openingAnExistingFileKeepsItsDescriptor) {
   CORVENDALE_SKIP_UNDER_WINE("Wine keeps no access lists, only Unix mode bits");
   std::string p = dir / "shared";
   makeWithDescriptor(p, L"O:MED:P(A;;FA;;;ME)(A;;FR;;;WD)", false);
-  auto f = fs->create(p, exclusive::no);
+  auto f = fs->create(p, Exclusive::no);
   ASSERT_TRUE(f) << f.error().text();
   ASSERT_TRUE((*f)->close());
-  EXPECT_EQ(kindOf(fs->secure(p, wantDirectory::no)), sys::permissionDenied);
+  EXPECT_EQ(kindOf(fs->secure(p, WantDirectory::no)), ErrorKind::permissionDenied);
 }
 
-TEST_F(windows_files, linksAreRefusedWhateverTheyPointTo) {
+TEST_F(WindowsFiles, linksAreRefusedWhateverTheyPointTo) {
   ASSERT_TRUE(fs->makeDir(dir / "realDir"));
-  auto f = fs->create(dir / "realFile", exclusive::yes);
+  auto f = fs->create(dir / "realFile", Exclusive::yes);
   ASSERT_TRUE(f);
   ASSERT_TRUE((*f)->close());
-  struct link {
+  struct Link {
     const char* name;
     const char* to;
     DWORD flags;
-    wantDirectory want;
+    WantDirectory want;
   };
-  for (const link& l :
-       {link{"fileLink", "realFile", 0, wantDirectory::no},
-        link{"dirLink", "realDir", SYMBOLIC_LINK_FLAG_DIRECTORY, wantDirectory::yes}}) {
+  for (const Link& l :
+       {Link{"fileLink", "realFile", 0, WantDirectory::no},
+        Link{"dirLink", "realDir", SYMBOLIC_LINK_FLAG_DIRECTORY, WantDirectory::yes}}) {
     SCOPED_TRACE(l.name);
     auto from = widen(dir / l.name);
     auto to = widen(dir / l.to);
@@ -207,24 +207,24 @@ TEST_F(windows_files, linksAreRefusedWhateverTheyPointTo) {
     }
     // Wine reports success but makes no link at all.
     if (!testing::exists(dir / l.name)) GTEST_SKIP() << "the system made no symbolic link";
-    EXPECT_EQ(kindOf(fs->secure(dir / l.name, l.want)), sys::permissionDenied);
-    if (l.want == wantDirectory::no) {
+    EXPECT_EQ(kindOf(fs->secure(dir / l.name, l.want)), ErrorKind::permissionDenied);
+    if (l.want == WantDirectory::no) {
       auto read = fs->readSecure(dir / l.name);
       ASSERT_FALSE(read);
-      EXPECT_EQ(read.error().kind(), sys::permissionDenied);
+      EXPECT_EQ(read.error().kind(), ErrorKind::permissionDenied);
       // create opens the link itself, never the file behind it.
-      auto opened = fs->create(dir / l.name, exclusive::yes);
+      auto opened = fs->create(dir / l.name, Exclusive::yes);
       ASSERT_FALSE(opened);
-      EXPECT_EQ(opened.error().kind(), sys::alreadyExists);
+      EXPECT_EQ(opened.error().kind(), ErrorKind::alreadyExists);
     }
   }
 }
 
-TEST_F(windows_files, writtenBytesReadBackExactly) {
+TEST_F(WindowsFiles, writtenBytesReadBackExactly) {
   std::string p = dir / "data";
   std::string bytes("a\0b\r\nc\xff", 7);
   bytes += std::string(70000, 'x');
-  auto f = fs->create(p, exclusive::yes);
+  auto f = fs->create(p, Exclusive::yes);
   ASSERT_TRUE(f);
   ASSERT_TRUE((*f)->write(bytes));
   ASSERT_TRUE((*f)->flush());
@@ -233,10 +233,10 @@ TEST_F(windows_files, writtenBytesReadBackExactly) {
   EXPECT_EQ(testing::contentOf(p), bytes);
 }
 
-TEST_F(windows_files, lockIsRefusedToASecondHandleUntilTheFirstCloses) {
+TEST_F(WindowsFiles, lockIsRefusedToASecondHandleUntilTheFirstCloses) {
   std::string p = dir / "config.lock";
-  auto first = fs->create(p, exclusive::no);
-  auto second = fs->create(p, exclusive::no);
+  auto first = fs->create(p, Exclusive::no);
+  auto second = fs->create(p, Exclusive::no);
   ASSERT_TRUE(first && second);
   ASSERT_TRUE((*first)->lock());
   auto refused = (*second)->lock();
@@ -249,9 +249,9 @@ TEST_F(windows_files, lockIsRefusedToASecondHandleUntilTheFirstCloses) {
   EXPECT_EQ(testing::contentOf(p), "");
 }
 
-TEST_F(windows_files, renameReplacesTheTarget) {
+TEST_F(WindowsFiles, renameReplacesTheTarget) {
   for (const char* name : {"old", "new"}) {
-    auto f = fs->create(dir / name, exclusive::yes);
+    auto f = fs->create(dir / name, Exclusive::yes);
     ASSERT_TRUE(f);
     ASSERT_TRUE((*f)->write(name));
     ASSERT_TRUE((*f)->close());
@@ -261,19 +261,19 @@ TEST_F(windows_files, renameReplacesTheTarget) {
   EXPECT_FALSE(testing::exists(dir / "new"));
 }
 
-TEST_F(windows_files, renameOntoAFileHeldOpenFails) {
+TEST_F(WindowsFiles, renameOntoAFileHeldOpenFails) {
   // The handle's share mode leaves out delete sharing, so the target cannot be replaced.
-  auto held = fs->create(dir / "held", exclusive::yes);
-  auto other = fs->create(dir / "other", exclusive::yes);
+  auto held = fs->create(dir / "held", Exclusive::yes);
+  auto other = fs->create(dir / "other", Exclusive::yes);
   ASSERT_TRUE(held && other);
   ASSERT_TRUE((*other)->close());
   EXPECT_FALSE(fs->rename(dir / "other", dir / "held"));
   EXPECT_TRUE(testing::exists(dir / "other")) << "the source stays";
 }
 
-TEST_F(windows_files, removeDirRefusesADirectoryThatIsNotEmpty) {
+TEST_F(WindowsFiles, removeDirRefusesADirectoryThatIsNotEmpty) {
   ASSERT_TRUE(fs->makeDir(dir / "d"));
-  auto f = fs->create(dir / "d\\f", exclusive::yes);
+  auto f = fs->create(dir / "d\\f", Exclusive::yes);
   ASSERT_TRUE(f);
   ASSERT_TRUE((*f)->close());
   auto refused = fs->removeDir(dir / "d");
@@ -291,10 +291,10 @@ namespace {
 
 // Run as a child process by lockIsRefusedWhileAnotherProcessHoldsIt: takes the lock on the file
 // named by CORVENDALE_LOCK_PATH, says so, and holds it until its standard input closes.
-TEST(windows_lock_holder, DISABLED_holdsTheLockUntilInputCloses) {
+TEST(WindowsLockHolder, DISABLED_holdsTheLockUntilInputCloses) {
   const char* p = std::getenv("CORVENDALE_LOCK_PATH");
   ASSERT_NE(p, nullptr);
-  auto f = systemFileSystem()->create(p, exclusive::no);
+  auto f = systemFileSystem()->create(p, Exclusive::no);
   ASSERT_TRUE(f);
   ASSERT_TRUE((*f)->lock());
   std::printf("\nCORVENDALE-LOCKED\n");
@@ -305,8 +305,8 @@ TEST(windows_lock_holder, DISABLED_holdsTheLockUntilInputCloses) {
   }
 }
 
-TEST(windows_lock, isRefusedWhileAnotherProcessHoldsIt) {
-  testing::scratch_directory dir;
+TEST(WindowsLock, isRefusedWhileAnotherProcessHoldsIt) {
+  testing::ScratchDirectory dir;
   std::string p = dir / "config.lock";
   auto wide = widen(p);
   ASSERT_TRUE(wide);
@@ -316,14 +316,14 @@ TEST(windows_lock, isRefusedWhileAnotherProcessHoldsIt) {
   HANDLE inRead, inWrite, outRead, outWrite;
   ASSERT_TRUE(CreatePipe(&inRead, &inWrite, &inherit, 0));
   ASSERT_TRUE(CreatePipe(&outRead, &outWrite, &inherit, 0));
-  handle childIn(inWrite), childOut(outRead), theirIn(inRead), theirOut(outWrite);
+  Handle childIn(inWrite), childOut(outRead), theirIn(inRead), theirOut(outWrite);
   SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
 
   wchar_t self[MAX_PATH];
   ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
   std::wstring command = L"\"" + std::wstring(self) +
-                         L"\" --gtest_filter=windows_lock_holder.* --gtest_also_run_disabled_tests";
+                         L"\" --gtest_filter=WindowsLockHolder.* --gtest_also_run_disabled_tests";
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
@@ -333,7 +333,7 @@ TEST(windows_lock, isRefusedWhileAnotherProcessHoldsIt) {
   PROCESS_INFORMATION pi{};
   ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                              &si, &pi));
-  handle process(pi.hProcess), thread(pi.hThread);
+  Handle process(pi.hProcess), thread(pi.hThread);
   (void)theirIn.close();
   (void)theirOut.close();
 
@@ -347,7 +347,7 @@ TEST(windows_lock, isRefusedWhileAnotherProcessHoldsIt) {
   ASSERT_NE(seen.find("CORVENDALE-LOCKED"), std::string::npos) << seen;
 
   auto fs = systemFileSystem();
-  auto mine = fs->create(p, exclusive::no);
+  auto mine = fs->create(p, Exclusive::no);
   ASSERT_TRUE(mine);
   auto refused = (*mine)->lock();
   ASSERT_FALSE(refused) << "another process holds the lock";

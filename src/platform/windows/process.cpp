@@ -15,7 +15,7 @@ std::vector<std::string> arguments(int argc, char** argv) {
   // The narrow argv went through the console's code page and may have lost characters; the
   // system's own UTF-16 command line has them all.
   int count = 0;
-  windows::local<wchar_t**> wide;
+  windows::Local<wchar_t**> wide;
   *wide.out() = CommandLineToArgvW(GetCommandLineW(), &count);
   std::vector<std::string> out;
   if (wide.get() == nullptr) {

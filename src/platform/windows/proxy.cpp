@@ -8,7 +8,7 @@ namespace corvendale::platform::windows {
 
 namespace {
 
-std::optional<std::string> firstSet(const variable_lookup& variable, std::string_view lower,
+std::optional<std::string> firstSet(const VariableLookup& variable, std::string_view lower,
                                     std::string_view upper) {
   if (auto v = variable(lower)) return v;
   return variable(upper);
@@ -30,19 +30,19 @@ bool exempt(std::string_view host, std::string_view list) {
     if (!entry.empty() && entry.front() == '.') entry.remove_prefix(1);
     if (!entry.empty() && entry.back() == '.') entry.remove_suffix(1);
     if (entry.empty()) continue;
-    if (json::equalFoldASCII(host, entry)) return true;
+    if (json::equalFoldAscii(host, entry)) return true;
     if (host.size() > entry.size() && host[host.size() - entry.size() - 1] == '.' &&
-        json::equalFoldASCII(host.substr(host.size() - entry.size()), entry)) {
+        json::equalFoldAscii(host.substr(host.size() - entry.size()), entry)) {
       return true;
     }
   }
   return false;
 }
 
-result<std::string> server(std::string_view url) {
+Result<std::string> server(std::string_view url) {
   std::size_t scheme = url.find("://");
   if (scheme != std::string_view::npos) {
-    if (!json::equalFoldASCII(url.substr(0, scheme), "http")) {
+    if (!json::equalFoldAscii(url.substr(0, scheme), "http")) {
       return fail(invalidArgument("proxy: only http:// proxies are served"));
     }
     url.remove_prefix(scheme + 3);
@@ -70,15 +70,15 @@ result<std::string> server(std::string_view url) {
 
 }  // namespace
 
-result<proxy_route> proxyFor(std::string_view host, const variable_lookup& variable) {
+Result<ProxyRoute> proxyFor(std::string_view host, const VariableLookup& variable) {
   auto url = firstSet(variable, "https_proxy", "HTTPS_PROXY");
-  if (!url || url->empty()) return proxy_route{};
+  if (!url || url->empty()) return ProxyRoute{};
   if (auto list = firstSet(variable, "no_proxy", "NO_PROXY"); list && exempt(host, *list)) {
-    return proxy_route{};
+    return ProxyRoute{};
   }
   auto s = server(*url);
   if (!s) return fail(s.error());
-  return proxy_route{*s};
+  return ProxyRoute{*s};
 }
 
 }  // namespace corvendale::platform::windows

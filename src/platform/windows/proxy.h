@@ -12,19 +12,19 @@
 
 namespace corvendale::platform::windows {
 
-struct proxy_route {
+struct ProxyRoute {
   // Empty: connect directly. Else "host:port" of an HTTP proxy that is sent CONNECT.
   std::string server;
 };
 
-using variable_lookup = std::function<std::optional<std::string>(std::string_view)>;
+using VariableLookup = std::function<std::optional<std::string>(std::string_view)>;
 
 // The route to the host. An empty proxy variable means none. A proxy URL may be "host[:port]"
 // or "http://host[:port][/]"; the port defaults to 1080. A proxy URL that cannot be served
-// (another scheme, credentials, a malformed port) gives sys::invalidArgument.
+// (another scheme, credentials, a malformed port) gives ErrorKind::invalidArgument.
 // no_proxy is a list separated by commas or spaces: "*" exempts every host; an entry exempts the
 // host equal to it or ending in "." + it (a leading dot of the entry is ignored), letters
 // compared without regard to case.
-result<proxy_route> proxyFor(std::string_view host, const variable_lookup& variable);
+Result<ProxyRoute> proxyFor(std::string_view host, const VariableLookup& variable);
 
 }  // namespace corvendale::platform::windows

@@ -14,7 +14,7 @@ namespace corvendale::platform::windows {
 
 namespace {
 
-class system_random final : public random {
+class SystemRandom final : public Random {
  public:
   void fill(std::span<std::byte> out) override {
     while (!out.empty()) {
@@ -37,8 +37,8 @@ class system_random final : public random {
 
 namespace corvendale::platform {
 
-std::unique_ptr<random> systemRandom() {
-  return std::make_unique<windows::system_random>();
+std::unique_ptr<Random> systemRandom() {
+  return std::make_unique<windows::SystemRandom>();
 }
 
 }  // namespace corvendale::platform

@@ -6,11 +6,11 @@
 
 namespace corvendale::platform::windows {
 
-PSID sid::get() const {
+PSID Sid::get() const {
   return reinterpret_cast<const TOKEN_USER*>(buffer_.data())->User.Sid;
 }
 
-SECURITY_ATTRIBUTES* security_attributes::get() {
+SECURITY_ATTRIBUTES* SecurityAttributes::get() {
   // Filled on every call, so that a moved-from copy never leaves a stale pointer behind.
   sa_.nLength = sizeof(SECURITY_ATTRIBUTES);
   sa_.lpSecurityDescriptor = descriptor_.data();
@@ -18,7 +18,7 @@ SECURITY_ATTRIBUTES* security_attributes::get() {
   return &sa_;
 }
 
-result<sid> owner() {
+Result<Sid> owner() {
   // The pseudo-handle of the process token needs no opening and no closing.
   HANDLE token = GetCurrentProcessToken();
   DWORD size = 0;
@@ -31,22 +31,22 @@ result<sid> owner() {
                            &size)) {
     return fail(lastError("GetTokenInformation"));
   }
-  return sid(std::move(buffer));
+  return Sid(std::move(buffer));
 }
 
-result<std::wstring> sidText(PSID s) {
-  local<wchar_t*> text;
+Result<std::wstring> sidText(PSID s) {
+  Local<wchar_t*> text;
   if (!ConvertSidToStringSidW(s, text.out())) return fail(lastError("ConvertSidToStringSidW"));
   return std::wstring(text.get());
 }
 
-result<security_attributes> attrs() {
+Result<SecurityAttributes> attrs() {
   auto user = owner();
   if (!user) return fail(user.error());
   auto text = sidText(user->get());
   if (!text) return fail(text.error());
   std::wstring sddl = L"O:" + *text + L"D:P(A;;FA;;;" + *text + L")";
-  local<PSECURITY_DESCRIPTOR> converted;
+  Local<PSECURITY_DESCRIPTOR> converted;
   ULONG size = 0;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                             converted.out(), &size)) {
@@ -54,7 +54,7 @@ result<security_attributes> attrs() {
   }
   // The program keeps its own copy; the system's is freed when `converted` goes.
   const auto* bytes = static_cast<const std::byte*>(converted.get());
-  return security_attributes(std::vector<std::byte>(bytes, bytes + size));
+  return SecurityAttributes(std::vector<std::byte>(bytes, bytes + size));
 }
 
 }  // namespace corvendale::platform::windows

@@ -13,9 +13,9 @@
 namespace corvendale::platform::windows {
 
 // The current user's SID, as the token reported it.
-class sid {
+class Sid {
  public:
-  explicit sid(std::vector<std::byte> tokenUser) : buffer_(std::move(tokenUser)) {}
+  explicit Sid(std::vector<std::byte> tokenUser) : buffer_(std::move(tokenUser)) {}
   PSID get() const;
 
  private:
@@ -24,9 +24,9 @@ class sid {
 
 // A SECURITY_ATTRIBUTES record (no handle inheritance) over a self-relative descriptor that
 // this object owns.
-class security_attributes {
+class SecurityAttributes {
  public:
-  explicit security_attributes(std::vector<std::byte> descriptor)
+  explicit SecurityAttributes(std::vector<std::byte> descriptor)
       : descriptor_(std::move(descriptor)) {}
   SECURITY_ATTRIBUTES* get();
   PSECURITY_DESCRIPTOR descriptor() { return descriptor_.data(); }
@@ -37,14 +37,14 @@ class security_attributes {
 };
 
 // The TokenUser SID of the process token, read anew on every call; else the system error.
-result<sid> owner();
+Result<Sid> owner();
 
 // The SID in its string form ("S-1-5-21-...").
-result<std::wstring> sidText(PSID s);
+Result<std::wstring> sidText(PSID s);
 
 // New attributes holding a new descriptor converted from "O:<sid>D:P(A;;FA;;;<sid>)": the user
 // owns the object, no group, no SACL, and a protected DACL with one allow entry of full access
 // for the user. Errors of owner() or of the conversion are returned.
-result<security_attributes> attrs();
+Result<SecurityAttributes> attrs();
 
 }  // namespace corvendale::platform::windows

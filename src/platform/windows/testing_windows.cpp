@@ -46,7 +46,7 @@ void removeTree(const std::wstring& dir) {
 
 }  // namespace
 
-scratch_directory::scratch_directory() {
+ScratchDirectory::ScratchDirectory() {
   std::array<wchar_t, MAX_PATH + 1> temp{};
   DWORD n = GetTempPathW(static_cast<DWORD>(temp.size()), temp.data());
   auto rng = systemRandom();
@@ -56,11 +56,11 @@ scratch_directory::scratch_directory() {
   if (!made) ADD_FAILURE() << "scratch directory: " << made.error().text();
 }
 
-scratch_directory::~scratch_directory() {
+ScratchDirectory::~ScratchDirectory() {
   removeTree(wide(path_));
 }
 
-std::string scratch_directory::operator/(std::string_view name) const {
+std::string ScratchDirectory::operator/(std::string_view name) const {
   return path::join(path_, name);
 }
 
@@ -77,7 +77,7 @@ void makeWithDescriptor(const std::string& path, std::wstring sddl, bool directo
     sddl.replace(at, 2, me);
     at += me.size();
   }
-  local<PSECURITY_DESCRIPTOR> sd;
+  Local<PSECURITY_DESCRIPTOR> sd;
   ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                                    sd.out(), nullptr))
       << "SDDL " << narrow(sddl);
@@ -97,7 +97,7 @@ bool exists(const std::string& path) {
 }
 
 std::string contentOf(const std::string& path) {
-  handle h(CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  Handle h(CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                        nullptr, OPEN_EXISTING, 0, nullptr));
   std::string out;
   char buffer[4096];
@@ -109,13 +109,13 @@ std::string contentOf(const std::string& path) {
 }
 
 std::wstring descriptorText(const std::string& path) {
-  local<PSECURITY_DESCRIPTOR> sd;
+  Local<PSECURITY_DESCRIPTOR> sd;
   if (GetNamedSecurityInfoW(wide(path).c_str(), SE_FILE_OBJECT,
                             OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
                             nullptr, nullptr, nullptr, sd.out()) != ERROR_SUCCESS) {
     return L"";
   }
-  local<wchar_t*> text;
+  Local<wchar_t*> text;
   if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(
           sd.get(), SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
           text.out(), nullptr)) {
@@ -124,29 +124,30 @@ std::wstring descriptorText(const std::string& path) {
   return text.get();
 }
 
-bool wine_tolerant_files::wineOwnerOnly(std::string_view path, wantDirectory want) const {
+bool WineTolerantFiles::wineOwnerOnly(std::string_view path, WantDirectory want) const {
   if (!runningUnderWine()) return false;
   DWORD attributes = GetFileAttributesW(wide(std::string(path)).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     return false;
   }
   bool isDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (isDirectory != (want == wantDirectory::yes)) return false;
+  if (isDirectory != (want == WantDirectory::yes)) return false;
   std::wstring me = userSid();
   std::wstring flags = isDirectory ? L"OICI" : L"";
   return descriptorText(std::string(path)) ==
          L"O:" + me + L"D:(A;" + flags + L";FA;;;SY)(A;" + flags + L";FA;;;" + me + L")";
 }
 
-result<void> wine_tolerant_files::secure(std::string_view path, wantDirectory want) {
+Result<void> WineTolerantFiles::secure(std::string_view path, WantDirectory want) {
   auto r = real_.secure(path, want);
-  if (r || r.error().kind() != sys::permissionDenied || !wineOwnerOnly(path, want)) return r;
+  if (r || r.error().kind() != ErrorKind::permissionDenied || !wineOwnerOnly(path, want)) return r;
   return {};
 }
 
-result<std::string> wine_tolerant_files::readSecure(std::string_view path) {
+Result<std::string> WineTolerantFiles::readSecure(std::string_view path) {
   auto r = real_.readSecure(path);
-  if (r || r.error().kind() != sys::permissionDenied || !wineOwnerOnly(path, wantDirectory::no)) {
+  if (r || r.error().kind() != ErrorKind::permissionDenied ||
+      !wineOwnerOnly(path, WantDirectory::no)) {
     return r;
   }
   return contentOf(std::string(path));

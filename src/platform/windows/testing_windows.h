@@ -35,12 +35,12 @@ inline bool runningUnderWine() {
   } while (0)
 
 // A fresh owner-only directory under the user's temporary folder, removed with its content.
-class scratch_directory {
+class ScratchDirectory {
  public:
-  scratch_directory();
-  ~scratch_directory();
-  scratch_directory(const scratch_directory&) = delete;
-  scratch_directory& operator=(const scratch_directory&) = delete;
+  ScratchDirectory();
+  ~ScratchDirectory();
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
   const std::string& path() const { return path_; }
   std::string operator/(std::string_view name) const;
 
@@ -68,24 +68,24 @@ std::string contentOf(const std::string& path);
 // of secure() stands as it is, so a link, the wrong type or a wider mode is still refused.
 // On Windows it is the real file system unchanged. Tests of the shared code over the Windows
 // file system use it, so that they run under Wine too.
-class wine_tolerant_files final : public file_system {
+class WineTolerantFiles final : public FileSystem {
  public:
-  explicit wine_tolerant_files(file_system& real) : real_(real) {}
-  result<void> makeDir(std::string_view path) override { return real_.makeDir(path); }
-  result<std::unique_ptr<file>> create(std::string_view path, exclusive mode) override {
+  explicit WineTolerantFiles(FileSystem& real) : real_(real) {}
+  Result<void> makeDir(std::string_view path) override { return real_.makeDir(path); }
+  Result<std::unique_ptr<File>> create(std::string_view path, Exclusive mode) override {
     return real_.create(path, mode);
   }
-  result<void> secure(std::string_view path, wantDirectory want) override;
-  result<std::string> readSecure(std::string_view path) override;
-  result<void> rename(std::string_view from, std::string_view to) override {
+  Result<void> secure(std::string_view path, WantDirectory want) override;
+  Result<std::string> readSecure(std::string_view path) override;
+  Result<void> rename(std::string_view from, std::string_view to) override {
     return real_.rename(from, to);
   }
-  result<void> removeFile(std::string_view path) override { return real_.removeFile(path); }
-  result<void> removeDir(std::string_view path) override { return real_.removeDir(path); }
+  Result<void> removeFile(std::string_view path) override { return real_.removeFile(path); }
+  Result<void> removeDir(std::string_view path) override { return real_.removeDir(path); }
 
  private:
-  bool wineOwnerOnly(std::string_view path, wantDirectory want) const;
-  file_system& real_;
+  bool wineOwnerOnly(std::string_view path, WantDirectory want) const;
+  FileSystem& real_;
 };
 
 }  // namespace corvendale::platform::windows::testing

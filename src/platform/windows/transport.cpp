@@ -20,20 +20,20 @@ namespace corvendale::platform::windows {
 
 namespace {
 
-using steady = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 constexpr auto wholeRequest = std::chrono::seconds(12);
 constexpr DWORD readChunk = 16384;
 
-error transportError(std::string_view step, DWORD code) {
+Error transportError(std::string_view step, DWORD code) {
   return systemError("WinHTTP " + std::string(step), code);
 }
 
-class internet {
+class Internet {
  public:
-  explicit internet(HINTERNET h = nullptr) : h_(h) {}
-  internet(const internet&) = delete;
-  internet& operator=(const internet&) = delete;
-  ~internet() { close(); }
+  explicit Internet(HINTERNET h = nullptr) : h_(h) {}
+  Internet(const Internet&) = delete;
+  Internet& operator=(const Internet&) = delete;
+  ~Internet() { close(); }
   HINTERNET get() const { return h_; }
   explicit operator bool() const { return h_ != nullptr; }
   void close() {
@@ -48,12 +48,12 @@ class internet {
 // What one request shares with WinHTTP's worker threads. Everything WinHTTP may still touch
 // after a time-out (the buffers given to it) lives here, and this object is freed only once
 // WinHTTP reports the request handle closed.
-struct exchange {
-  exchange()
+struct Exchange {
+  Exchange()
       : done(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
         closed(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-  handle done;    // auto-reset: one completion after another
-  handle closed;  // set when the request handle is gone and no callback follows
+  Handle done;    // auto-reset: one completion after another
+  Handle closed;  // set when the request handle is gone and no callback follows
   DWORD completion = 0;
   DWORD failure = 0;
   DWORD bytes = 0;
@@ -63,7 +63,7 @@ struct exchange {
 };
 
 void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
-  auto* x = reinterpret_cast<exchange*>(context);
+  auto* x = reinterpret_cast<Exchange*>(context);
   if (x == nullptr) return;
   switch (status) {
     case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
@@ -86,12 +86,12 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
 }
 
 // Owns the request handle and its exchange: closing waits for WinHTTP to let go of both.
-class request_scope {
+class RequestScope {
  public:
-  request_scope() : x_(std::make_unique<exchange>()) {}
-  request_scope(const request_scope&) = delete;
-  request_scope& operator=(const request_scope&) = delete;
-  ~request_scope() {
+  RequestScope() : x_(std::make_unique<Exchange>()) {}
+  RequestScope(const RequestScope&) = delete;
+  RequestScope& operator=(const RequestScope&) = delete;
+  ~RequestScope() {
     if (!request_) return;
     WinHttpCloseHandle(request_);
     if (!watched_) return;
@@ -101,9 +101,9 @@ class request_scope {
     if (WaitForSingleObject(x_->closed.get(), 500) != WAIT_OBJECT_0) (void)x_.release();
   }
 
-  exchange& x() { return *x_; }
+  Exchange& x() { return *x_; }
 
-  result<void> open(HINTERNET connection, const std::wstring& method, const std::wstring& object) {
+  Result<void> open(HINTERNET connection, const std::wstring& method, const std::wstring& object) {
     request_ =
         WinHttpOpenRequest(connection, method.c_str(), object.c_str(), nullptr, WINHTTP_NO_REFERER,
                            WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
@@ -124,21 +124,21 @@ class request_scope {
 
   HINTERNET get() const { return request_; }
 
-  static long long left(steady::time_point deadline) {
-    return std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now()).count();
+  static long long left(Steady::time_point deadline) {
+    return std::chrono::ceil<std::chrono::milliseconds>(deadline - Steady::now()).count();
   }
 
   // Bounds WinHTTP's own phases by what is left of the deadline, before each step is begun.
   // The deadline itself is kept by await; these bounds make WinHTTP let go of a request soon
   // after it, where closing the handle does not cancel what is pending.
-  result<void> bound(steady::time_point deadline) {
+  Result<void> bound(Steady::time_point deadline) {
     int ms = static_cast<int>(std::max<long long>(left(deadline), 1));
     if (!WinHttpSetTimeouts(request_, ms, ms, ms, ms)) return fail(lastError("WinHttpSetTimeouts"));
     return {};
   }
 
   // Waits for the next completion, at most until the deadline; REQUEST_ERROR is its error.
-  result<void> await(steady::time_point deadline, std::string_view step) {
+  Result<void> await(Steady::time_point deadline, std::string_view step) {
     DWORD wait = static_cast<DWORD>(std::max<long long>(left(deadline), 0));
     if (WaitForSingleObject(x_->done.get(), wait) != WAIT_OBJECT_0) {
       return fail(transportError(step, ERROR_WINHTTP_TIMEOUT));
@@ -150,12 +150,12 @@ class request_scope {
   }
 
  private:
-  std::unique_ptr<exchange> x_;
+  std::unique_ptr<Exchange> x_;
   HINTERNET request_ = nullptr;
   bool watched_ = false;
 };
 
-struct target {
+struct Target {
   std::wstring host;
   INTERNET_PORT port = 0;
   std::wstring object;  // path and query
@@ -166,8 +166,8 @@ bool hostCharacter(wchar_t c) {
          c == L'.' || c == L'-' || c == L'[' || c == L']' || c == L':';
 }
 
-result<target> parse(std::string_view url) {
-  if (url.size() < 8 || !json::equalFoldASCII(url.substr(0, 8), "https://")) {
+Result<Target> parse(std::string_view url) {
+  if (url.size() < 8 || !json::equalFoldAscii(url.substr(0, 8), "https://")) {
     return fail(invalidArgument("request URL is not https"));
   }
   // WinHTTP would send some of these as they are; a URL carries none of them.
@@ -189,7 +189,7 @@ result<target> parse(std::string_view url) {
       parts.dwUserNameLength != 0 || parts.dwPasswordLength != 0) {
     return fail(invalidArgument("malformed request URL"));
   }
-  target t;
+  Target t;
   t.host.assign(parts.lpszHostName, parts.dwHostNameLength);
   if (!std::all_of(t.host.begin(), t.host.end(), hostCharacter)) {
     return fail(invalidArgument("malformed request URL"));
@@ -203,7 +203,7 @@ result<target> parse(std::string_view url) {
 
 // "Name: value\r\n" for each header; a name or value that would break the header block is
 // refused.
-result<std::wstring> headerBlock(const request& r) {
+Result<std::wstring> headerBlock(const Request& r) {
   std::wstring out;
   for (const auto& [name, value] : r.headers) {
     if (name.empty() || name.find_first_of(":\r\n") != std::string::npos ||
@@ -217,13 +217,13 @@ result<std::wstring> headerBlock(const request& r) {
   return out;
 }
 
-result<void> setNumber(HINTERNET h, DWORD option, DWORD value) {
+Result<void> setNumber(HINTERNET h, DWORD option, DWORD value) {
   if (!WinHttpSetOption(h, option, &value, sizeof value))
     return fail(lastError("WinHttpSetOption"));
   return {};
 }
 
-result<void> configure(HINTERNET request) {
+Result<void> configure(HINTERNET request) {
   // The 3xx response itself goes back to the caller; cookies are never kept; no credentials of
   // the user are ever offered to a server that asks. No connection outlives its request, so
   // none can be picked up again for another host or through another route.
@@ -283,12 +283,12 @@ std::optional<std::uint64_t> contentLength(HINTERNET request) {
   return n;
 }
 
-class winhttp_transport final : public transport {
+class WinhttpTransport final : public Transport {
  public:
-  winhttp_transport() : env_(systemEnvironment()) {}
+  WinhttpTransport() : env_(systemEnvironment()) {}
 
-  result<response> send(const request& r, std::size_t bodyLimit) override {
-    auto deadline = steady::now() + wholeRequest;
+  Result<Response> send(const Request& r, std::size_t bodyLimit) override {
+    auto deadline = Steady::now() + wholeRequest;
     auto where = parse(r.url);
     if (!where) return fail(where.error());
     if (r.method != "GET" && r.method != "POST") return fail(invalidArgument("request method"));
@@ -300,20 +300,20 @@ class winhttp_transport final : public transport {
         proxyFor(narrow(where->host), [&](std::string_view name) { return env_->variable(name); });
     // A proxy that cannot be served is the route failing, not the request: the same "other"
     // kind as a proxy that cannot be reached. Its text is fixed and quotes nothing.
-    if (!route) return fail(error::system(sys::other, route.error().text()));
+    if (!route) return fail(Error::system(ErrorKind::other, route.error().text()));
 
     auto session = open(*route);
     if (!session) return fail(session.error());
-    internet connection(WinHttpConnect((*session)->get(), where->host.c_str(), where->port, 0));
+    Internet connection(WinHttpConnect((*session)->get(), where->host.c_str(), where->port, 0));
     if (!connection) return fail(lastError("WinHttpConnect"));
-    request_scope call;
+    RequestScope call;
     if (auto ok = call.open(connection.get(), *method, where->object); !ok) return fail(ok.error());
     if (auto ok = configure(call.get()); !ok) return fail(ok.error());
     return exchangeWith(call, r, std::move(*headers), bodyLimit, deadline);
   }
 
  private:
-  static result<std::unique_ptr<internet>> open(const proxy_route& route) {
+  static Result<std::unique_ptr<Internet>> open(const ProxyRoute& route) {
     std::wstring server;
     if (!route.server.empty()) {
       auto wide = widen(route.server);
@@ -321,7 +321,7 @@ class winhttp_transport final : public transport {
       server = *wide;
     }
     // No agent name: the request carries no User-Agent header.
-    auto session = std::make_unique<internet>(WinHttpOpen(
+    auto session = std::make_unique<Internet>(WinHttpOpen(
         nullptr, server.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY,
         server.empty() ? WINHTTP_NO_PROXY_NAME : server.c_str(), WINHTTP_NO_PROXY_BYPASS,
         WINHTTP_FLAG_ASYNC));
@@ -343,9 +343,9 @@ class winhttp_transport final : public transport {
     return session;
   }
 
-  static result<response> exchangeWith(request_scope& call, const request& r, std::wstring headers,
-                                       std::size_t bodyLimit, steady::time_point deadline) {
-    exchange& x = call.x();
+  static Result<Response> exchangeWith(RequestScope& call, const Request& r, std::wstring headers,
+                                       std::size_t bodyLimit, Steady::time_point deadline) {
+    Exchange& x = call.x();
     x.headers = std::move(headers);
     x.body = r.body;
     DWORD length = static_cast<DWORD>(x.body.size());
@@ -364,7 +364,7 @@ class winhttp_transport final : public transport {
     }
     if (auto ok = call.await(deadline, "response"); !ok) return fail(ok.error());
 
-    response out;
+    Response out;
     DWORD status = 0;
     DWORD size = sizeof status;
     if (!WinHttpQueryHeaders(call.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
@@ -399,7 +399,7 @@ class winhttp_transport final : public transport {
     return out;
   }
 
-  std::unique_ptr<environment> env_;
+  std::unique_ptr<Environment> env_;
 };
 
 }  // namespace
@@ -408,8 +408,8 @@ class winhttp_transport final : public transport {
 
 namespace corvendale::platform {
 
-std::unique_ptr<transport> systemTransport() {
-  return std::make_unique<windows::winhttp_transport>();
+std::unique_ptr<Transport> systemTransport() {
+  return std::make_unique<windows::WinhttpTransport>();
 }
 
 }  // namespace corvendale::platform

@@ -6,7 +6,7 @@ namespace corvendale::platform::windows {
 
 namespace {
 
-sys kindOf(DWORD code) {
+ErrorKind kindOf(DWORD code) {
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -15,21 +15,21 @@ sys kindOf(DWORD code) {
     case ERROR_BAD_NET_NAME:
     case ERROR_NOT_FOUND:
     case ERROR_ENVVAR_NOT_FOUND:
-      return sys::notFound;
+      return ErrorKind::notFound;
     case ERROR_ALREADY_EXISTS:
     case ERROR_FILE_EXISTS:
-      return sys::alreadyExists;
+      return ErrorKind::alreadyExists;
     case ERROR_ACCESS_DENIED:
-      return sys::permissionDenied;
+      return ErrorKind::permissionDenied;
     case ERROR_INVALID_NAME:
     case ERROR_BAD_PATHNAME:
     case ERROR_FILENAME_EXCED_RANGE:
     case ERROR_INVALID_PARAMETER:
-      return sys::invalidArgument;
+      return ErrorKind::invalidArgument;
     default:
       // ERROR_OBJECT_NOT_FOUND (a descriptor without a DACL) stays "other" on purpose: it must
       // never read as a missing file, which callers treat as "nothing stored yet".
-      return sys::other;
+      return ErrorKind::other;
   }
 }
 
@@ -53,18 +53,18 @@ std::string message(DWORD code) {
 
 }  // namespace
 
-error systemError(std::string_view context, DWORD code) {
+Error systemError(std::string_view context, DWORD code) {
   std::string text(context);
   if (!text.empty()) text += ": ";
   text += message(code);
-  return error::system(kindOf(code), std::move(text), static_cast<long>(code));
+  return Error::system(kindOf(code), std::move(text), static_cast<long>(code));
 }
 
-error lastError(std::string_view context) {
+Error lastError(std::string_view context) {
   return systemError(context, GetLastError());
 }
 
-result<std::wstring> widen(std::string_view utf8) {
+Result<std::wstring> widen(std::string_view utf8) {
   if (utf8.find('\0') != std::string_view::npos) return fail(invalidArgument("text holds a NUL"));
   if (utf8.empty()) return std::wstring();
   if (utf8.size() > static_cast<std::size_t>(INT_MAX))
@@ -89,7 +89,7 @@ std::string narrow(std::wstring_view utf16) {
   return out;
 }
 
-result<void> handle::close() {
+Result<void> Handle::close() {
   HANDLE h = release();
   if (h == nullptr || CloseHandle(h)) return {};
   return fail(lastError("CloseHandle"));

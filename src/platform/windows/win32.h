@@ -20,32 +20,32 @@ namespace corvendale::platform::windows {
 // The one translator of Win32 error codes: the system's message under the context, with the
 // kind the rest of the program acts on (not found, already exists, access denied, a path the
 // system cannot take, else other).
-error systemError(std::string_view context, DWORD code);
+Error systemError(std::string_view context, DWORD code);
 // systemError of GetLastError().
-error lastError(std::string_view context);
+Error lastError(std::string_view context);
 
 // UTF-8 to UTF-16 for the system. Text with a NUL, or that is no valid UTF-8, gives
-// sys::invalidArgument before any system call sees it.
-result<std::wstring> widen(std::string_view utf8);
+// ErrorKind::invalidArgument before any system call sees it.
+Result<std::wstring> widen(std::string_view utf8);
 // UTF-16 from the system to UTF-8; unpaired surrogates become U+FFFD.
 std::string narrow(std::wstring_view utf16);
 
 // An owned kernel handle, closed once.
-class handle {
+class Handle {
  public:
-  handle() = default;
-  explicit handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-  handle(handle&& o) noexcept : h_(o.release()) {}
-  handle& operator=(handle&& o) noexcept {
+  Handle() = default;
+  explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+  Handle(Handle&& o) noexcept : h_(o.release()) {}
+  Handle& operator=(Handle&& o) noexcept {
     if (this != &o) {
       reset();
       h_ = o.release();
     }
     return *this;
   }
-  handle(const handle&) = delete;
-  handle& operator=(const handle&) = delete;
-  ~handle() { reset(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { reset(); }
 
   HANDLE get() const { return h_; }
   explicit operator bool() const { return h_ != nullptr; }
@@ -55,7 +55,7 @@ class handle {
     return h;
   }
   // Closes the handle; the result of CloseHandle, success when none was held.
-  result<void> close();
+  Result<void> close();
 
  private:
   void reset() {
@@ -67,12 +67,12 @@ class handle {
 
 // Memory the system handed out with LocalAlloc, freed with LocalFree.
 template <class T>
-class local {
+class Local {
  public:
-  local() = default;
-  local(const local&) = delete;
-  local& operator=(const local&) = delete;
-  ~local() {
+  Local() = default;
+  Local(const Local&) = delete;
+  Local& operator=(const Local&) = delete;
+  ~Local() {
     if (p_ != nullptr) LocalFree(reinterpret_cast<HLOCAL>(p_));
   }
   T get() const { return p_; }

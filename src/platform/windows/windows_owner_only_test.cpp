@@ -11,17 +11,17 @@
 namespace corvendale::platform::windows {
 namespace {
 
-using corvendale::testing::op;
+using corvendale::testing::Op;
 using testing::contentOf;
 using testing::exists;
 
-class windows_owner_only : public ::testing::Test {
+class WindowsOwnerOnly : public ::testing::Test {
  protected:
-  std::unique_ptr<file_system> real = systemFileSystem();
-  testing::wine_tolerant_files tolerant{*real};
-  corvendale::testing::faulty_file_system files{tolerant};
-  std::unique_ptr<random> rng = systemRandom();
-  testing::scratch_directory dir;
+  std::unique_ptr<FileSystem> real = systemFileSystem();
+  testing::WineTolerantFiles tolerant{*real};
+  corvendale::testing::FaultyFileSystem files{tolerant};
+  std::unique_ptr<Random> rng = systemRandom();
+  testing::ScratchDirectory dir;
 
   // Names in the scratch directory, "." and ".." left out.
   std::vector<std::string> entries() const {
@@ -39,72 +39,72 @@ class windows_owner_only : public ::testing::Test {
   }
 
   void writeTarget(const std::string& p, std::string_view bytes) {
-    auto f = real->create(p, exclusive::yes);
+    auto f = real->create(p, Exclusive::yes);
     ASSERT_TRUE(f);
     ASSERT_TRUE((*f)->write(bytes));
     ASSERT_TRUE((*f)->close());
   }
 };
 
-TEST_F(windows_owner_only, directoryMakesAcceptsOrRefuses) {
+TEST_F(WindowsOwnerOnly, directoryMakesAcceptsOrRefuses) {
   std::string d = dir / ".qocorvendale";
   ASSERT_TRUE(state::directory(files, d));
   EXPECT_TRUE(state::directory(files, d)) << "an existing owner-only directory is accepted";
   writeTarget(dir / "file", "x");
   auto onFile = state::directory(files, dir / "file");
   ASSERT_FALSE(onFile);
-  EXPECT_EQ(onFile.error().kind(), sys::permissionDenied);
+  EXPECT_EQ(onFile.error().kind(), ErrorKind::permissionDenied);
 }
 
-TEST_F(windows_owner_only, directoryRefusesInheritedEntries) {
+TEST_F(WindowsOwnerOnly, directoryRefusesInheritedEntries) {
   CORVENDALE_SKIP_UNDER_WINE("Wine keeps no access lists, only Unix mode bits");
   testing::makeWithDescriptor(dir / "inherits", L"O:MED:(A;OICI;FA;;;ME)(A;OICI;FA;;;SY)", true);
   auto r = state::directory(files, dir / "inherits");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), sys::permissionDenied);
+  EXPECT_EQ(r.error().kind(), ErrorKind::permissionDenied);
 }
 
-TEST_F(windows_owner_only, atomicWriteReplacesTheWholeTarget) {
+TEST_F(WindowsOwnerOnly, atomicWriteReplacesTheWholeTarget) {
   std::string target = dir / "config.json";
   writeTarget(target, "an old and much longer content");
   ASSERT_TRUE(state::atomicWrite(files, *rng, target, std::string("new\0\r\n", 6)));
   EXPECT_EQ(contentOf(target), std::string("new\0\r\n", 6));
   EXPECT_EQ(entries(), std::vector<std::string>{"config.json"});
-  EXPECT_TRUE(tolerant.secure(target, wantDirectory::no)) << "the target is owner-only";
+  EXPECT_TRUE(tolerant.secure(target, WantDirectory::no)) << "the target is owner-only";
 }
 
-TEST_F(windows_owner_only, atomicWriteGivesTheTargetTheTemporaryDescriptor) {
+TEST_F(WindowsOwnerOnly, atomicWriteGivesTheTargetTheTemporaryDescriptor) {
   CORVENDALE_SKIP_UNDER_WINE("Wine keeps no access lists, only Unix mode bits");
   std::string target = dir / "config.json";
   testing::makeWithDescriptor(target, L"O:MED:P(A;;FA;;;ME)(A;;FR;;;WD)", false);
   ASSERT_TRUE(state::atomicWrite(files, *rng, target, "new"));
-  EXPECT_TRUE(real->secure(target, wantDirectory::no));
+  EXPECT_TRUE(real->secure(target, WantDirectory::no));
 }
 
 // MoveFileExW cannot replace a file that a handle without delete sharing holds open (create
 // opens every file so), nor a directory: the rename fails and the temporary goes.
-TEST_F(windows_owner_only, atomicWriteThatCannotRenameCleansUp) {
-  struct row {
+TEST_F(WindowsOwnerOnly, atomicWriteThatCannotRenameCleansUp) {
+  struct Row {
     const char* name;
     bool directory;
   };
-  for (const row& r : {row{"held open", false}, row{"a directory", true}}) {
+  for (const Row& r : {Row{"held open", false}, Row{"a directory", true}}) {
     SCOPED_TRACE(r.name);
-    testing::scratch_directory here;
+    testing::ScratchDirectory here;
     std::string target = here / "config.json";
-    std::unique_ptr<file> held;
+    std::unique_ptr<File> held;
     if (r.directory) {
       ASSERT_TRUE(real->makeDir(target));
     } else {
       writeTarget(target, "old");
-      auto opened = real->create(target, exclusive::no);
+      auto opened = real->create(target, Exclusive::no);
       ASSERT_TRUE(opened);
       held = std::move(*opened);
     }
-    int renames = files.count(op::rename);
+    int renames = files.count(Op::rename);
     auto written = state::atomicWrite(files, *rng, target, "new");
     ASSERT_FALSE(written);
-    EXPECT_EQ(files.count(op::rename), renames + 1) << written.error().text();
+    EXPECT_EQ(files.count(Op::rename), renames + 1) << written.error().text();
     if (!r.directory) {
       EXPECT_EQ(contentOf(target), "old");
     }
@@ -115,7 +115,7 @@ TEST_F(windows_owner_only, atomicWriteThatCannotRenameCleansUp) {
     if (search != INVALID_HANDLE_VALUE) {
       do {
         std::string name = narrow(found.cFileName);
-        if (name.size() == 44 && validID(name.substr(1))) temporaryLeft = true;
+        if (name.size() == 44 && validId(name.substr(1))) temporaryLeft = true;
       } while (FindNextFileW(search, &found));
       FindClose(search);
     }
@@ -124,11 +124,11 @@ TEST_F(windows_owner_only, atomicWriteThatCannotRenameCleansUp) {
 }
 
 // A failing write or flush of the real file leaves the old target and no temporary behind.
-TEST_F(windows_owner_only, atomicWriteFailingStepLeavesTheTarget) {
-  for (op step : {op::write, op::flush}) {
+TEST_F(WindowsOwnerOnly, atomicWriteFailingStepLeavesTheTarget) {
+  for (Op step : {Op::write, Op::flush}) {
     std::string target = dir / "config.json";
     if (!exists(target)) writeTarget(target, "old");
-    error injected = error::system(sys::other, "injected");
+    Error injected = Error::system(ErrorKind::other, "injected");
     files.failOn(step, 1, injected);
     auto r = state::atomicWrite(files, *rng, target, "new");
     ASSERT_FALSE(r);

@@ -16,10 +16,10 @@ namespace corvendale::platform::windows {
 namespace {
 
 // The Credential Manager of the current user, with targets no real record can have.
-class windows_credentials : public ::testing::Test {
+class WindowsCredentials : public ::testing::Test {
  protected:
-  std::unique_ptr<credential_store> store = systemCredentialStore();
-  std::unique_ptr<random> rng = systemRandom();
+  std::unique_ptr<CredentialStore> store = systemCredentialStore();
+  std::unique_ptr<Random> rng = systemRandom();
   std::string id = platform::randomIdentifier(*rng);
   std::string target = "qocorvendale:connections/" + id;
   std::string user = "connections/" + id;
@@ -27,7 +27,7 @@ class windows_credentials : public ::testing::Test {
   void TearDown() override { (void)store->remove(target); }
 };
 
-TEST_F(windows_credentials, roundTripKeepsEveryByte) {
+TEST_F(WindowsCredentials, roundTripKeepsEveryByte) {
   std::string blob;
   for (int i = 0; i < 256; ++i) blob += static_cast<char>(i);
   ASSERT_TRUE(store->write(target, user, blob));
@@ -43,10 +43,10 @@ TEST_F(windows_credentials, roundTripKeepsEveryByte) {
   ASSERT_TRUE(store->remove(target));
   read = store->read(target);
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().kind(), sys::notFound);
+  EXPECT_EQ(read.error().kind(), ErrorKind::notFound);
 }
 
-TEST_F(windows_credentials, entryCarriesTheFieldsOfAGenericCredential) {
+TEST_F(WindowsCredentials, entryCarriesTheFieldsOfAGenericCredential) {
   const std::string blob = R"({"access_token":"t"})";
   ASSERT_TRUE(store->write(target, user, blob));
   auto wideTarget = widen(target);
@@ -65,68 +65,68 @@ TEST_F(windows_credentials, entryCarriesTheFieldsOfAGenericCredential) {
   CredFree(c);
 }
 
-TEST_F(windows_credentials, missingEntriesAreNotFound) {
+TEST_F(WindowsCredentials, missingEntriesAreNotFound) {
   auto read = store->read(target);
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().kind(), sys::notFound);
+  EXPECT_EQ(read.error().kind(), ErrorKind::notFound);
   auto removed = store->remove(target);
   ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error().kind(), sys::notFound);
+  EXPECT_EQ(removed.error().kind(), ErrorKind::notFound);
 }
 
-TEST_F(windows_credentials, blobsBeyondTheLimitAreRefusedBeforeWriting) {
+TEST_F(WindowsCredentials, blobsBeyondTheLimitAreRefusedBeforeWriting) {
   ASSERT_TRUE(store->write(target, user, std::string(2560, 'a'))) << "the limit itself is kept";
   auto refused = store->write(target, user, std::string(2561, 'b'));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind(), sys::invalidArgument);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::invalidArgument);
   auto read = store->read(target);
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, std::string(2560, 'a')) << "the entry stays as it was";
 }
 
 // A variable of the process set for one test and restored after it.
-class scoped_variable {
+class ScopedVariable {
  public:
-  scoped_variable(const wchar_t* name, const wchar_t* value) : name_(name) {
+  ScopedVariable(const wchar_t* name, const wchar_t* value) : name_(name) {
     wchar_t buffer[32768];
     DWORD n = GetEnvironmentVariableW(name, buffer, 32768);
     if (n != 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND) saved_ = std::wstring(buffer, n);
     SetEnvironmentVariableW(name, value);
   }
-  ~scoped_variable() { SetEnvironmentVariableW(name_, saved_ ? saved_->c_str() : nullptr); }
+  ~ScopedVariable() { SetEnvironmentVariableW(name_, saved_ ? saved_->c_str() : nullptr); }
 
  private:
   const wchar_t* name_;
   std::optional<std::wstring> saved_;
 };
 
-TEST(windows_environment, homeComesFromUserProfileAndMustBeSet) {
+TEST(WindowsEnvironment, homeComesFromUserProfileAndMustBeSet) {
   auto env = systemEnvironment();
   {
-    scoped_variable v(L"USERPROFILE", L"C:\\Users\\\u00e9l\u00e8ve");
+    ScopedVariable v(L"USERPROFILE", L"C:\\Users\\\u00e9l\u00e8ve");
     auto home = env->home();
     ASSERT_TRUE(home) << home.error().text();
     EXPECT_EQ(*home, "C:\\Users\\\xc3\xa9l\xc3\xa8ve") << "UTF-16 becomes UTF-8";
   }
   for (const wchar_t* value : {static_cast<const wchar_t*>(nullptr), L""}) {
-    scoped_variable v(L"USERPROFILE", value);
+    ScopedVariable v(L"USERPROFILE", value);
     auto home = env->home();
     ASSERT_FALSE(home) << "value " << (value ? "empty" : "unset");
-    EXPECT_EQ(home.error().kind(), sys::notFound);
+    EXPECT_EQ(home.error().kind(), ErrorKind::notFound);
   }
 }
 
-TEST(windows_environment, variablesTellUnsetFromEmpty) {
+TEST(WindowsEnvironment, variablesTellUnsetFromEmpty) {
   auto env = systemEnvironment();
   {
-    scoped_variable v(L"CORVENDALE_TEST_VARIABLE", L"");
+    ScopedVariable v(L"CORVENDALE_TEST_VARIABLE", L"");
     EXPECT_EQ(env->variable("CORVENDALE_TEST_VARIABLE"), std::optional<std::string>(""));
   }
   EXPECT_EQ(env->variable("CORVENDALE_TEST_VARIABLE"), std::nullopt);
 }
 
-TEST(windows_environment, workingDirectoryIsTheCleanFinalPath) {
-  testing::scratch_directory dir;
+TEST(WindowsEnvironment, workingDirectoryIsTheCleanFinalPath) {
+  testing::ScratchDirectory dir;
   auto fs = systemFileSystem();
   ASSERT_TRUE(fs->makeDir(dir / "project"));
   wchar_t saved[MAX_PATH + 1];
@@ -146,67 +146,67 @@ TEST(windows_environment, workingDirectoryIsTheCleanFinalPath) {
   EXPECT_FALSE(cwd->starts_with("\\\\?\\")) << *cwd;
 }
 
-struct join_case {
+struct JoinCase {
   const char* base;
   const char* name;
   const char* joined;
 };
 
-TEST(windows_path, joinCleansWithBackslashes) {
-  for (const join_case& c : {
-           join_case{"C:\\Users\\me", ".qocorvendale", "C:\\Users\\me\\.qocorvendale"},
-           join_case{"C:\\Users\\me\\", ".qocorvendale", "C:\\Users\\me\\.qocorvendale"},
-           join_case{"C:/Users//me/", "x", "C:\\Users\\me\\x"},
-           join_case{"C:\\Users\\me\\..\\you\\.", "x", "C:\\Users\\you\\x"},
-           join_case{"C:\\", "..\\x", "C:\\x"},
-           join_case{"C:\\a", "", "C:\\a"},
-           join_case{"\\\\server\\share", "x", "\\\\server\\share\\x"},
-           join_case{"\\\\server\\share\\a", "..\\..\\x", "\\\\server\\share\\x"},
-           join_case{"a\\b", "..\\..\\..\\c", "..\\c"},
-           join_case{"", "", "."},
+TEST(WindowsPath, joinCleansWithBackslashes) {
+  for (const JoinCase& c : {
+           JoinCase{"C:\\Users\\me", ".qocorvendale", "C:\\Users\\me\\.qocorvendale"},
+           JoinCase{"C:\\Users\\me\\", ".qocorvendale", "C:\\Users\\me\\.qocorvendale"},
+           JoinCase{"C:/Users//me/", "x", "C:\\Users\\me\\x"},
+           JoinCase{"C:\\Users\\me\\..\\you\\.", "x", "C:\\Users\\you\\x"},
+           JoinCase{"C:\\", "..\\x", "C:\\x"},
+           JoinCase{"C:\\a", "", "C:\\a"},
+           JoinCase{"\\\\server\\share", "x", "\\\\server\\share\\x"},
+           JoinCase{"\\\\server\\share\\a", "..\\..\\x", "\\\\server\\share\\x"},
+           JoinCase{"a\\b", "..\\..\\..\\c", "..\\c"},
+           JoinCase{"", "", "."},
        }) {
     EXPECT_EQ(path::join(c.base, c.name), c.joined) << c.base << " + " << c.name;
   }
 }
 
-TEST(windows_path, absoluteNeedsADriveOrShareAndARoot) {
-  struct absolute_case {
+TEST(WindowsPath, absoluteNeedsADriveOrShareAndARoot) {
+  struct AbsoluteCase {
     const char* path;
     bool absolute;
   };
-  for (const absolute_case& c : {
-           absolute_case{"C:\\Users\\me", true},
-           absolute_case{"c:/Users/me", true},
-           absolute_case{"C:\\", true},
-           absolute_case{"\\\\server\\share", true},
-           absolute_case{"\\\\server\\share\\x", true},
-           absolute_case{"C:Users", false},
-           absolute_case{"C:", false},
-           absolute_case{"\\Users\\me", false},
-           absolute_case{"/home/me", false},
-           absolute_case{"Users\\me", false},
-           absolute_case{"\\\\server", false},
-           absolute_case{"\\\\server\\", false},
-           absolute_case{"\\\\\\share", false},
-           absolute_case{"1:\\x", false},
-           absolute_case{"", false},
+  for (const AbsoluteCase& c : {
+           AbsoluteCase{"C:\\Users\\me", true},
+           AbsoluteCase{"c:/Users/me", true},
+           AbsoluteCase{"C:\\", true},
+           AbsoluteCase{"\\\\server\\share", true},
+           AbsoluteCase{"\\\\server\\share\\x", true},
+           AbsoluteCase{"C:Users", false},
+           AbsoluteCase{"C:", false},
+           AbsoluteCase{"\\Users\\me", false},
+           AbsoluteCase{"/home/me", false},
+           AbsoluteCase{"Users\\me", false},
+           AbsoluteCase{"\\\\server", false},
+           AbsoluteCase{"\\\\server\\", false},
+           AbsoluteCase{"\\\\\\share", false},
+           AbsoluteCase{"1:\\x", false},
+           AbsoluteCase{"", false},
        }) {
     EXPECT_EQ(path::isAbsolute(c.path), c.absolute) << c.path;
   }
 }
 
-TEST(windows_path, parentOfCleanPaths) {
-  for (const join_case& c : {
-           join_case{"C:\\a\\b", "", "C:\\a"},
-           join_case{"C:\\a", "", "C:\\"},
-           join_case{"C:\\", "", "C:\\"},
-           join_case{"\\\\server\\share\\x", "", "\\\\server\\share\\"},
+TEST(WindowsPath, parentOfCleanPaths) {
+  for (const JoinCase& c : {
+           JoinCase{"C:\\a\\b", "", "C:\\a"},
+           JoinCase{"C:\\a", "", "C:\\"},
+           JoinCase{"C:\\", "", "C:\\"},
+           JoinCase{"\\\\server\\share\\x", "", "\\\\server\\share\\"},
        }) {
     EXPECT_EQ(path::parent(c.base), c.joined) << c.base;
   }
 }
 
-TEST(windows_crypto, sha256MatchesKnownDigests) {
+TEST(WindowsCrypto, sha256MatchesKnownDigests) {
   auto hex = [](std::string_view bytes) {
     std::string out;
     for (std::byte b : sha256(bytes)) {
@@ -221,12 +221,12 @@ TEST(windows_crypto, sha256MatchesKnownDigests) {
             "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
-TEST(windows_crypto, randomBytesDoNotRepeat) {
+TEST(WindowsCrypto, randomBytesDoNotRepeat) {
   auto rng = systemRandom();
   std::set<std::string> seen;
   for (int i = 0; i < 64; ++i) {
     std::string id = platform::randomIdentifier(*rng);
-    EXPECT_TRUE(validID(id)) << id;
+    EXPECT_TRUE(validId(id)) << id;
     seen.insert(id);
   }
   EXPECT_EQ(seen.size(), 64u);
@@ -243,7 +243,7 @@ namespace {
 
 // scripts/test-windows.sh hands the test program one argument beyond gtest's own, with a space,
 // a quote and characters outside the console's code page; it must arrive whole, as UTF-8.
-TEST(windows_process, argumentsArriveWholeAsUtf8) {
+TEST(WindowsProcess, argumentsArriveWholeAsUtf8) {
   const std::string expected = "--corvendale-argument=caf\xc3\xa9 \"\xf0\x9d\x84\x9e\"";
   auto args = arguments(0, nullptr);
   auto found = std::find_if(args.begin(), args.end(), [](const std::string& a) {

@@ -18,12 +18,12 @@
 namespace corvendale::platform::windows {
 namespace {
 
-using corvendale::testing::scripted_server;
+using corvendale::testing::ScriptedServer;
 
 // One stand-in serves every test here: under Wine the authorities of two stand-ins, both named
 // alike, would sit side by side in the root store, and Wine's chain engine may pick the wrong one.
-const scripted_server::options standIn{.untrusted = {"test.corvendale.example"},
-                                       .misnamed = {"app.corvendale.example"}};
+const ScriptedServer::Options standIn{.untrusted = {"test.corvendale.example"},
+                                      .misnamed = {"app.corvendale.example"}};
 const std::string testHost = "https://app.eu.corvendale.example";
 
 // The scripted stand-in is started by scripts/test-windows.sh; without it there is nothing to
@@ -40,9 +40,9 @@ void unsetVariable(const char* name) {
 }
 
 // A loopback port that refuses connections: bound, never listening.
-class closed_port {
+class ClosedPort {
  public:
-  closed_port() {
+  ClosedPort() {
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
     s_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -54,7 +54,7 @@ class closed_port {
     getsockname(s_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
   }
-  ~closed_port() { closesocket(s_); }
+  ~ClosedPort() { closesocket(s_); }
   int port() const { return port_; }
 
  private:
@@ -64,24 +64,24 @@ class closed_port {
 
 // The request target as the origin sees it. Wine's WinHTTP sends the absolute form inside the
 // proxy's tunnel as well ("https://host:443/path"), which servers must accept as the same.
-std::string targetOf(const corvendale::testing::recorded& r) {
-  std::string absolute = "https://" + r.Host + ":443";
-  return r.Path.starts_with(absolute) ? r.Path.substr(absolute.size()) : r.Path;
+std::string targetOf(const corvendale::testing::Recorded& r) {
+  std::string absolute = "https://" + r.host + ":443";
+  return r.path.starts_with(absolute) ? r.path.substr(absolute.size()) : r.path;
 }
 
 // Header names as the server saw them, sorted (WinHTTP puts its own framing first), without
 // Connection, which says how the connection ends and varies between WinHTTP's versions.
-std::vector<std::string> sortedNames(const corvendale::testing::recorded& r) {
+std::vector<std::string> sortedNames(const corvendale::testing::Recorded& r) {
   auto names = r.headerNames();
   std::erase(names, "Connection");
   std::sort(names.begin(), names.end());
   return names;
 }
 
-class winhttp : public ::testing::Test {
+class Winhttp : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (standInRunning()) server = scripted_server::start(standIn);
+    if (standInRunning()) server = ScriptedServer::start(standIn);
   }
   static void TearDownTestSuite() { server.reset(); }
   void SetUp() override {
@@ -90,15 +90,15 @@ class winhttp : public ::testing::Test {
     server->useFromEnvironment();
   }
 
-  result<response> get(const std::string& url, std::size_t limit = 65537) {
+  Result<Response> get(const std::string& url, std::size_t limit = 65537) {
     return https->send({.method = "GET", .url = url}, limit);
   }
 
-  static inline std::unique_ptr<scripted_server> server;
-  std::unique_ptr<transport> https = systemTransport();
+  static inline std::unique_ptr<ScriptedServer> server;
+  std::unique_ptr<Transport> https = systemTransport();
 };
 
-TEST_F(winhttp, returnsStatusHeadersAndBodyOfTheAnswer) {
+TEST_F(Winhttp, returnsStatusHeadersAndBodyOfTheAnswer) {
   server->queue({.status = 201,
                  .headers = {{"X-One", "a"}, {"x-two", " b "}, {"X-ONE", "c"}},
                  .body = std::string("he\0llo", 6)});
@@ -111,21 +111,21 @@ TEST_F(winhttp, returnsStatusHeadersAndBodyOfTheAnswer) {
   EXPECT_EQ(got->body, std::string("he\0llo", 6));
   auto seen = server->requests();
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].Host, "app.eu.corvendale.example");
-  EXPECT_EQ(seen[0].Method, "GET");
+  EXPECT_EQ(seen[0].host, "app.eu.corvendale.example");
+  EXPECT_EQ(seen[0].method, "GET");
   EXPECT_EQ(targetOf(seen[0]), "/p/q?r=1&s=%2F");
 }
 
 // WinHTTP would add a User-Agent for a named agent, "Accept-Encoding" with decompression, and
 // cookies and credentials of the user; only the protocol's own framing may reach the server.
-TEST_F(winhttp, addsNoHeaderOfItsOwn) {
-  struct row {
+TEST_F(Winhttp, addsNoHeaderOfItsOwn) {
+  struct Row {
     const char* name;
-    request r;
+    Request r;
     std::vector<std::string> names;  // as the server sees them, sorted
   };
   const std::string large(2 * 1024 * 1024, 'v');
-  const row rows[] = {
+  const Row rows[] = {
       {"get", {.method = "GET", .url = testHost + "/a"}, {"Host"}},
       {"post without type",
        {.method = "POST", .url = testHost + "/b", .body = "k=v"},
@@ -144,13 +144,13 @@ TEST_F(winhttp, addsNoHeaderOfItsOwn) {
     ASSERT_TRUE(got) << r.name << ": " << got.error().text();
     auto seen = server->requests();
     ASSERT_EQ(seen.size(), 1u) << r.name;
-    EXPECT_EQ(sortedNames(seen[0]), r.names) << r.name << "\n" << seen[0].HeaderLines;
-    EXPECT_EQ(seen[0].Method, r.r.method) << r.name;
-    EXPECT_EQ(seen[0].Body, r.r.body) << r.name;
+    EXPECT_EQ(sortedNames(seen[0]), r.names) << r.name << "\n" << seen[0].headerLines;
+    EXPECT_EQ(seen[0].method, r.r.method) << r.name;
+    EXPECT_EQ(seen[0].body, r.r.body) << r.name;
   }
 }
 
-TEST_F(winhttp, returnsARedirectWithoutFollowingIt) {
+TEST_F(Winhttp, returnsARedirectWithoutFollowingIt) {
   server->queue({.status = 302, .headers = {{"Location", testHost + "/elsewhere"}}});
   server->queue({.body = "{}"});
   auto got = get(testHost + "/start");
@@ -160,7 +160,7 @@ TEST_F(winhttp, returnsARedirectWithoutFollowingIt) {
   EXPECT_EQ(server->requests().size(), 1u);
 }
 
-TEST_F(winhttp, neitherKeepsNorSendsCookiesNorCredentials) {
+TEST_F(Winhttp, neitherKeepsNorSendsCookiesNorCredentials) {
   server->queue({.headers = {{"Set-Cookie", "sid=s3cret; Path=/; Secure"}}, .body = "{}"});
   server->queue({.status = 401, .headers = {{"WWW-Authenticate", "Negotiate"}}});
   server->queue({.body = "{}"});
@@ -172,12 +172,12 @@ TEST_F(winhttp, neitherKeepsNorSendsCookiesNorCredentials) {
   auto seen = server->requests();
   ASSERT_EQ(seen.size(), 3u);
   for (const auto& r : seen) {
-    EXPECT_EQ(r.header("Cookie"), std::nullopt) << r.Path;
-    EXPECT_EQ(r.header("Authorization"), std::nullopt) << r.Path;
+    EXPECT_EQ(r.header("Cookie"), std::nullopt) << r.path;
+    EXPECT_EQ(r.header("Authorization"), std::nullopt) << r.path;
   }
 }
 
-TEST_F(winhttp, handsOverAnEncodedBodyAsItCame) {
+TEST_F(Winhttp, handsOverAnEncodedBodyAsItCame) {
   server->queue({.body = "{\"a\":1}", .gzip = true});
   auto got = get(testHost + "/z");
   ASSERT_TRUE(got) << got.error().text();
@@ -187,12 +187,12 @@ TEST_F(winhttp, handsOverAnEncodedBodyAsItCame) {
   EXPECT_EQ(server->requests().at(0).header("Accept-Encoding"), std::nullopt);
 }
 
-TEST_F(winhttp, refusesWhatIsNoHttpsRequestBeforeSendingIt) {
-  struct row {
+TEST_F(Winhttp, refusesWhatIsNoHttpsRequestBeforeSendingIt) {
+  struct Row {
     const char* name;
-    request r;
+    Request r;
   };
-  const row rows[] = {
+  const Row rows[] = {
       {"http", {.method = "GET", .url = "http://test.corvendale.example/x"}},
       {"upper-case http", {.method = "GET", .url = "HTTP://test.corvendale.example/x"}},
       {"ftp", {.method = "GET", .url = "ftp://test.corvendale.example/x"}},
@@ -214,18 +214,19 @@ TEST_F(winhttp, refusesWhatIsNoHttpsRequestBeforeSendingIt) {
   for (const auto& r : rows) {
     auto got = https->send(r.r, 100);
     ASSERT_FALSE(got) << r.name;
-    EXPECT_EQ(got.error().kind(), sys::invalidArgument) << r.name << ": " << got.error().text();
+    EXPECT_EQ(got.error().kind(), ErrorKind::invalidArgument)
+        << r.name << ": " << got.error().text();
   }
   EXPECT_TRUE(server->connects().empty());
   EXPECT_TRUE(server->requests().empty());
 }
 
-TEST_F(winhttp, readsTheBodyOnlyUpToTheLimit) {
-  struct row {
+TEST_F(Winhttp, readsTheBodyOnlyUpToTheLimit) {
+  struct Row {
     std::size_t size;
     std::size_t limit;
   };
-  const row rows[] = {{0, 100},       {100, 100},     {101, 100},
+  const Row rows[] = {{0, 100},       {100, 100},     {101, 100},
                       {65537, 65537}, {65538, 65537}, {1 << 20, 10}};
   for (const auto& r : rows) {
     server->reset();
@@ -237,7 +238,7 @@ TEST_F(winhttp, readsTheBodyOnlyUpToTheLimit) {
   }
 }
 
-TEST_F(winhttp, stopsReadingAHugeBody) {
+TEST_F(Winhttp, stopsReadingAHugeBody) {
   const std::size_t huge = std::size_t{256} << 20;
   server->queue({.repeat = huge});
   auto got = get(testHost + "/huge");
@@ -245,21 +246,21 @@ TEST_F(winhttp, stopsReadingAHugeBody) {
   EXPECT_EQ(got->body.size(), 65537u);
   auto seen = server->requests();
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_FALSE(seen[0].Complete);
-  EXPECT_LT(seen[0].Written, std::int64_t{32} << 20);
+  EXPECT_FALSE(seen[0].complete);
+  EXPECT_LT(seen[0].written, std::int64_t{32} << 20);
 }
 
-TEST_F(winhttp, failsOnABodyThatBreaksOff) {
+TEST_F(Winhttp, failsOnABodyThatBreaksOff) {
   server->queue({.body = std::string(1000, 'b'), .breakAfter = 10});
   auto got = get(testHost + "/cut");
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().kind(), sys::other);
+  EXPECT_EQ(got.error().kind(), ErrorKind::other);
   EXPECT_EQ(got.error().text().find("corvendale"), std::string::npos) << got.error().text();
 }
 
 // The request has gone out by then, so an answer that is no HTTP response is a failure on the
 // way, never a request that could not be built.
-TEST_F(winhttp, failsOnAnAnswerThatIsNoHttpResponse) {
+TEST_F(Winhttp, failsOnAnAnswerThatIsNoHttpResponse) {
   for (const char* raw : {"garbage\r\n\r\n", "HTTP/1.1 abc OK\r\n\r\n",
                           "HTTP/1.1 1000 X\r\nContent-Length: 0\r\n\r\n",
                           "HTTP/1.1 20 OK\r\nContent-Length: 0\r\n\r\n"}) {
@@ -267,12 +268,12 @@ TEST_F(winhttp, failsOnAnAnswerThatIsNoHttpResponse) {
     server->queue({.raw = raw});
     auto got = get(testHost + "/x");
     ASSERT_FALSE(got) << raw;
-    EXPECT_EQ(got.error().kind(), sys::other) << raw << got.error().text();
+    EXPECT_EQ(got.error().kind(), ErrorKind::other) << raw << got.error().text();
   }
 }
 
 // The whole request is bounded, however the time is spent: here the server never answers.
-TEST_F(winhttp, givesUpOnAServerThatNeverAnswers) {
+TEST_F(Winhttp, givesUpOnAServerThatNeverAnswers) {
   server->queue({.never = true});
   auto began = std::chrono::steady_clock::now();
   auto got = get(testHost + "/silent");
@@ -284,13 +285,13 @@ TEST_F(winhttp, givesUpOnAServerThatNeverAnswers) {
 
 // Only the https proxy variables and the no-proxy list decide the route; ALL_PROXY and
 // http_proxy do not. A proxy that is used shows up as a CONNECT target.
-TEST_F(winhttp, takesTheProxyFromTheHttpsVariablesOnly) {
-  closed_port dead;
+TEST_F(Winhttp, takesTheProxyFromTheHttpsVariablesOnly) {
+  ClosedPort dead;
   const std::string ours = "http://127.0.0.1:" + std::to_string(server->proxyPort());
   // By name: Wine's WinHTTP sends no CONNECT for a host spelt as the proxy is.
   const std::string direct = "https://localhost:" + std::to_string(dead.port()) + "/x";
   const std::string target = "localhost:" + std::to_string(dead.port());
-  struct row {
+  struct Row {
     const char* name;
     std::map<const char*, std::string> set;
     std::vector<const char*> unset;
@@ -298,7 +299,7 @@ TEST_F(winhttp, takesTheProxyFromTheHttpsVariablesOnly) {
     bool ok;
     std::vector<std::string> connects;
   };
-  const row rows[] = {
+  const Row rows[] = {
       {"HTTPS_PROXY", {}, {}, testHost + "/", true, {"app.eu.corvendale.example:443"}},
       {"without a scheme",
        {{"HTTPS_PROXY", "127.0.0.1:" + std::to_string(server->proxyPort())}},
@@ -332,13 +333,13 @@ TEST_F(winhttp, takesTheProxyFromTheHttpsVariablesOnly) {
 
 // A proxy variable that cannot be served is the route failing, as on POSIX systems, not a request
 // that could not be built.
-TEST_F(winhttp, failsOnAProxyItCannotUse) {
+TEST_F(Winhttp, failsOnAProxyItCannotUse) {
   for (const char* proxy : {"socks5://127.0.0.1:1", "http://user:pw@127.0.0.1:1", "http://[::1"}) {
     server->reset();
     setVariable("HTTPS_PROXY", proxy);
     auto got = get(testHost + "/");
     ASSERT_FALSE(got) << proxy;
-    EXPECT_EQ(got.error().kind(), sys::other) << proxy << ": " << got.error().text();
+    EXPECT_EQ(got.error().kind(), ErrorKind::other) << proxy << ": " << got.error().text();
     EXPECT_EQ(got.error().text().find("pw"), std::string::npos) << got.error().text();
   }
   server->useFromEnvironment();
@@ -346,20 +347,20 @@ TEST_F(winhttp, failsOnAProxyItCannotUse) {
 
 // Hosts whose certificates the client must refuse: one signed by an unknown authority, one made
 // for another host.
-using winhttp_trust = winhttp;
+using WinhttpTrust = Winhttp;
 
-TEST_F(winhttp_trust, refusesACertificateTheTrustedAuthorityDidNotSign) {
-  struct row {
+TEST_F(WinhttpTrust, refusesACertificateTheTrustedAuthorityDidNotSign) {
+  struct Row {
     const char* name;
     const char* url;
   };
-  const row rows[] = {{"unknown authority", "https://test.corvendale.example/x"},
+  const Row rows[] = {{"unknown authority", "https://test.corvendale.example/x"},
                       {"another host's certificate", "https://app.corvendale.example/x"}};
   for (const auto& r : rows) {
     server->queue({.body = "{}"});
     auto got = https->send({.method = "GET", .url = r.url}, 100);
     ASSERT_FALSE(got) << r.name;
-    EXPECT_EQ(got.error().kind(), sys::other) << r.name;
+    EXPECT_EQ(got.error().kind(), ErrorKind::other) << r.name;
     EXPECT_EQ(got.error().text().find("corvendale"), std::string::npos) << got.error().text();
     server->reset();
   }
@@ -370,14 +371,14 @@ TEST_F(winhttp_trust, refusesACertificateTheTrustedAuthorityDidNotSign) {
                        << (trusted ? "" : trusted.error().text());
 }
 
-TEST(windows_proxy, routesFromTheVariables) {
-  struct row {
+TEST(WindowsProxy, routesFromTheVariables) {
+  struct Row {
     const char* name;
     std::map<std::string, std::string> vars;
     const char* host;
     const char* server;  // nullptr: refused as an invalid argument
   };
-  const row rows[] = {
+  const Row rows[] = {
       {"none", {}, "a.example", ""},
       {"empty", {{"https_proxy", ""}}, "a.example", ""},
       {"lower case first",
@@ -413,7 +414,7 @@ TEST(windows_proxy, routesFromTheVariables) {
     });
     if (r.server == nullptr) {
       ASSERT_FALSE(route) << r.name;
-      EXPECT_EQ(route.error().kind(), sys::invalidArgument) << r.name;
+      EXPECT_EQ(route.error().kind(), ErrorKind::invalidArgument) << r.name;
       EXPECT_EQ(route.error().text().find("pw"), std::string::npos) << "no credentials in texts";
     } else {
       ASSERT_TRUE(route) << r.name << ": " << route.error().text();
