@@ -10,6 +10,7 @@
 
 int main(int argc, char** argv) {
   using namespace corvendale;
+  platform::guardProcess();
   platform::binaryOutput();
 
   auto env = platform::systemEnvironment();
@@ -26,6 +27,6 @@ int main(int argc, char** argv) {
 
   std::string stateDir = platform::path::join(*home, ".qocorvendale");
   files->anchor(stateDir);
-  front::Sink out = [](std::string_view line) { return platform::writeOutput(line); };
+  front::Sink out = [](std::string_view line) { return platform::writeRecord(line); };
   return front::run(platform::arguments(argc, argv), out, client, stateDir, services);
 }

@@ -30,6 +30,24 @@ std::vector<std::string> arguments(int argc, char** argv);
 // fail instead of ending the process.
 void binaryOutput();
 
+// First thing in the process, before binaryOutput and before any library is loaded. The process
+// holds the token in memory, so no core dump or error report of it is made, whatever limits and
+// settings the caller left. On POSIX the variables by which the environment tells the libraries
+// loaded later to print what they do, to turn warnings into aborts, or to log the session keys of
+// TLS, are removed from the process's environment. An exception that nothing catches ends the
+// run with the stand-in record (endWithStandIn), never with a message on standard error.
+void guardProcess();
+
+// The record that stands in for the run's own when the run cannot finish it: memory that runs
+// out where no error can be returned (inside a library, or past every catch), an exception that
+// nothing catches. "storage_error", with the environment once setStandIn has named it.
+void setStandIn(std::string_view line);
+// Prints the stand-in unless a record went out through writeRecord, then ends the process with
+// exit status 1. Allocates nothing.
+[[noreturn]] void endWithStandIn();
+// writeOutput of the run's record, which from then on is the run's only record.
+bool writeRecord(std::string_view line);
+
 // Writes all of the bytes to standard output, unbuffered. False when they cannot all be written:
 // standard output closed, full, or its reader gone.
 bool writeOutput(std::string_view bytes);

@@ -1,5 +1,8 @@
 // The sign-in as a caller runs it, in both storages, and what follows from a connection:
 // answering again, reuse by another project, replace, disconnect and "changed".
+import { existsSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { describe } from 'node:test';
 import { usePlatform, secretScan, startSignIn, approve, signIn, expectedUrl, byHost, T, P, EU, assert, test } from './suite.js';
 import { encodeConfig, keyringAttributes, keyringDelete } from '../lib/harness.js';
@@ -12,10 +15,26 @@ const wire = (mark) => ctx.platform.requests.slice(mark);
 const mark = () => ctx.platform.requests.length;
 const header = (r, name) => r.headers[name.toLowerCase()];
 
+// Variables that tell the libraries below the command (GLib and GIO of the Secret Service
+// client, libcurl and the TLS libraries) to print what they do, to turn warnings into aborts, or
+// to log the session keys of TLS. Every run of the sign-in has them; each still prints only its
+// record, and no key log appears.
+const loud = (keyLog) => ({
+  G_MESSAGES_DEBUG: 'all',
+  G_DBUS_DEBUG: 'all',
+  G_DEBUG: 'fatal-warnings',
+  G_ENABLE_DIAGNOSTIC: '1',
+  SSLKEYLOGFILE: keyLog,
+  GNUTLS_DEBUG_LEVEL: '9',
+  P11_KIT_DEBUG: 'all',
+  KRB5_TRACE: '/dev/stderr',
+});
+
 for (const storage of ['file', 'keyring']) {
   describe(`three-run sign-in in "${storage}" storage`, { timeout: 60_000 }, () => {
     test('start, poll while pending, answer again, approve, connect, report', async () => {
-      const c = ctx.caller({ project: `three-runs-${storage}` });
+      const keyLog = path.join(os.tmpdir(), `corvendale-keys-${process.pid}-${storage}`);
+      const c = ctx.caller({ project: `three-runs-${storage}`, env: loud(keyLog) });
 
       // Run A: opens the session and answers "pending" with the authorization URL.
       let m = mark();
@@ -107,6 +126,7 @@ for (const storage of ['file', 'keyring']) {
 
       await c.expect([], { status: 'configured', environment: 'test', connection: id, storage });
       await c.expect(['-resume'], { status: 'no_attempt', environment: 'test' });
+      assert.equal(existsSync(keyLog), false, 'no TLS key log was written');
     });
   });
 }

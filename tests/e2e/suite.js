@@ -94,13 +94,15 @@ export function secretScan(ctx) {
   });
 }
 
-// One caller (a project on one user's machine): a fresh home, default project and host.
+// One caller (a project on one user's machine): a fresh home, default project and host, and
+// variables that every run of the caller gets.
 export class Caller {
-  constructor(ctx, { project = 'proj', host = T } = {}) {
+  constructor(ctx, { project = 'proj', host = T, env = {} } = {}) {
     this.ctx = ctx;
     this.home = new Home();
     this.project = project;
     this.host = host;
+    this.env = env;
   }
 
   get platform() {
@@ -108,9 +110,10 @@ export class Caller {
   }
 
   // Runs the command with the given flags (-host and -project added unless given).
-  async run(flags = [], { env = {}, host = this.host, project = this.project, raw = false } = {}) {
+  // launcher and cwd go to the harness's run as they are.
+  async run(flags = [], { env = {}, host = this.host, project = this.project, raw = false, launcher, cwd } = {}) {
     const args = raw ? flags : ['-host', host, '-project', project, ...flags];
-    const r = await run(args, { home: this.home, platform: this.platform, env });
+    const r = await run(args, { home: this.home, platform: this.platform, env: { ...this.env, ...env }, launcher, cwd });
     this.harvest();
     return r;
   }

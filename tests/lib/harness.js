@@ -61,13 +61,17 @@ const refusingProxy = { HTTPS_PROXY: 'http://127.0.0.1:9' };
 //   cwd        the working directory (default: the home's, else the temporary directory)
 //   timeout    milliseconds before SIGKILL (30 s)
 //   killAfter  milliseconds after which the run is killed with SIGKILL on purpose
-export function run(args, { home, env = {}, cwd, platform, timeout = 30_000, killAfter } = {}) {
+//   launcher   words run in front of the binary, which then follows as their first argument
+//              (a shell that sets limits or makes arguments of raw bytes, then execs "$0" "$@")
+//   onSpawn    called with the child process once it is started
+export function run(args, { home, env = {}, cwd, platform, timeout = 30_000, killAfter, launcher, onSpawn } = {}) {
   const full = { ...baseEnv(), ...(platform ? platform.clientEnv() : refusingProxy), ...env };
   if (home !== undefined && !('HOME' in env)) full.HOME = home.dir;
   for (const [k, v] of Object.entries(full)) if (v === undefined) delete full[k];
   return new Promise((resolve, reject) => {
     const started = process.hrtime.bigint();
-    const child = spawn(binary, args, {
+    const [file, ...words] = launcher ? [...launcher, binary, ...args] : [binary, ...args];
+    const child = spawn(file, words, {
       env: full,
       cwd: cwd ?? home?.dir ?? os.tmpdir(),
       stdio: ['ignore', 'pipe', 'pipe'],
@@ -79,6 +83,7 @@ export function run(args, { home, env = {}, cwd, platform, timeout = 30_000, kil
     const limit = setTimeout(() => child.kill('SIGKILL'), timeout);
     const killer = killAfter === undefined ? undefined : setTimeout(() => child.kill('SIGKILL'), killAfter);
     child.on('error', reject);
+    onSpawn?.(child);
     child.on('close', (code, signal) => {
       clearTimeout(limit);
       clearTimeout(killer);

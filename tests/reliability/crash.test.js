@@ -2,9 +2,12 @@
 // sweeps go on against a local platform. After every kill config.json holds a complete, valid
 // configuration (its old or its new content, never a mix), names no connection without its
 // token record (a file, or an item of the Secret Service), and the next runs answer normally.
+// Runs that crash leave no core dump, and a run that runs out of memory still answers.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
 import path from 'node:path';
 import * as h from '../lib/harness.js';
 import { LocalPlatform } from '../lib/platform.js';
@@ -138,4 +141,99 @@ test(`runs killed at random for ${seconds} s`, { timeout: (seconds + 120) * 1000
   assert.ok(stats.kills >= 100, `only ${stats.kills} kills`);
   assert.ok(stats.killedAfterChange > 0, 'no kill landed after a change');
   if (keyring) assert.ok(stats.keyringConnections > 0, 'no keyring connection was checked');
+});
+
+// A proxy that takes connections and never answers: a run that asks through it waits there.
+async function silentProxy() {
+  const sockets = [];
+  let arrived;
+  const connected = new Promise((r) => (arrived = r));
+  const server = net.createServer((socket) => {
+    sockets.push(socket);
+    arrived();
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return {
+    env: { HTTPS_PROXY: `http://127.0.0.1:${server.address().port}` },
+    connected,
+    close: () => {
+      for (const socket of sockets) socket.destroy();
+      return new Promise((r) => server.close(r));
+    },
+  };
+}
+
+// The sanitizer build (AddressSanitizer handles crash signals and memory on its own).
+const sanitized = fs.readFileSync(h.binary).includes('__asan_init');
+
+// The caller's core limit raised as far as it goes, then the command.
+const coreLimitRaised = ['sh', '-c', 'ulimit -c "$(ulimit -H -c)" && exec "$0" "$@"'];
+// Where the kernel writes a dump of a process whose core limit allows one: a file in its working
+// directory when the pattern is a plain name.
+const corePattern = fs.readFileSync('/proc/sys/kernel/core_pattern', 'utf8').trim();
+const dumpsToWorkingDirectory = !corePattern.startsWith('|') && !corePattern.includes('/');
+
+test('a run that crashes while it holds the token leaves no core dump', async () => {
+  const home = new h.Home();
+  const conn = h.identifier();
+  h.writeConfig(home.state, { connections: { [conn]: { environment: 'test', storage: 'file' } }, projects: { '/seed': { test: conn } } });
+  h.writeRecord(home.state, 'connections', conn, { access_token: `core-token-${h.identifier()}` });
+  for (const signal of ['SIGSEGV', 'SIGABRT', 'SIGQUIT']) {
+    const proxy = await silentProxy();
+    const cwd = fs.mkdtempSync(path.join(os.tmpdir(), 'corvendale-crash-'));
+    try {
+      let child;
+      const ran = h.run([...host, '-project', '/crash', '-use', conn], {
+        home,
+        cwd,
+        env: proxy.env,
+        launcher: coreLimitRaised,
+        onSpawn: (c) => (child = c),
+      });
+      // The run has read the token and waits for the account check.
+      await proxy.connected;
+      const limits = fs.readFileSync(`/proc/${child.pid}/limits`, 'utf8');
+      child.kill(signal);
+      const r = await ran;
+      // (The sanitizer build reports a SIGSEGV and aborts instead.)
+      assert.ok(r.signal === signal || (sanitized && r.signal === 'SIGABRT'), `ended by ${r.signal}`);
+      if (dumpsToWorkingDirectory) assert.deepEqual(fs.readdirSync(cwd), [], `${signal} left a core dump`);
+      assert.match(limits, /^Max core file size\s+0\s+0\s/m, 'the run lowered its core limit to nothing');
+    } finally {
+      await proxy.close();
+      fs.rmSync(cwd, { recursive: true, force: true });
+    }
+  }
+  home.remove();
+});
+
+test('a run that runs out of memory answers storage_error, says nothing else and keeps the state', { skip: sanitized ? 'the sanitizer\'s allocator reports and aborts on its own' : false }, async () => {
+  // About 21 MB of configuration: a run reads and decodes all of it, which takes several times its
+  // size, so that an address-space limit a little above the file's size stops it on the way.
+  const home = new h.Home();
+  const config = { projects: {}, connections: {} };
+  for (let i = 0; i < 100000; i++) {
+    const c = h.identifier();
+    config.projects[`/p/${String(i).padStart(6, '0')}`] = { test: c };
+    config.connections[c] = { environment: 'test', storage: 'file' };
+  }
+  h.writeConfig(home.state, config);
+  const project = ['-project', '/p/000003'];
+  const conn = config.projects['/p/000003'].test;
+  h.writeRecord(home.state, 'connections', conn, { access_token: 'oom-token' });
+  const limited = ['sh', '-c', `ulimit -v ${24 << 10} && exec "$0" "$@"`];
+  const configured = { status: 'configured', environment: 'test', connection: conn, storage: 'file' };
+
+  assert.deepEqual(h.assertAnswered(await h.run([...host, ...project], { home })), configured, 'without a limit');
+  const before = home.configStamp();
+  for (const flags of [[], ['-disconnect']]) {
+    const r = await h.run([...host, ...project, ...flags], { home, launcher: limited });
+    assert.deepEqual(h.assertAnswered(r, `${flags} under the limit`), { status: 'storage_error', environment: 'test' });
+    assert.equal(r.stderr, '', 'nothing on standard error');
+  }
+  assert.equal(home.configStamp(), before, 'config.json is as it was');
+  // The lock is free and nothing was left behind.
+  assert.deepEqual(h.assertAnswered(await h.run([...host, ...project], { home })), configured, 'after the limit');
+  assert.deepEqual(Object.keys(home.tree()).filter((e) => e.startsWith('.')), [], 'no temporary file');
+  home.remove();
 });

@@ -1,12 +1,45 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <exception>
 
 #include "platform/system.h"
 
 namespace corvendale::platform {
+
+namespace {
+
+// Variables that make a library the command loads write to standard output or standard error,
+// write secrets to a file, or turn its warnings into aborts: GLib and GIO (below the Secret
+// Service client), and the TLS libraries below libcurl and their neighbours.
+constexpr const char* quietened[] = {
+    "G_MESSAGES_DEBUG",  "G_DEBUG",
+    "G_DBUS_DEBUG",      "G_SLICE",
+    "GOBJECT_DEBUG",     "G_ENABLE_DIAGNOSTIC",
+    "DBUS_VERBOSE",      "SSLKEYLOGFILE",
+    "GNUTLS_KEYLOGFILE", "GNUTLS_DEBUG_LEVEL",
+    "P11_KIT_DEBUG",     "KRB5_TRACE",
+    "OPENSSL_TRACE",
+};
+
+}  // namespace
+
+void guardProcess() {
+  // Not dumpable: no core file and no dump through a pipe handler, and no other process of the
+  // user may attach to it and read its memory. The zero core limit holds for whatever would
+  // make the process dumpable again.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  rlimit none{0, 0};
+  ::setrlimit(RLIMIT_CORE, &none);
+  // Libraries are loaded on first use, long after this; GLib reads its variables when it loads.
+  for (const char* name : quietened) ::unsetenv(name);
+  std::set_terminate(&endWithStandIn);
+}
 
 std::vector<std::string> arguments(int argc, char** argv) {
   std::vector<std::string> out;

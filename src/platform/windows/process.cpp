@@ -6,10 +6,28 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <exception>
 
 #include "platform/system.h"
 
 namespace corvendale::platform {
+
+namespace {
+
+// A crash ends the process at once, with the exception's code: no error-reporting dialog, and no
+// report or dump of its memory, which holds the token.
+LONG WINAPI endAtOnce(EXCEPTION_POINTERS* e) {
+  TerminateProcess(GetCurrentProcess(), e->ExceptionRecord->ExceptionCode);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+}  // namespace
+
+void guardProcess() {
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  SetUnhandledExceptionFilter(&endAtOnce);
+  std::set_terminate(&endWithStandIn);
+}
 
 std::vector<std::string> arguments(int argc, char** argv) {
   // The narrow argv went through the console's code page and may have lost characters; the
