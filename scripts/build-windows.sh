@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows command and its unit tests with MinGW-w64: build-windows/
 # corvendale-auth.exe and build-windows/corvendale_tests.exe. GoogleTest is built first from
-# Debian's sources with the same compiler; nlohmann-json is header-only and taken from its own
-# folder (never the whole of /usr/include, which holds the build machine's C library).
+# Debian's sources with the same compiler (never with the whole of /usr/include, which holds the
+# build machine's C library).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -19,10 +19,6 @@ if [ ! -f "$gtest_prefix/lib/cmake/GTest/GTestConfig.cmake" ]; then
   cmake --install "$out/googletest-build" >/dev/null
 fi
 
-headers="$root/$out/headers"
-mkdir -p "$headers"
-ln -sfn /usr/include/nlohmann "$headers/nlohmann"
-
 cmake -S . -B "$out" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS="-isystem $headers" -DGTest_DIR="$gtest_prefix/lib/cmake/GTest" >/dev/null
+  -DGTest_DIR="$gtest_prefix/lib/cmake/GTest" >/dev/null
 cmake --build "$out" -j "$jobs"

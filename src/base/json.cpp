@@ -1,6 +1,7 @@
 #include "base/json.h"
 
-#include <nlohmann/json.hpp>
+#include <charconv>
+#include <cstring>
 #include <vector>
 
 namespace corvendale::json {
@@ -14,109 +15,35 @@ bool equalFoldAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
-namespace {
-
-// Applies SAX events to the slots of the target. Values below a key that no field takes are
-// skipped by depth alone, so hostile nesting costs no memory here.
-class Decoder {
- public:
-  explicit Decoder(Slot root) : next_(root) {}
-
-  bool null() { return apply({Scalar::Kind::null}); }
-  bool boolean(bool v) {
-    Scalar s{Scalar::Kind::boolean};
-    s.boolean = v;
-    return apply(s);
-  }
-  bool number_integer(std::int64_t v) {
-    Scalar s{Scalar::Kind::integer};
-    s.integer = v;
-    return apply(s);
-  }
-  bool number_unsigned(std::uint64_t v) {
-    Scalar s{Scalar::Kind::unsignedInteger};
-    s.unsignedInteger = v;
-    return apply(s);
-  }
-  bool number_float(double, const std::string&) { return apply({Scalar::Kind::floating}); }
-  bool string(std::string& v) {
-    Scalar s{Scalar::Kind::string};
-    s.text = v;
-    return apply(s);
-  }
-  bool binary(std::vector<std::uint8_t>&) { return typeError(); }
-
-  bool start_object(std::size_t) {
-    if (skipping_ > 0 || next_.type == nullptr) {
-      ++skipping_;
-      return true;
-    }
-    if (!next_.type->object(next_.target)) return typeError();
-    open_.push_back(next_);
-    return true;
-  }
-  bool key(std::string& k) {
-    if (skipping_ > 0) return true;
-    next_ = open_.back().type->member(open_.back().target, k);
-    return true;
-  }
-  bool end_object() {
-    if (skipping_ > 0) {
-      --skipping_;
+bool keyFoldsTo(std::string_view key, std::string_view fieldName) {
+  constexpr std::string_view longS = "\xc5\xbf";       // U+017F folds to "s"
+  constexpr std::string_view kelvin = "\xe2\x84\xaa";  // U+212A folds to "k"
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  std::size_t k = 0;
+  for (char f : fieldName) {
+    if (k == key.size()) return false;
+    char want = lower(f);
+    if (lower(key[k]) == want) {
+      ++k;
+    } else if (want == 's' && key.substr(k, 2) == longS) {
+      k += 2;
+    } else if (want == 'k' && key.substr(k, 3) == kelvin) {
+      k += 3;
     } else {
-      open_.pop_back();
+      return false;
     }
-    return true;
   }
-  bool start_array(std::size_t) {
-    // No record holds an array; one is only ever skipped.
-    if (skipping_ > 0 || next_.type == nullptr) {
-      ++skipping_;
-      return true;
-    }
-    return typeError();
-  }
-  bool end_array() {
-    --skipping_;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-    syntax_ = true;
-    return false;
-  }
-
-  bool wrongType() const { return wrongType_; }
-
- private:
-  bool apply(const Scalar& v) {
-    if (skipping_ > 0 || next_.type == nullptr) return true;
-    if (!next_.type->value(next_.target, v)) return typeError();
-    return true;
-  }
-  bool typeError() {
-    wrongType_ = true;
-    return false;
-  }
-
-  Slot next_;
-  std::vector<Slot> open_;
-  int skipping_ = 0;
-  bool wrongType_ = false;
-  bool syntax_ = false;
-};
-
-}  // namespace
-
-Result<void> decodeInto(std::string_view text, Slot root) {
-  Decoder d(root);
-  bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &d,
-                                      nlohmann::json::input_format_t::json, true);
-  if (ok) return {};
-  if (d.wrongType()) return fail(Error::system(ErrorKind::other, "json: value of the wrong type"));
-  return fail(Error::system(ErrorKind::other, "json: malformed text"));
+  return k == key.size();
 }
 
-// ---- encoding -------------------------------------------------------------------------------
+std::optional<std::int64_t> integerOf(const Scalar& v) {
+  if (v.type != Scalar::Kind::number || !v.integral) return std::nullopt;
+  std::int64_t n = 0;
+  const char* end = v.text.data() + v.text.size();
+  auto [at, ec] = std::from_chars(v.text.data(), end, n);
+  if (ec != std::errc() || at != end) return std::nullopt;
+  return n;
+}
 
 namespace {
 
@@ -145,60 +72,446 @@ std::size_t utf8Length(std::string_view s, std::size_t i, char32_t& cp) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::size_t maxDepth = 10000;
+
+// The bytes at which a string's plain run ends: quotation mark, backslash, control characters
+// and every byte of a multi-byte sequence.
+struct StopTable {
+  bool stop[256] = {};
+  constexpr StopTable() {
+    for (int c = 0; c < 256; ++c) stop[c] = c == '"' || c == '\\' || c < 0x20 || c >= 0x80;
+  }
+};
+constexpr StopTable stops;
+
+// The first byte at or after q (before end) at which a plain run of a string ends: eight bytes
+// at a time, then byte by byte.
+const char* plainRun(const char* q, const char* end) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  auto zeroByte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  while (end - q >= 8) {
+    std::uint64_t x;
+    std::memcpy(&x, q, 8);
+    std::uint64_t hit = (x & highs) | zeroByte(x ^ (ones * '"')) | zeroByte(x ^ (ones * '\\')) |
+                        zeroByte(x & (ones * 0xE0));
+    if (hit != 0) break;  // the byte loop below finds which one
+    q += 8;
+  }
+  while (q < end && !stops.stop[static_cast<unsigned char>(*q)]) ++q;
+  return q;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void appendUTF8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+constexpr std::string_view replacement = "\xef\xbf\xbd";  // U+FFFD
+
+// One pass over the text that checks its form and hands each value to the Slot it belongs to.
+// Containers are kept on an explicit stack, so deep nesting costs heap, never the call stack;
+// values that no Slot takes are checked and dropped. After a value of the wrong type the pass
+// goes on without slots, so that a malformed text is always reported as malformed.
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  Result<void> run(Slot root) {
+    if (!document(root)) return fail(Error::system(ErrorKind::other, "json: malformed text"));
+    if (wrongType_) return fail(Error::system(ErrorKind::other, "json: value of the wrong type"));
+    return {};
+  }
+
+ private:
+  struct Frame {
+    Slot container;  // no type: its members are skipped
+    bool array;
+    bool first = true;
+  };
+
+  bool document(Slot root) {
+    space();
+    if (!value(root)) return false;
+    while (!stack_.empty()) {
+      Frame& f = stack_.back();
+      space();
+      if (p_ == end_) return false;
+      if (*p_ == (f.array ? ']' : '}')) {
+        ++p_;
+        Slot closed = f.container;
+        stack_.pop_back();
+        if (closed.type != nullptr && closed.type->end != nullptr) closed.type->end(closed.target);
+        continue;
+      }
+      if (!f.first) {
+        if (*p_ != ',') return false;
+        ++p_;
+        space();
+      }
+      f.first = false;
+      if (f.array) {
+        if (!value({})) return false;
+        continue;
+      }
+      if (p_ == end_ || *p_ != '"') return false;
+      Scalar key{Scalar::Kind::string};
+      if (!string(key)) return false;
+      space();
+      if (p_ == end_ || *p_ != ':') return false;
+      ++p_;
+      space();
+      Slot next;
+      if (f.container.type != nullptr && !wrongType_) {
+        next = f.container.type->member(f.container.target, key);
+      }
+      if (!value(next)) return false;
+    }
+    space();
+    return p_ == end_;
+  }
+
+  void space() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  // Reads a Scalar, or opens a container; false when the text is malformed.
+  bool value(Slot s) {
+    if (p_ == end_) return false;
+    if (wrongType_) s = {};
+    switch (*p_) {
+      case '{':
+        ++p_;
+        if (s.type != nullptr && !s.type->object(s.target)) s = typeError();
+        return open(s, false);
+      case '[':
+        ++p_;
+        if (s.type != nullptr) s = typeError();  // no field holds an array
+        return open(s, true);
+      case '"': {
+        Scalar v{Scalar::Kind::string};
+        return string(v) && apply(s, v);
+      }
+      case 't':
+        return literal("true") && apply(s, boolean(true));
+      case 'f':
+        return literal("false") && apply(s, boolean(false));
+      case 'n':
+        return literal("null") && apply(s, {Scalar::Kind::null});
+      default: {
+        Scalar v{Scalar::Kind::number};
+        return number(v) && apply(s, v);
+      }
+    }
+  }
+
+  static Scalar boolean(bool b) {
+    Scalar v{Scalar::Kind::boolean};
+    v.boolean = b;
+    return v;
+  }
+
+  bool apply(Slot s, const Scalar& v) {
+    if (s.type != nullptr && !s.type->value(s.target, v)) typeError();
+    return true;
+  }
+
+  Slot typeError() {
+    wrongType_ = true;
+    return {};
+  }
+
+  bool open(Slot s, bool array) {
+    if (stack_.size() == maxDepth) return false;
+    stack_.push_back({s, array});
+    return true;
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+        std::string_view(p_, word.size()) != word) {
+      return false;
+    }
+    p_ += word.size();
+    return true;
+  }
+
+  bool digits() {
+    const char* from = p_;
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    return p_ != from;
+  }
+
+  bool number(Scalar& out) {
+    const char* from = p_;
+    if (*p_ == '-') ++p_;
+    if (p_ == end_) return false;
+    if (*p_ == '0') {
+      ++p_;
+    } else if (!(*p_ >= '1' && *p_ <= '9') || !digits()) {
+      return false;
+    }
+    out.integral = true;
+    if (p_ < end_ && *p_ == '.') {
+      ++p_;
+      out.integral = false;
+      if (!digits()) return false;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      out.integral = false;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (!digits()) return false;
+    }
+    out.text = std::string_view(from, static_cast<std::size_t>(p_ - from));
+    return true;
+  }
+
+  // At a quotation mark: reads the string. A string without escapes and without invalid UTF-8
+  // is handed on as the document's own bytes; any other is decoded into a buffer.
+  bool string(Scalar& out) {
+    const char* from = ++p_;
+    const char* q = from;
+    for (;;) {
+      q = plainRun(q, end_);
+      if (q == end_) return false;
+      if (*q == '"') {
+        out.text = std::string_view(from, static_cast<std::size_t>(q - from));
+        out.stable = true;
+        p_ = q + 1;
+        return true;
+      }
+      if (static_cast<unsigned char>(*q) < 0x80) break;
+      std::size_t n = sequenceAt(q);
+      if (n == 0) break;
+      q += n;
+    }
+    buffer_.assign(from, q);
+    for (;;) {
+      if (q == end_) return false;
+      unsigned char c = static_cast<unsigned char>(*q);
+      if (c == '"') break;
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        if (!escape(q)) return false;
+      } else if (c >= 0x80) {
+        std::size_t n = sequenceAt(q);
+        if (n == 0) {
+          buffer_ += replacement;
+          ++q;
+        } else {
+          buffer_.append(q, n);
+          q += n;
+        }
+      } else {
+        const char* run = q;
+        q = plainRun(q, end_);
+        buffer_.append(run, q);
+      }
+    }
+    out.text = buffer_;
+    out.stable = false;
+    p_ = q + 1;
+    return true;
+  }
+
+  std::size_t sequenceAt(const char* q) const {
+    char32_t cp = 0;
+    return utf8Length(std::string_view(q, static_cast<std::size_t>(end_ - q)), 0, cp);
+  }
+
+  // Four hexadecimal digits at q, or -1.
+  long hex4(const char* q) const {
+    if (end_ - q < 4) return -1;
+    long v = 0;
+    for (int i = 0; i < 4; ++i) {
+      int d = hexDigit(q[i]);
+      if (d < 0) return -1;
+      v = v * 16 + d;
+    }
+    return v;
+  }
+
+  // At a backslash: appends what the escape stands for and moves past it.
+  bool escape(const char*& q) {
+    if (end_ - q < 2) return false;
+    char e = q[1];
+    q += 2;
+    switch (e) {
+      case '"':
+      case '\\':
+      case '/':
+        buffer_ += e;
+        return true;
+      case 'b':
+        buffer_ += '\b';
+        return true;
+      case 'f':
+        buffer_ += '\f';
+        return true;
+      case 'n':
+        buffer_ += '\n';
+        return true;
+      case 'r':
+        buffer_ += '\r';
+        return true;
+      case 't':
+        buffer_ += '\t';
+        return true;
+      case 'u':
+        break;
+      default:
+        return false;
+    }
+    long cp = hex4(q);
+    if (cp < 0) return false;
+    q += 4;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      long low = end_ - q >= 6 && q[0] == '\\' && q[1] == 'u' ? hex4(q + 2) : -1;
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        q += 6;
+        appendUTF8(buffer_, 0x10000 + ((static_cast<char32_t>(cp) - 0xD800) << 10) +
+                                (static_cast<char32_t>(low) - 0xDC00));
+        return true;
+      }
+      buffer_ += replacement;
+      return true;
+    }
+    if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      buffer_ += replacement;
+      return true;
+    }
+    appendUTF8(buffer_, static_cast<char32_t>(cp));
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+  std::vector<Frame> stack_;
+  std::string buffer_;
+  bool wrongType_ = false;
+};
+
+}  // namespace
+
+Result<void> decodeInto(std::string_view text, Slot root) {
+  return Reader(text).run(root);
+}
+
+// ---- encoding -------------------------------------------------------------------------------
+
+namespace {
+
+// The ASCII bytes written as they are: everything from space on but quotation mark and
+// backslash, and for Escaping::html also "<", ">" and "&".
+struct PlainTable {
+  bool plain[128] = {};
+  constexpr explicit PlainTable(bool html) {
+    for (int c = 0x20; c < 0x80; ++c) {
+      plain[c] = c != '"' && c != '\\' && !(html && (c == '<' || c == '>' || c == '&'));
+    }
+  }
+};
+constexpr PlainTable htmlPlain(true);
+constexpr PlainTable allPlain(false);
+
+}  // namespace
+
+// Runs of characters that need no escape are appended whole: most text is such a run.
 void appendString(std::string& out, std::string_view s, Escaping e) {
   static constexpr char hex[] = "0123456789abcdef";
+  const bool* plain = e == Escaping::html ? htmlPlain.plain : allPlain.plain;
   out += '"';
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  auto zeroByte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  const bool html = e == Escaping::html;
   std::size_t i = 0;
+  std::size_t run = 0;  // start of the run not yet appended
   while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          if (c < 0x20 || (e == Escaping::html && (c == '<' || c == '>' || c == '&'))) {
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-          } else {
-            out += static_cast<char>(c);
-          }
+    if (s.size() - i >= 8) {  // eight plain ASCII bytes at a time
+      std::uint64_t x;
+      std::memcpy(&x, s.data() + i, 8);
+      std::uint64_t hit = (x & highs) | zeroByte(x ^ (ones * '"')) | zeroByte(x ^ (ones * '\\')) |
+                          zeroByte(x & (ones * 0xE0));
+      if (html) {
+        hit |= zeroByte(x ^ (ones * '<')) | zeroByte(x ^ (ones * '>')) | zeroByte(x ^ (ones * '&'));
       }
+      if (hit == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80 && plain[c]) {
       ++i;
       continue;
     }
     char32_t cp = 0;
-    std::size_t n = utf8Length(s, i, cp);
-    if (n == 0) {
-      out += "\\ufffd";
-      ++i;
-    } else if (cp == 0x2028 || cp == 0x2029) {
-      out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+    std::size_t n = c < 0x80 ? 1 : utf8Length(s, i, cp);
+    if (c >= 0x80 && n != 0 && cp != 0x2028 && cp != 0x2029) {
       i += n;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
+      continue;
     }
+    out.append(s.substr(run, i - run));
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x80) {
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+        } else if (n == 0) {
+          out += "\\ufffd";
+          n = 1;
+        } else {
+          out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+        }
+    }
+    i += n;
+    run = i;
   }
+  out.append(s.substr(run));
   out += '"';
 }
 
@@ -207,7 +520,9 @@ void Writer::string(std::string_view s) {
 }
 
 void Writer::integer(std::int64_t v) {
-  out_ += std::to_string(v);
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v);
+  out_.append(digits, end);
 }
 
 void Writer::newline() {

@@ -7,12 +7,18 @@
 // std::map<std::string, V>, std::optional<V> (written as null when empty; a null read makes it
 // empty), and records.
 //
-// Decoding: unknown keys are ignored; a key matches a field exactly, or else without regard to
-// ASCII letter case (the first such field in order); members are applied in document order, so
-// a repeated member keeps its last value; null leaves a field unchanged except an optional,
-// which becomes empty; an object read into an existing map or record adds to it. A value of the
-// wrong JSON type, a number that is not an integer or lies outside the 64-bit range for an
-// integer field, an empty text and text after the value are errors.
+// Decoding: the text is one JSON value (RFC 8259) with nothing but JSON white space around it;
+// a byte-order mark, a NUL byte or any other text after the value is an error, as is nesting
+// deeper than 10000 levels. Inside strings each byte that does not start a valid UTF-8 sequence,
+// and each \u escape of a surrogate that is not half of a pair, is read as U+FFFD. Unknown keys
+// are ignored and their values skipped: checked for form only, their numbers never converted. A
+// key matches a field exactly, or else by simple case folding (the first such field in order;
+// see keyFoldsTo); members are applied in document order, so a repeated member keeps its last
+// value; null leaves a field unchanged except an optional, which becomes empty; an object read
+// into an existing map or record adds to it, while a repeated map key starts its element over.
+// A value of the wrong JSON type, a number that is not an integer or lies outside the 64-bit
+// range for an integer field, and an empty text are errors. A malformed text is reported as
+// such even when a value of the wrong type comes before the fault.
 //
 // Encoding: fields in declaration order, map entries sorted by key in byte order; strings with
 // quotation mark, backslash and control characters escaped, U+2028 and U+2029 as \u2028 and
@@ -48,14 +54,15 @@ concept Record = requires {
 
 // ---- decoding -------------------------------------------------------------------------------
 
+// One value as the reader meets it; also a member's key (a string).
 struct Scalar {
-  enum class Kind { null, boolean, integer, unsignedInteger, floating, string };
+  enum class Kind { null, boolean, number, string };
   Scalar(Kind k) : type(k) {}  // NOLINT: implicit on purpose
   Kind type;
   bool boolean = false;
-  std::int64_t integer = 0;
-  std::uint64_t unsignedInteger = 0;
-  std::string_view text;
+  bool integral = false;  // number: written without fraction and exponent
+  bool stable = false;    // string: text lies within the decoded document itself
+  std::string_view text;  // number: the literal as written; string: the decoded characters
 };
 
 struct Ops;
@@ -67,10 +74,20 @@ struct Slot {
 struct Ops {
   bool (*value)(void* target, const Scalar& v);  // false: wrong type
   bool (*object)(void* target);                  // false: not an object type
-  Slot (*member)(void* target, std::string_view key);
+  Slot (*member)(void* target, const Scalar& key);
+  void (*end)(void* target) = nullptr;  // when set: called as the object closes
 };
 
 bool equalFoldAscii(std::string_view a, std::string_view b);
+
+// True when key names the field without regard to case: ASCII letters in either case, and
+// also U+017F for "s" and U+212A for "k", the only other characters whose simple case folding
+// reaches an ASCII letter. fieldName is ASCII.
+bool keyFoldsTo(std::string_view key, std::string_view fieldName);
+
+// The integer a number literal denotes, when it is written without fraction or exponent and
+// lies within the 64-bit range.
+std::optional<std::int64_t> integerOf(const Scalar& v);
 
 template <class T>
 const Ops* opsFor();
@@ -94,20 +111,11 @@ struct Traits<std::string> {
 template <>
 struct Traits<std::int64_t> {
   static bool value(void* t, const Scalar& v) {
-    auto* out = static_cast<std::int64_t*>(t);
-    switch (v.type) {
-      case Scalar::Kind::null:
-        return true;
-      case Scalar::Kind::integer:
-        *out = v.integer;
-        return true;
-      case Scalar::Kind::unsignedInteger:
-        if (v.unsignedInteger > static_cast<std::uint64_t>(INT64_MAX)) return false;
-        *out = static_cast<std::int64_t>(v.unsignedInteger);
-        return true;
-      default:
-        return false;
-    }
+    if (v.type == Scalar::Kind::null) return true;
+    auto n = integerOf(v);
+    if (!n) return false;
+    *static_cast<std::int64_t*>(t) = *n;
+    return true;
   }
   static constexpr bool isObject = false;
 };
@@ -129,9 +137,9 @@ struct Traits<std::map<std::string, V>> {
   static bool value(void*, const Scalar& v) { return v.type == Scalar::Kind::null; }
   static constexpr bool isObject = true;
   static bool object(void*) { return true; }
-  static Slot member(void* t, std::string_view key) {
+  static Slot member(void* t, const Scalar& key) {
     auto& m = *static_cast<Map*>(t);
-    auto [it, fresh] = m.try_emplace(std::string(key));
+    auto [it, fresh] = m.try_emplace(std::string(key.text));
     if (!fresh) it->second = V{};  // a repeated key starts over, as a fresh element
     return {&it->second, opsFor<V>()};
   }
@@ -154,9 +162,13 @@ struct Traits<std::optional<V>> {
     if (!o) o.emplace();
     return opsFor<V>()->object(&*o);
   }
-  static Slot member(void* t, std::string_view key) {
+  static Slot member(void* t, const Scalar& key) {
     auto& o = *static_cast<std::optional<V>*>(t);
     return opsFor<V>()->member(&*o, key);
+  }
+  static void end(void* t) {
+    auto& o = *static_cast<std::optional<V>*>(t);
+    if (const Ops* inner = opsFor<V>(); inner->end != nullptr) inner->end(&*o);
   }
 };
 
@@ -165,15 +177,15 @@ struct Traits<T> {
   static bool value(void*, const Scalar& v) { return v.type == Scalar::Kind::null; }
   static constexpr bool isObject = true;
   static bool object(void*) { return true; }
-  static Slot member(void* t, std::string_view key) {
+  static Slot member(void* t, const Scalar& k) {
     auto& r = *static_cast<T*>(t);
+    std::string_view key = k.text;
     Slot found;
     std::apply(
         [&](const auto&... f) {
           // An exact match wins; otherwise the first field equal without regard to case.
           ((found.type == nullptr && f.name == key ? void(found = slotOf(r, f)) : void()), ...);
-          ((found.type == nullptr && equalFoldAscii(f.name, key) ? void(found = slotOf(r, f))
-                                                                 : void()),
+          ((found.type == nullptr && keyFoldsTo(key, f.name) ? void(found = slotOf(r, f)) : void()),
            ...);
         },
         T::jsonFields());
@@ -190,7 +202,7 @@ template <class T>
 bool noObject(void*) {
   return false;
 }
-inline Slot noMember(void*, std::string_view) {
+inline Slot noMember(void*, const Scalar&) {
   return {};
 }
 
@@ -200,8 +212,13 @@ template <class T>
 const Ops* opsFor() {
   using Tr = detail::Traits<T>;
   if constexpr (Tr::isObject) {
-    static constexpr Ops o{&Tr::value, &Tr::object, &Tr::member};
-    return &o;
+    if constexpr (requires { &Tr::end; }) {
+      static constexpr Ops o{&Tr::value, &Tr::object, &Tr::member, &Tr::end};
+      return &o;
+    } else {
+      static constexpr Ops o{&Tr::value, &Tr::object, &Tr::member};
+      return &o;
+    }
   } else {
     static constexpr Ops o{&Tr::value, &detail::noObject<T>, &detail::noMember};
     return &o;

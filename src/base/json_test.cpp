@@ -212,6 +212,152 @@ TEST(Decode, errors) {
   }
 }
 
+// Two fields with an "s" and a "k": the letters that non-ASCII characters fold onto.
+struct Keyed {
+  std::string storage;
+  std::string key;
+  static constexpr auto jsonFields() {
+    return std::tuple{Field{"storage", &Keyed::storage}, Field{"key", &Keyed::key}};
+  }
+  bool operator==(const Keyed&) const = default;
+};
+
+TEST(Decode, stringsAreReadAsUnicodeTextWhateverTheBytes) {
+  const std::string fffd = "\xef\xbf\xbd";
+  struct {
+    const char* name;
+    std::string text;  // the members of the document
+    std::string want;  // what "text" holds
+  } rows[] = {
+      {"lone high surrogate", R"("text":"\ud800")", fffd},
+      {"lone low surrogate", R"("text":"a\udc00b")", "a" + fffd + "b"},
+      {"high surrogate before a letter", R"("text":"\ud800\u0041")", fffd + "A"},
+      {"high surrogate before a pair", R"("text":"\ud800\ud83d\ude00")", fffd + "\U0001F600"},
+      {"surrogates in the wrong order", R"("text":"\ude00\ud83d")", fffd + fffd},
+      {"high surrogate at the end of the string", R"("text":"x\uD83D")", "x" + fffd},
+      {"pair in capitals", R"("text":"\uD83D\uDE00")", "\U0001F600"},
+      {"stray byte",
+       "\"text\":\"a\xff"
+       "b\"",
+       "a" + fffd + "b"},
+      {"continuation byte alone", "\"text\":\"\x80\"", fffd},
+      {"truncated sequence", "\"text\":\"\xe2\x82z\"", fffd + fffd + "z"},
+      {"overlong slash", "\"text\":\"\xc0\xaf\"", fffd + fffd},
+      {"encoded surrogate", "\"text\":\"\xed\xa0\x80\"", fffd + fffd + fffd},
+      {"beyond U+10FFFF", "\"text\":\"\xf4\x90\x80\x80\"", fffd + fffd + fffd + fffd},
+      {"bad bytes beside escapes", "\"text\":\"\\n\xff\\u00e9\"", "\n" + fffd + "\u00e9"},
+      {"valid multi-byte text kept", "\"text\":\"\u00e9\u20ac\U0001F600\"",
+       "\u00e9\u20ac\U0001F600"},
+      {"byte-order mark inside a string", "\"text\":\"\xef\xbb\xbf\"", "\xef\xbb\xbf"},
+      {"NUL by escape", R"("text":"a\u0000b")", std::string("a\0b", 3)},
+      {"bad bytes in a key: no field", "\"te\xffxt\":\"no\",\"text\":\"yes\"", "yes"},
+  };
+  for (const auto& r : rows) {
+    Rec got;
+    auto ok = decode("{" + r.text + "}", got);
+    ASSERT_TRUE(ok.has_value()) << r.name << ": " << ok.error().text();
+    EXPECT_EQ(got.text, r.want) << r.name;
+  }
+}
+
+TEST(Decode, unknownMembersAreSkippedWithoutConvertingTheirNumbers) {
+  for (std::string member :
+       {R"("zz":1e999)", R"("zz":-1e-999999)", R"("zz":-0.0E+0)",
+        R"("zz":123456789012345678901234567890)", R"("zz":[1e400,{"a":-1e400}])",
+        R"("nested":{"zz":1e999,"name":"n"})"}) {
+    Rec got;
+    auto ok = decode("{" + member + R"(,"count":7})", got);
+    ASSERT_TRUE(ok.has_value()) << member << ": " << ok.error().text();
+    EXPECT_EQ(got.count, 7) << member;
+  }
+}
+
+TEST(Decode, keysMatchFieldsBySimpleCaseFolding) {
+  struct {
+    std::string key;
+    Keyed want;
+  } rows[] = {
+      {"\xc5\xbftorage", {.storage = "v"}},  // U+017F, long s
+      {"\\u017ftorage", {.storage = "v"}},   // the same by escape
+      {"STORAGE", {.storage = "v"}},
+      {"\xc5\xbfTORAGE", {.storage = "v"}},
+      {"\xe2\x84\xaa"
+       "ey",
+       {.key = "v"}},  // U+212A, the Kelvin sign
+      {"\\u212AEY", {.key = "v"}},
+      {"kEy", {.key = "v"}},
+      {"\xc5\xbf"
+       "ey",
+       {}},                        // long s is no k
+      {"\xe2\x84\xaatorage", {}},  // nor Kelvin an s
+      {"\xc3\x9ftorage", {}},      // sharp s does not fold to s
+      {"\xc5\xbf\xc5\xbftorage", {}},
+      {"storag", {}},
+      {"storagee", {}},
+      {"\xe2\x84\xaa", {}},
+      {"ke\xe2\x84\xaa", {}},
+      {"stor\xc4\xb1ge", {}},  // dotless i folds to no ASCII letter
+  };
+  for (const auto& r : rows) {
+    Keyed got;
+    auto ok = decode("{\"" + r.key + "\":\"v\"}", got);
+    ASSERT_TRUE(ok.has_value()) << r.key;
+    EXPECT_EQ(got, r.want) << r.key;
+  }
+  // An exact match still comes first, and document order decides between folded keys.
+  Keyed got;
+  ASSERT_TRUE(decode("{\"storage\":\"a\",\"\xc5\xbftorage\":\"b\"}", got).has_value());
+  EXPECT_EQ(got.storage, "b");
+}
+
+TEST(Decode, textAroundTheValueAndDepth) {
+  const std::string wrongType = "json: value of the wrong type";
+  const std::string malformed = "json: malformed text";
+  auto nested = [](int levels) {
+    return "{\"zz\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  struct {
+    const char* name;
+    std::string text;
+    std::string error;  // empty: accepted
+  } rows[] = {
+      {"NUL after the value", std::string("{}\0", 3), malformed},
+      {"NUL and text after the value", std::string("{\"text\":\"t\"}\0garbage", 20), malformed},
+      {"NUL before the value", std::string("\0{}", 3), malformed},
+      {"byte-order mark before the value", "\xef\xbb\xbf{}", malformed},
+      {"byte-order mark after the value", "{}\xef\xbb\xbf", malformed},
+      {"form feed is no white space", "{}\f", malformed},
+      {"raw control character in a skipped string", "{\"zz\":\"\x1f\"}", malformed},
+      {"bad escape in a skipped string", R"({"zz":"\x"})", malformed},
+      {"short unicode escape", R"({"zz":"\u12"})", malformed},
+      {"unicode escape with a non-digit", R"({"zz":"\u12G4"})", malformed},
+      {"high surrogate before a bad escape", R"({"zz":"\ud800\u12"})", malformed},
+      {"number without digits after the point", R"({"zz":1.})", malformed},
+      {"number starting with a point", R"({"zz":.5})", malformed},
+      {"exponent without digits", R"({"zz":1e})", malformed},
+      {"a lone minus", R"({"zz":-})", malformed},
+      {"leading zero in a skipped number", R"({"zz":00})", malformed},
+      {"truncated literal", R"({"zz":tru})", malformed},
+      {"literal in capitals", R"({"zz":True})", malformed},
+      {"trailing comma in a skipped array", R"({"zz":[1,]})", malformed},
+      {"malformed text after a value of the wrong type", R"({"text":1,)", malformed},
+      {"trailing text after a value of the wrong type", R"({"text":1}x)", malformed},
+      {"wrong type after an unknown member", R"({"zz":1e999,"text":1})", wrongType},
+      {"nesting of 10000 levels", nested(10000), ""},
+      {"nesting of 10001 levels", nested(10001), malformed},
+  };
+  for (const auto& r : rows) {
+    Rec got;
+    auto res = decode(r.text, got);
+    if (r.error.empty()) {
+      EXPECT_TRUE(res.has_value()) << r.name;
+    } else {
+      ASSERT_FALSE(res.has_value()) << r.name;
+      EXPECT_EQ(res.error().text(), r.error) << r.name;
+    }
+  }
+}
+
 TEST(Encode, fieldOrderAndMaps) {
   Rec r;
   EXPECT_EQ(encode(r), R"({"text":"","count":0,"flag":false,"items":{},"maybe":null,)"
