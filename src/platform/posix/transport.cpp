@@ -84,7 +84,7 @@ using SlistHandle = std::unique_ptr<curl_slist, SlistDeleter>;
 // What one transfer collects.
 struct Sink {
   std::size_t limit = 0;
-  bool stopped = false;  // the body went past the limit and the transfer was cut on purpose
+  bool stopped = false;  // the body reached the limit and the transfer was cut on purpose
   bool ended = false;    // the final answer's header block reached its blank line
   Response got;
 };
@@ -94,10 +94,11 @@ std::size_t onBody(char* data, std::size_t, std::size_t n, void* user) {
   std::size_t room = s.limit - s.got.body.size();
   std::size_t take = n < room ? n : room;
   s.got.body.append(data, take);
-  if (take < n) {
-    // Returning short makes libcurl abort instead of reading the rest of the body.
+  if (s.got.body.size() == s.limit) {
+    // The limit is reached: not one byte more is read, even when it fell on the end of what
+    // libcurl handed over. Any count other than n makes libcurl abort the transfer.
     s.stopped = true;
-    return take;
+    return take == n ? n - 1 : take;
   }
   return n;
 }
@@ -118,6 +119,8 @@ std::size_t onHeader(char* data, std::size_t, std::size_t n, void* user) {
   if (line.starts_with("HTTP/")) {
     headers.clear();  // a new response (after a 1xx): only the final one counts
     s.ended = false;
+  } else if (s.ended) {
+    // Trailer fields of a chunked body come after the header block: they are no headers.
   } else if (line == "\r\n" || line == "\n") {
     s.ended = true;
   } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 
@@ -236,6 +237,35 @@ TEST_F(Winhttp, readsTheBodyOnlyUpToTheLimit) {
     EXPECT_EQ(got->status, 200);
     EXPECT_EQ(got->body, std::string(std::min(r.size, r.limit), 'x')) << r.size;
   }
+}
+
+// A body whose limit falls on the end of a chunk, from a server that then closes the connection
+// without ending the body: the limit is reached, so nothing more is read and nothing fails.
+TEST_F(Winhttp, stopsAtTheLimitWhenItFallsOnAChunksEnd) {
+  for (int status : {200, 401, 429}) {
+    char size[16];
+    std::snprintf(size, sizeof size, "%x", 65537);
+    server->reset();
+    server->queue({.raw = "HTTP/1.1 " + std::to_string(status) +
+                          " X\r\nTransfer-Encoding: chunked\r\n\r\n" + size + "\r\n" +
+                          std::string(65537, 'x') + "\r\n"});
+    auto got = get(testHost + "/edge");
+    ASSERT_TRUE(got) << status << ": " << got.error().text();
+    EXPECT_EQ(got->status, status);
+    EXPECT_EQ(got->body.size(), 65537u) << status;
+  }
+}
+
+// Fields of a chunked body's trailer arrive after the body: they are not the answer's headers.
+TEST_F(Winhttp, takesNoHeaderFromTheTrailer) {
+  server->queue({.raw = "HTTP/1.1 429 Too Many\r\nTransfer-Encoding: chunked\r\nX-Kept: 1\r\n\r\n"
+                        "5\r\nhello\r\n0\r\nRetry-After: 500\r\nX-Kept: 2\r\n\r\n"});
+  auto got = get(testHost + "/trailer");
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->status, 429);
+  EXPECT_EQ(got->body, "hello");
+  EXPECT_EQ(got->header("Retry-After"), "");
+  EXPECT_EQ(got->header("X-Kept"), "1");
 }
 
 TEST_F(Winhttp, stopsReadingAHugeBody) {
