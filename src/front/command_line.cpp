@@ -105,7 +105,8 @@ struct Rune {
   std::size_t length;
 };
 
-// Decodes the UTF-8 sequence at s[i]. A malformed byte is U+FFFD of length 1, which is no space.
+// Decodes the UTF-8 sequence at s[i]; length 0 when it is malformed: a byte that starts no
+// sequence, a sequence cut short, an overlong form, a surrogate, a value past U+10FFFF.
 Rune runeAt(std::string_view s, std::size_t i) {
   auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
   auto cont = [&](std::size_t k) { return i + k < s.size() && (b(k) & 0xC0) == 0x80; };
@@ -114,9 +115,23 @@ Rune runeAt(std::string_view s, std::size_t i) {
   if (c >= 0xC2 && c <= 0xDF && cont(1)) return {((c & 0x1Fu) << 6) | (b(1) & 0x3Fu), 2};
   if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
     char32_t v = ((c & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
-    if (v >= 0x800) return {v, 3};  // an overlong form is no character, so no space either
+    if (v >= 0x800 && (v < 0xD800 || v > 0xDFFF)) return {v, 3};
   }
-  return {0xFFFD, 1};  // four-byte forms hold no white space either
+  if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
+    char32_t v =
+        ((c & 0x07u) << 18) | ((b(1) & 0x3Fu) << 12) | ((b(2) & 0x3Fu) << 6) | (b(3) & 0x3Fu);
+    if (v >= 0x10000 && v <= 0x10FFFF) return {v, 4};
+  }
+  return {0xFFFD, 0};
+}
+
+bool validUtf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    Rune r = runeAt(s, i);
+    if (r.length == 0) return false;
+    i += r.length;
+  }
+  return true;
 }
 
 // Unicode White_Space, the set that the trimming of a project key has always used.
@@ -145,7 +160,7 @@ bool isSpace(char32_t c) {
 bool blank(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     Rune r = runeAt(s, i);
-    if (!isSpace(r.cp)) return false;
+    if (r.length == 0 || !isSpace(r.cp)) return false;
     i += r.length;
   }
   return true;
@@ -165,6 +180,9 @@ bool validate(Scan& s, platform::Environment& env) {
     if (!wd) return false;
     o.project = std::move(*wd);
   }
+  // The key is kept and compared as text, and bytes that are no UTF-8 would be changed on their
+  // way into the configuration (into U+FFFD), so that the key could meet another project's.
+  if (!validUtf8(o.project)) return false;
   int actions = (!o.storage.empty() ? 1 : 0) + (o.resume ? 1 : 0) + (!o.use.empty() ? 1 : 0) +
                 (o.disconnect ? 1 : 0);
   if (actions > 1) return false;

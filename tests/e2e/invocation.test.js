@@ -43,11 +43,28 @@ describe('invalid invocations answer invalid_arguments, exit 2, and touch nothin
     ['-use whose last character has low bits set', ['-host', T, '-use', 'A'.repeat(42) + 'B']],
     ['-use with a standard base64 character', ['-host', T, '-use', '+' + 'A'.repeat(41) + 'E']],
   ];
-  for (const [name, args] of cases) {
+  // A project key that is not UTF-8, given or taken from the working directory (whose name is
+  // bytes): a key that another project's valid key could be mistaken for once decoded.
+  // printf makes the bytes of each form.
+  const notUtf8 = [
+    ['a Latin-1 letter', 'caf\\351'],
+    ['a sequence cut short', 'caf\\303'],
+    ['an overlong form', 'caf\\300\\257'],
+    ['an encoded surrogate', 'caf\\355\\240\\200'],
+  ];
+  for (const [form, bytes] of notUtf8) {
+    cases.push([`a project with ${form}`, ['-host', T, '-storage', 'file'], ['sh', '-c', `exec "$0" "$@" -project "$(printf '${bytes}')"`]]);
+    cases.push([
+      `a working directory with ${form}`,
+      ['-host', T, '-storage', 'file'],
+      ['sh', '-c', `d="$HOME/$(printf '${bytes}')" && mkdir "$d" && cd "$d" && exec "$0" "$@"`],
+    ]);
+  }
+  for (const [name, args, launcher] of cases) {
     test(name, async () => {
       const c = ctx.caller();
       const before = ctx.platform.service.requests.length;
-      await c.expect(args, { status: 'invalid_arguments' }, { raw: true, code: 2 });
+      await c.expect(args, { status: 'invalid_arguments' }, { raw: true, code: 2, launcher });
       assert.equal(c.home.tree(), undefined, 'no state directory is made');
       assert.equal(ctx.platform.service.requests.length, before, 'no request is made');
     });
@@ -64,6 +81,7 @@ describe('valid forms that need no service', { timeout: 60_000 }, () => {
     ['-storage default without a default', ['-host', T, '-project', 'p', '-storage', 'default'], { status: 'storage_required', environment: 'test' }],
     ['--host with two dashes and = values', ['--host=' + T, '--project=p'], { status: 'unconfigured', environment: 'test' }],
     ['a project of 1024 bytes', ['-host', T, '-project', 'p'.repeat(1024)], { status: 'unconfigured', environment: 'test' }],
+    ['a project key in UTF-8 beyond ASCII', ['-host', T, '-project', 'caf\u00e9 \u{1f600}'], { status: 'unconfigured', environment: 'test' }],
   ];
   for (const [name, args, record] of cases) {
     test(name, async () => {

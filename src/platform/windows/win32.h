@@ -27,7 +27,9 @@ Error lastError(std::string_view context);
 // UTF-8 to UTF-16 for the system. Text with a NUL, or that is no valid UTF-8, gives
 // ErrorKind::invalidArgument before any system call sees it.
 Result<std::wstring> widen(std::string_view utf8);
-// UTF-16 from the system to UTF-8; unpaired surrogates become U+FFFD.
+// UTF-16 from the system to UTF-8. An unpaired surrogate becomes the three bytes of its own
+// value, which are no UTF-8, so that such a name is refused wherever text is checked (widen, a
+// project key) instead of turning into another name, as U+FFFD would.
 std::string narrow(std::wstring_view utf16);
 
 // An owned kernel handle, closed once.

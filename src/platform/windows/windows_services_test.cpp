@@ -253,5 +253,19 @@ TEST(WindowsProcess, argumentsArriveWholeAsUtf8) {
   EXPECT_EQ(*found, expected);
 }
 
+// A name from the system with an unpaired surrogate (a working directory, an argument) keeps it
+// as bytes that are no UTF-8: widening refuses them, and so does the project key's check, where
+// U+FFFD would have made it another project's valid key.
+TEST(WindowsText, unpairedSurrogatesStayNoUtf8) {
+  EXPECT_EQ(narrow(L"caf\u00e9 \U0001d11e"), "caf\xc3\xa9 \xf0\x9d\x84\x9e");
+  const std::wstring unpaired[] = {std::wstring(L"caf") + wchar_t(0xD800),
+                                   std::wstring(L"caf") + wchar_t(0xDC00) + L"x"};
+  for (const auto& w : unpaired) {
+    std::string n = narrow(w);
+    EXPECT_NE(n.find("\xed"), std::string::npos);
+    EXPECT_FALSE(widen(n)) << "widened again as another name";
+  }
+}
+
 }  // namespace
 }  // namespace corvendale::platform::windows
