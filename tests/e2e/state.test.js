@@ -1,7 +1,7 @@
 // The state directory under use: the sweep of expired attempts, a failed removal flagged as
 // "cleanup_pending", the lock held by another process, and state that is not owner-only.
 import { describe } from 'node:test';
-import { chmodSync, mkdirSync, writeFileSync, symlinkSync, renameSync, rmSync } from 'node:fs';
+import { chmodSync, mkdirSync, readdirSync, writeFileSync, symlinkSync, renameSync, rmSync } from 'node:fs';
 import { usePlatform, secretScan, startSignIn, signIn, unixNow, assert, test, T, P } from './suite.js';
 import { holdLock } from '../lib/harness.js';
 import { identifier } from '../lib/http-util.js';
@@ -110,15 +110,31 @@ describe('the sweep of expired attempts', { timeout: 60_000 }, () => {
 });
 
 describe('a Secret Service that cannot be reached', { timeout: 60_000 }, () => {
-  test('"keyring" fails as storage_error and never falls back to files', async () => {
-    const c = ctx.caller({ project: 'no-keyring' });
-    const env = { DBUS_SESSION_BUS_ADDRESS: `unix:path=${c.home.dir}/no-bus` };
-    await c.expect(['-storage', 'keyring'], { status: 'storage_error', environment: 'test' }, { env });
-    assert.deepEqual(Object.keys(c.home.tree()), ['config.lock'], 'no attempt, no file record, no config.json');
-    // "file" storage does not need it.
-    const r = await c.run(['-storage', 'file'], { env });
-    assert.equal(JSON.parse(r.stdout).status, 'pending', r.stdout);
-  });
+  // Where the session bus would be: an address of a socket that is not there; no address and no
+  // runtime directory (where the client library would make one under ~/.cache, and try to start
+  // a bus of its own); a runtime directory without the bus's socket, and an X display to start a
+  // bus on.
+  const buses = [
+    ['an address with nothing behind it', (home) => ({ DBUS_SESSION_BUS_ADDRESS: `unix:path=${home}/no-bus` })],
+    ['no session bus at all', () => ({ DBUS_SESSION_BUS_ADDRESS: undefined, XDG_RUNTIME_DIR: undefined })],
+    ['a runtime directory without a bus', (home) => {
+      mkdirSync(`${home}/run`, { mode: 0o700 });
+      return { DBUS_SESSION_BUS_ADDRESS: undefined, XDG_RUNTIME_DIR: `${home}/run`, DISPLAY: ':99' };
+    }],
+  ];
+  for (const [name, bus] of buses) {
+    test(`${name}: "keyring" fails as storage_error, never falls back to files, writes nothing else`, async () => {
+      const c = ctx.caller({ project: 'no-keyring' });
+      const env = bus(c.home.dir);
+      await c.expect(['-storage', 'keyring'], { status: 'storage_error', environment: 'test' }, { env });
+      assert.deepEqual(Object.keys(c.home.tree()), ['config.lock'], 'no attempt, no file record, no config.json');
+      const outside = readdirSync(c.home.dir).filter((e) => e !== 'run');
+      assert.deepEqual(outside, ['.qocorvendale'], 'nothing is made in the home but the state directory');
+      // "file" storage does not need it.
+      const r = await c.run(['-storage', 'file'], { env });
+      assert.equal(JSON.parse(r.stdout).status, 'pending', r.stdout);
+    });
+  }
 });
 
 describe('the lock', { timeout: 60_000 }, () => {

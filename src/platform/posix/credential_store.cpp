@@ -1,8 +1,11 @@
 // The Secret Service through libsecret, loaded on first use. The -dev headers give the types and
 // declarations only; every function is looked up in the libraries at run time.
 #include <libsecret/secret.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -34,6 +37,9 @@ struct SecretApi {
   decltype(&g_str_equal) strEqual;
   decltype(&g_list_free_full) listFreeFull;
   decltype(&g_error_free) errorFree;
+  decltype(&g_log_set_writer_func) setLogWriter;
+  decltype(&g_set_print_handler) setPrintHandler;
+  decltype(&g_set_printerr_handler) setPrinterrHandler;
   decltype(&g_cancellable_new) cancellableNew;
   decltype(&g_cancellable_cancel) cancel;
   decltype(&g_dbus_proxy_get_object_path) objectPath;
@@ -57,6 +63,35 @@ struct SecretApi {
   decltype(&secret_value_unref) valueUnref;
 };
 
+// Whether a session bus can be found as GLib finds it, without GLib's fall-backs: an address in
+// DBUS_SESSION_BUS_ADDRESS, or the user's socket "bus" in XDG_RUNTIME_DIR. Without either, GLib
+// would make a runtime directory under ~/.cache and try to start a bus with dbus-launch, writing
+// and starting things outside the command's state; the keyring is out of reach instead.
+Result<void> sessionBus() {
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0' ? v : nullptr;
+  };
+  if (set("DBUS_SESSION_BUS_ADDRESS") != nullptr) return {};
+  if (const char* runtime = set("XDG_RUNTIME_DIR")) {
+    std::string socket = std::string(runtime) + "/bus";
+    struct stat st {};
+    if (::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid())
+      return {};
+  }
+  return fail(Error::system(ErrorKind::other, "keyring: no session bus"));
+}
+
+// GLib's messages (its warnings, and debug output that it prints on its own) go nowhere: the run's
+// only output is its record. A fatal error of GLib, its failure to allocate memory among them,
+// ends the run with the stand-in record instead of an abort.
+GLogWriterOutput quietLog(GLogLevelFlags level, const GLogField*, gsize, gpointer) {
+  if ((level & G_LOG_LEVEL_ERROR) != 0) endWithStandIn();
+  return G_LOG_WRITER_HANDLED;
+}
+
+void quietPrint(const gchar*) {}
+
 template <class F>
 Result<void> bind(const Library& lib, const char* name, F*& out) {
   auto f = lib.function<F>(name);
@@ -66,6 +101,7 @@ Result<void> bind(const Library& lib, const char* name, F*& out) {
 }
 
 Result<SecretApi> loadApi() {
+  if (auto bus = sessionBus(); !bus) return fail(bus.error());
   auto glib = Library::open({"libglib-2.0.so.0"});
   auto gobject = Library::open({"libgobject-2.0.so.0"});
   auto gio = Library::open({"libgio-2.0.so.0"});
@@ -91,6 +127,9 @@ Result<SecretApi> loadApi() {
            bind(*glib, "g_str_equal", a.strEqual),
            bind(*glib, "g_list_free_full", a.listFreeFull),
            bind(*glib, "g_error_free", a.errorFree),
+           bind(*glib, "g_log_set_writer_func", a.setLogWriter),
+           bind(*glib, "g_set_print_handler", a.setPrintHandler),
+           bind(*glib, "g_set_printerr_handler", a.setPrinterrHandler),
            bind(*gio, "g_cancellable_new", a.cancellableNew),
            bind(*gio, "g_cancellable_cancel", a.cancel),
            bind(*gio, "g_dbus_proxy_get_object_path", a.objectPath),
@@ -115,6 +154,9 @@ Result<SecretApi> loadApi() {
        }) {
     if (!r) return fail(Error::wrap("keyring", r.error()));
   }
+  a.setLogWriter(&quietLog, nullptr, nullptr);
+  a.setPrintHandler(&quietPrint);
+  a.setPrinterrHandler(&quietPrint);
   return a;
 }
 
@@ -211,8 +253,14 @@ class Operation {
   // A call given up at the deadline has this long to report its cancellation.
   static constexpr std::chrono::milliseconds grace{500};
 
-  Operation(std::string_view what, std::chrono::milliseconds limit)
-      : what_(what), deadline_(Clock::now() + limit), cancellable_(fn().cancellableNew()) {
+  // stalled is the store's record that a call of this run went unanswered: once it is set, every
+  // later call fails at once, so that a frozen service costs a run one time limit, not one for
+  // each of its calls.
+  Operation(std::string_view what, std::chrono::milliseconds limit, bool& stalled)
+      : what_(what),
+        deadline_(Clock::now() + limit),
+        cancellable_(fn().cancellableNew()),
+        stalled_(stalled) {
     fn().pushContext(privateContext());
   }
   ~Operation() { fn().popContext(privateContext()); }
@@ -226,6 +274,7 @@ class Operation {
   // Starts a call through start(callback, data) and waits for its result until the deadline.
   template <class Start>
   Result<Object<GAsyncResult>> await(Start start) {
+    if (stalled_) return fail(failure("an earlier call of this run got no answer in time"));
     auto slot = std::make_shared<Completion>();
     start(&onComplete, new std::shared_ptr<Completion>(slot));
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
@@ -233,6 +282,7 @@ class Operation {
       // The cancelled call normally reports at once; one that does not is left behind.
       fn().cancel(cancellable_.get());
       runUntil(*slot, grace);
+      stalled_ = true;
       return fail(failure("no answer in time"));
     }
     return Object<GAsyncResult>(std::exchange(slot->result, nullptr));
@@ -253,6 +303,7 @@ class Operation {
   std::string what_;
   Clock::time_point deadline_;
   Object<GCancellable> cancellable_;
+  bool& stalled_;
 };
 
 // Attributes of a lookup or a new item; the strings must outlive the table.
@@ -278,7 +329,7 @@ class SecretServiceStore final : public CredentialStore {
   Result<void> write(std::string_view target, std::string_view user,
                      std::string_view blob) override {
     if (!api()) return fail(api().error());
-    Operation op("write", limit_);
+    Operation op("write", limit_, stalled_);
     auto collection = defaultCollection(op);
     if (!collection) return fail(collection.error());
     std::string label(target), targetName(target), userName(user);
@@ -297,12 +348,19 @@ class SecretServiceStore final : public CredentialStore {
     GError* e = nullptr;
     Object<SecretItem> item(fn().itemCreateFinish(done->get(), &e));
     if (!item) return fail(op.failure(e));
-    return removeOthers(op, target, item.get());
+    auto others = removeOthers(op, target, item.get());
+    if (others) return {};
+    // The write fails as a whole: its new item goes too, so that no secret stays that the caller,
+    // seeing the failure, will never name.
+    if (auto undone = erase(op, item.get()); !undone) {
+      return fail(Error::join({others.error(), undone.error()}));
+    }
+    return others;
   }
 
   Result<std::string> read(std::string_view target) override {
     if (!api()) return fail(api().error());
-    Operation op("read", limit_);
+    Operation op("read", limit_, stalled_);
     auto items = find(op, target, SECRET_SEARCH_LOAD_SECRETS);
     if (!items) return fail(items.error());
     for (GList* l = (*items)->get(); l != nullptr; l = l->next) {
@@ -321,7 +379,7 @@ class SecretServiceStore final : public CredentialStore {
 
   Result<void> remove(std::string_view target) override {
     if (!api()) return fail(api().error());
-    Operation op("remove", limit_);
+    Operation op("remove", limit_, stalled_);
     auto items = find(op, target, SECRET_SEARCH_NONE);
     if (!items) return fail(items.error());
     if ((*items)->get() == nullptr) return fail(notFound("remove"));
@@ -408,6 +466,7 @@ class SecretServiceStore final : public CredentialStore {
   }
 
   std::chrono::milliseconds limit_;
+  bool stalled_ = false;  // one of the run's calls got no answer in time
 };
 
 }  // namespace

@@ -186,7 +186,7 @@ class Process {
   // Output up to the first line feed, or all of it once the child closes it; empty when nothing
   // came within the limit.
   std::string line(std::chrono::milliseconds limit) {
-    std::string got;
+    std::string& got = pending_;
     auto end = std::chrono::steady_clock::now() + limit;
     while (got.find('\n') == std::string::npos) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -198,7 +198,10 @@ class Process {
       if (n <= 0) break;
       got.append(c, static_cast<std::size_t>(n));
     }
-    return got.substr(0, got.find('\n'));
+    std::size_t cut = std::min(got.find('\n'), got.size());
+    std::string first = got.substr(0, cut);
+    got.erase(0, std::min(cut + 1, got.size()));  // later lines wait for the next call
+    return first;
   }
   // The exit status, or -1 when the child is still running at the limit.
   int exitStatus(std::chrono::milliseconds limit) {
@@ -218,6 +221,7 @@ class Process {
   pid_t pid_ = -1;
   int in_ = -1;
   int out_ = -1;
+  std::string pending_;
 };
 
 // A private session bus with nothing on it and no service to start on demand.
@@ -225,11 +229,13 @@ class PrivateBus : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string config = dir / "bus.conf";
+    // A test may add rules in policy.conf and have the bus reload them (reloadPolicy).
     std::ofstream(config) << "<busconfig><type>session</type><listen>unix:dir=" << dir.path()
                           << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                              "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
                              "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
-                             "</busconfig>";
+                             "<include ignore_missing=\"yes\">"
+                          << (dir / "policy.conf") << "</include></busconfig>";
     // Its complaint that it may not raise its descriptor limit is no test's concern.
     std::string start =
         "exec dbus-daemon --config-file='" + config + "' --nofork --print-address 2>/dev/null";
@@ -247,12 +253,68 @@ class PrivateBus : public ::testing::Test {
   // did not end within the bound (which is far below D-Bus's own 25 seconds).
   std::string probe(const std::string& what, std::string_view blob = "",
                     std::chrono::milliseconds limit = std::chrono::milliseconds(1000)) {
-    Process p({CORVENDALE_KEYRING_PROBE, what, target, std::to_string(limit.count())}, env);
+    return probeRun({what}, blob, limit).front();
+  }
+
+  // Operations in turn on one store of one process, as the calls of one run: a line for each.
+  std::vector<std::string> probeRun(const std::vector<std::string>& ops, std::string_view blob,
+                                    std::chrono::milliseconds limit) {
+    std::string list;
+    for (const auto& op : ops) list += (list.empty() ? "" : ",") + op;
+    Process p({CORVENDALE_KEYRING_PROBE, list, target, std::to_string(limit.count())}, env);
     p.send(blob);
-    std::string out = p.line(limit + std::chrono::seconds(8));
-    EXPECT_NE(p.exitStatus(std::chrono::seconds(2)), -1) << what << " did not end";
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < ops.size(); ++i)
+      out.push_back(p.line(limit + std::chrono::seconds(8)));
+    EXPECT_NE(p.exitStatus(std::chrono::seconds(2)), -1) << list << " did not end";
     return out;
   }
+
+  // Runs a shell command on this bus; its exit status.
+  int shell(const std::string& command) {
+    Process p({"sh", "-c", command}, env);
+    return p.exitStatus(std::chrono::seconds(10));
+  }
+
+  // A real Secret Service on this bus, with an unlocked default collection; its process id.
+  int startKeyring() {
+    if (shell("printf throwaway | gnome-keyring-daemon --unlock --components=secrets "
+              ">/dev/null 2>&1") != 0) {
+      ADD_FAILURE() << "gnome-keyring-daemon";
+      return -1;
+    }
+    std::string ready;
+    for (int i = 0; i < 50 && !ready.starts_with("error notFound"); ++i) {
+      ready = probe("read");
+      if (!ready.starts_with("error notFound"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(ready.starts_with("error notFound")) << ready;
+    Process owner({"sh", "-c",
+                   "dbus-send --session --print-reply --dest=org.freedesktop.DBus "
+                   "/org/freedesktop/DBus org.freedesktop.DBus.GetConnectionUnixProcessID "
+                   "string:org.freedesktop.secrets | grep -o 'uint32 [0-9]*' | cut -d' ' -f2"},
+                  env);
+    keyringPid = std::atoi(owner.line(std::chrono::seconds(10)).c_str());
+    EXPECT_GT(keyringPid, 0) << "the Secret Service's process";
+    return keyringPid;
+  }
+
+  // Makes the bus read policy.conf again, holding these rules.
+  void reloadPolicy(const std::string& rules) {
+    std::ofstream(dir / "policy.conf")
+        << "<busconfig><policy context=\"default\">" << rules << "</policy></busconfig>";
+    ASSERT_EQ(shell("dbus-send --session --print-reply --dest=org.freedesktop.DBus "
+                    "/org/freedesktop/DBus org.freedesktop.DBus.ReloadConfig >/dev/null"),
+              0);
+  }
+
+  void TearDown() override {
+    // A stopped daemon could not notice that its bus is gone.
+    if (keyringPid > 0) ::kill(keyringPid, SIGCONT);
+  }
+
+  int keyringPid = -1;
 
   testing::TempDir dir;
   std::unique_ptr<Process> daemon;
@@ -288,18 +350,7 @@ TEST_F(PrivateBus, serviceThatNeverAnswersIsAnErrorWithinTheLimit) {
 // A real daemon whose default collection gets locked: nothing is unlocked, nothing prompts, and
 // the locked collection is an error of its own, not a missing record.
 TEST_F(PrivateBus, lockedCollectionIsAnErrorAndNeverPrompts) {
-  Process keyring({"sh", "-c",
-                   "printf throwaway | gnome-keyring-daemon --unlock "
-                   "--components=secrets >/dev/null 2>&1"},
-                  env);
-  ASSERT_EQ(keyring.exitStatus(std::chrono::seconds(10)), 0) << "gnome-keyring-daemon";
-  std::string ready;
-  for (int i = 0; i < 50 && !ready.starts_with("error notFound"); ++i) {
-    ready = probe("read");
-    if (!ready.starts_with("error notFound"))
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_TRUE(ready.starts_with("error notFound")) << ready;
+  ASSERT_GT(startKeyring(), 0);
   ASSERT_EQ(probe("write", secret), "ok");
   ASSERT_EQ(probe("read"), "ok " + secret);
 
@@ -319,6 +370,63 @@ TEST_F(PrivateBus, lockedCollectionIsAnErrorAndNeverPrompts) {
     EXPECT_NE(out.find("locked"), std::string::npos) << out;
     EXPECT_EQ(out.find("SECRET-MARK"), std::string::npos);
   }
+}
+
+// A Secret Service that stops answering (its daemon stopped) costs a run one time limit: once one
+// call has gone unanswered, every later call of the run fails at once, without asking it again,
+// so that a run with several records to remove does not wait for each.
+TEST_F(PrivateBus, frozenServiceCostsARunOneTimeLimit) {
+  ASSERT_GT(startKeyring(), 0);
+  ASSERT_EQ(probe("write", secret), "ok");
+  ASSERT_EQ(::kill(keyringPid, SIGSTOP), 0);
+  auto lines =
+      probeRun({"read", "remove", "write", "read"}, secret, std::chrono::milliseconds(500));
+  EXPECT_TRUE(lines[0].starts_with("error other: keyring read: no answer in time")) << lines[0];
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_TRUE(lines[i].starts_with("error other: ")) << lines[i];
+    EXPECT_NE(lines[i].find("an earlier call of this run got no answer"), std::string::npos)
+        << "call " << i << " asked the frozen service again: " << lines[i];
+  }
+  ASSERT_EQ(::kill(keyringPid, SIGCONT), 0);
+  EXPECT_EQ(probe("read"), "ok " + secret) << "a later run asks again";
+}
+
+// A write whose new item is stored but whose older item of the same target cannot be removed
+// fails, and takes its new item away again: no secret stays that the caller will not name. The
+// bus itself refuses the removal of the older item.
+TEST_F(PrivateBus, writeThatCannotRemoveTheOlderItemRemovesItsOwn) {
+  if (shell("command -v secret-tool >/dev/null") != 0)
+    GTEST_SKIP() << "secret-tool is not installed";
+  ASSERT_GT(startKeyring(), 0);
+  ASSERT_EQ(shell("printf older | secret-tool store --label=x target '" + target +
+                  "' username someone-else"),
+            0);
+  Process search({"sh", "-c",
+                  "dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+                  "/org/freedesktop/secrets org.freedesktop.Secret.Service.SearchItems "
+                  "dict:string:string:target,'" +
+                      target + "' | grep -o '/org/freedesktop/secrets/collection/[^\"]*'"},
+                 env);
+  std::string older = search.line(std::chrono::seconds(10));
+  ASSERT_FALSE(older.empty()) << "the older item's path";
+  reloadPolicy(
+      "<deny send_destination=\"org.freedesktop.secrets\" "
+      "send_interface=\"org.freedesktop.Secret.Item\" send_member=\"Delete\" "
+      "send_path=\"" +
+      older + "\"/>");
+
+  std::string out = probe("write", secret, std::chrono::milliseconds(3000));
+  EXPECT_TRUE(out.starts_with("error other: ")) << out;
+  EXPECT_EQ(out.find("SECRET-MARK"), std::string::npos);
+  // The items of the target as another client lists them: only the older one is left.
+  Process listing({"sh", "-c",
+                   "secret-tool search --all target '" + target +
+                       "' 2>&1 | grep -E '^(secret|attribute.username) = ' | tr '\\n' ' '; echo"},
+                  env);
+  std::string items = listing.line(std::chrono::seconds(10));
+  EXPECT_NE(items.find("username = someone-else"), std::string::npos) << items;
+  EXPECT_EQ(items.find("username = probe"), std::string::npos) << "the new item stayed: " << items;
+  EXPECT_EQ(items.find("SECRET-MARK"), std::string::npos) << items;
 }
 
 }  // namespace

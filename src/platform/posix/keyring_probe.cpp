@@ -1,9 +1,11 @@
 // A test helper, run as a child process on a session bus of the test's choosing (the Secret
 // Service client of a process binds to the first bus it meets, so each bus needs a process):
 //
-//   keyring_probe write|read|remove TARGET LIMIT_MS   one store operation; write takes the blob
-//                                                     from standard input. Prints "ok", "ok
-//                                                     <bytes>" or "error <kind>: <text>".
+//   keyring_probe OP[,OP...] TARGET LIMIT_MS          store operations (write, read, remove) in
+//                                                     turn on one store; write takes the blob
+//                                                     from standard input. Prints one line per
+//                                                     operation: "ok", "ok <bytes>" or
+//                                                     "error <kind>: <text>".
 //   keyring_probe squat                               owns org.freedesktop.secrets and never
 //                                                     answers a call; prints "owned", then waits
 //                                                     for standard input to close.
@@ -44,15 +46,28 @@ int report(const Result<T>& r) {
   return 0;
 }
 
-int storeOperation(const std::string& what, const std::string& target, int limitMs) {
-  auto store = secretServiceStore(std::chrono::milliseconds(limitMs));
-  if (what == "write") {
-    std::string blob{std::istreambuf_iterator<char>(std::cin), {}};
-    return report(store->write(target, "probe", blob));
-  }
-  if (what == "read") return report(store->read(target));
-  if (what == "remove") return report(store->remove(target));
+int storeOperation(CredentialStore& store, const std::string& what, const std::string& target,
+                   const std::string& blob) {
+  if (what == "write") return report(store.write(target, "probe", blob));
+  if (what == "read") return report(store.read(target));
+  if (what == "remove") return report(store.remove(target));
   return 2;
+}
+
+// The operations in turn on one store, as the calls of one run.
+int storeOperations(const std::string& list, const std::string& target, int limitMs) {
+  auto store = secretServiceStore(std::chrono::milliseconds(limitMs));
+  std::string blob;
+  if (list.find("write") != std::string::npos)
+    blob.assign(std::istreambuf_iterator<char>(std::cin), {});
+  int status = 0;
+  for (std::size_t at = 0; at <= list.size();) {
+    std::size_t end = std::min(list.find(',', at), list.size());
+    status = storeOperation(*store, list.substr(at, end - at), target, blob);
+    std::cout.flush();
+    at = end + 1;
+  }
+  return status;
 }
 
 decltype(&g_dbus_message_get_message_type) messageType;
@@ -112,7 +127,7 @@ int squat() {
 int main(int argc, char** argv) {
   using namespace corvendale::platform::posix;
   if (argc == 2 && std::string(argv[1]) == "squat") return squat();
-  if (argc == 4) return storeOperation(argv[1], argv[2], std::stoi(argv[3]));
-  std::cerr << "usage: keyring_probe write|read|remove TARGET LIMIT_MS | squat\n";
+  if (argc == 4) return storeOperations(argv[1], argv[2], std::stoi(argv[3]));
+  std::cerr << "usage: keyring_probe OP[,OP...] TARGET LIMIT_MS | squat\n";
   return 2;
 }

@@ -16,7 +16,11 @@ inline constexpr std::chrono::milliseconds secretServiceLimit{5000};
 // is ever unlocked, so no call prompts: a locked collection is an error, as is a service that
 // cannot be reached or does not answer within the limit (for the whole operation). A missing
 // item is ErrorKind::notFound; every other failure ErrorKind::other, with a text that never holds
-// the blob.
+// the blob. Once one call has gone unanswered within the limit, every later call of the store
+// fails at once (a run pays for a frozen service once). The bus is the one of
+// DBUS_SESSION_BUS_ADDRESS or the user's $XDG_RUNTIME_DIR/bus; without either the store is out of
+// reach, and nothing is made or started to find one. A write that stores its item but cannot
+// remove an older item of the target removes its own item again before it fails.
 std::unique_ptr<CredentialStore> secretServiceStore(std::chrono::milliseconds limit);
 
 }  // namespace corvendale::platform::posix
