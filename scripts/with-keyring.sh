@@ -1,22 +1,32 @@
 #!/usr/bin/env bash
 # Runs a command inside a private D-Bus session with its own unlocked Secret Service, in a
 # throwaway data directory, so that tests never touch the user's real keyring. The command
-# starts only once the service answers with an unlocked default collection.
+# starts only once the service answers with an unlocked default collection, and finds the
+# private bus named in CORVENDALE_PRIVATE_BUS as well as in DBUS_SESSION_BUS_ADDRESS: the tests
+# use a session bus only when the two agree, so the user's own bus is never taken for it.
+# Inside such a session already, it runs the command there. Where the tools are missing it
+# exits with status 77 (CTest's "skipped") and says which one.
 set -euo pipefail
-if [ -z "${CORVENDALE_KEYRING_READY:-}" ]; then
+if [ "${1:-}" != "--inside" ]; then
+  if [ -n "${CORVENDALE_PRIVATE_BUS:-}" ] && [ "$CORVENDALE_PRIVATE_BUS" = "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+    exec "$@"
+  fi
   for tool in dbus-run-session dbus-send gnome-keyring-daemon; do
-    command -v "$tool" >/dev/null || { echo "with-keyring: $tool is missing (scripts/setup.sh)" >&2; exit 1; }
+    command -v "$tool" >/dev/null || {
+      echo "with-keyring: no private Secret Service can be started here: $tool is missing (scripts/setup.sh installs it)" >&2
+      exit 77
+    }
   done
-  export CORVENDALE_KEYRING_READY=1
   keyring_home=$(mktemp -d)
   trap 'rm -rf "$keyring_home"' EXIT
   export XDG_DATA_HOME="$keyring_home/data" XDG_RUNTIME_DIR="$keyring_home/run"
   mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
   chmod 700 "$XDG_RUNTIME_DIR"
   status=0
-  dbus-run-session -- bash "$0" "$@" || status=$?
+  dbus-run-session -- bash "$0" --inside "$@" || status=$?
   exit "$status"
 fi
+shift
 # Inside the session. The daemon makes the login collection, and with it the default alias, only
 # when it is given a password to make it with; an empty one leaves no default collection. The
 # password of this throwaway keyring protects nothing.
@@ -50,4 +60,5 @@ if [ "$locked" != "boolean false" ]; then
   echo "with-keyring: the default collection is locked" >&2
   exit 1
 fi
+export CORVENDALE_PRIVATE_BUS="$DBUS_SESSION_BUS_ADDRESS"
 exec "$@"

@@ -1,17 +1,33 @@
 #pragma once
 
-#include <cstdlib>
+#include <string>
 
 #include <gtest/gtest.h>
 
-// Tests of the real Secret Service run only inside scripts/with-keyring.sh, which starts a
-// private session bus and keyring, so that no test ever touches a user's own keyring. There they
-// must pass: a missing bus fails them. Run by hand outside it, they are skipped.
-#define CORVENDALE_REQUIRE_PRIVATE_KEYRING()                                                       \
-  do {                                                                                             \
-    const char* bus_ = std::getenv("DBUS_SESSION_BUS_ADDRESS");                                    \
-    if (std::getenv("CORVENDALE_KEYRING_READY") == nullptr) {                                      \
-      GTEST_SKIP() << "no private keyring: run the tests under scripts/with-keyring.sh";           \
-    }                                                                                              \
-    if (bus_ == nullptr || *bus_ == '\0') FAIL() << "scripts/with-keyring.sh gave no session bus"; \
+namespace corvendale::testing {
+
+// Whether this process can talk to a private Secret Service, and why not.
+struct KeyringSession {
+  bool ready = false;
+  bool unavailable = false;  // no daemon to start here: the test is skipped, not failed
+  std::string why;
+};
+
+// Puts this process on a private Secret Service, never the one of the session it was started
+// from: the one of scripts/with-keyring.sh when the process runs inside it (CORVENDALE_PRIVATE_BUS
+// names the bus of DBUS_SESSION_BUS_ADDRESS), else one started here on first use through the same
+// script, a session bus and gnome-keyring-daemon in a throwaway directory, which ends when this
+// process ends. The first call decides; later calls return the same answer.
+const KeyringSession& privateSecretService();
+
+}  // namespace corvendale::testing
+
+// Tests of the real Secret Service begin with this: they run against a private one, are skipped
+// where none can be started (the daemon is not installed), and fail when one should start and
+// does not.
+#define CORVENDALE_REQUIRE_PRIVATE_KEYRING()                                      \
+  do {                                                                            \
+    const auto& session_ = ::corvendale::testing::privateSecretService();         \
+    if (session_.unavailable) GTEST_SKIP() << session_.why;                       \
+    if (!session_.ready) FAIL() << "no private Secret Service: " << session_.why; \
   } while (false)

@@ -6,6 +6,7 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
+import { keyringEnv } from './harness.js';
 
 export const chromiumPath = '/usr/bin/chromium';
 
@@ -22,12 +23,14 @@ export class Browser {
       executablePath: chromiumPath,
       headless: true,
       proxy: { server: `http://127.0.0.1:${proxyPort}`, bypass: '' },
-      env: { ...process.env, HOME: home },
+      // Never the user's session bus, nor a keyring for its own passwords.
+      env: { ...process.env, ...keyringEnv(), HOME: home },
       args: [
         '--disable-background-networking',
         '--disable-component-update',
         '--disable-sync',
         '--no-first-run',
+        '--password-store=basic',
         '--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1',
       ],
     });

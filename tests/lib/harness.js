@@ -31,22 +31,34 @@ export const lockHolder =
 // Everything any run printed, on either stream.
 export const captured = [];
 
-// The variables a run inherits: the keyring session's (so "keyring" reaches the private Secret
-// Service), the sanitizers' settings, and nothing of the test runner's own proxy settings.
-const inherited = [
-  'PATH',
-  'DBUS_SESSION_BUS_ADDRESS',
-  'XDG_RUNTIME_DIR',
-  'XDG_DATA_HOME',
-  'ASAN_OPTIONS',
-  'UBSAN_OPTIONS',
-  'LSAN_OPTIONS',
-];
+// The variables a run inherits: the sanitizers' settings, and nothing of the test runner's own
+// proxy settings.
+const inherited = ['PATH', 'ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS'];
+
+// The session of a private Secret Service, made by scripts/with-keyring.sh, which names its bus
+// in CORVENDALE_PRIVATE_BUS. Any other session bus is the user's own: no run and no secret-tool
+// call ever gets it, whatever the runner's environment holds. Without a private one they get a
+// bus address where nothing listens (so "keyring" fails at once) and no runtime directory, which
+// would otherwise lead D-Bus to the user's bus too.
+export const privateKeyring =
+  Boolean(process.env.CORVENDALE_PRIVATE_BUS) &&
+  process.env.CORVENDALE_PRIVATE_BUS === process.env.DBUS_SESSION_BUS_ADDRESS;
+
+export function keyringEnv() {
+  if (!privateKeyring) {
+    return { DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(os.tmpdir(), 'corvendale-no-session-bus')}` };
+  }
+  const env = {};
+  for (const k of ['DBUS_SESSION_BUS_ADDRESS', 'XDG_RUNTIME_DIR', 'XDG_DATA_HOME']) {
+    if (process.env[k] !== undefined) env[k] = process.env[k];
+  }
+  return env;
+}
 
 export function baseEnv() {
   const env = {};
   for (const k of inherited) if (process.env[k] !== undefined) env[k] = process.env[k];
-  return env;
+  return { ...env, ...keyringEnv() };
 }
 
 // Nothing listens on the discard port of loopback: every connection is refused at once.
@@ -318,14 +330,15 @@ export function attemptsWithoutRecord(state, c, { keyringHas } = {}) {
 }
 
 // The Secret Service, read as the user's other tools read it (secret-tool, Debian's
-// libsecret-tools).
+// libsecret-tools), on the private session only.
 const keyringTarget = (kind, id) => `qocorvendale:${kind}/${id}`;
+const secretToolEnv = () => ({ PATH: process.env.PATH, HOME: process.env.HOME, ...keyringEnv() });
 
-// A Secret Service to test against: the session bus of scripts/with-keyring.sh and secret-tool.
+// A Secret Service to test against: the private session of scripts/with-keyring.sh and secret-tool.
 export function keyringAvailable() {
-  if (!process.env.DBUS_SESSION_BUS_ADDRESS) return false;
+  if (!privateKeyring) return false;
   try {
-    execFileSync('secret-tool', ['--version'], { stdio: 'ignore' });
+    execFileSync('secret-tool', ['--version'], { stdio: 'ignore', env: secretToolEnv() });
     return true;
   } catch (e) {
     return e.status !== undefined; // it ran, whatever it said
@@ -338,6 +351,7 @@ export function keyringGet(kind, id) {
     return execFileSync('secret-tool', ['lookup', 'target', keyringTarget(kind, id)], {
       encoding: 'utf8',
       stdio: ['ignore', 'pipe', 'ignore'],
+      env: secretToolEnv(),
     });
   } catch {
     return undefined;
@@ -348,7 +362,7 @@ export function keyringGet(kind, id) {
 // platform in this process keeps answering meanwhile.
 export function keyringHasItem(kind, id) {
   return new Promise((resolve) => {
-    execFile('secret-tool', ['lookup', 'target', keyringTarget(kind, id)], (err, stdout) =>
+    execFile('secret-tool', ['lookup', 'target', keyringTarget(kind, id)], { env: secretToolEnv() }, (err, stdout) =>
       resolve(!err && stdout.length > 0),
     );
   });
@@ -361,6 +375,7 @@ export function keyringAttributes(kind, id) {
     const r = spawnSync('secret-tool', ['search', '--unlock', 'target', keyringTarget(kind, id)], {
       encoding: 'utf8',
       stdio: ['ignore', 'pipe', 'pipe'],
+      env: secretToolEnv(),
     });
     const text = `${r.stdout}\n${r.stderr}`;
     const attrs = {};
@@ -375,7 +390,7 @@ export function keyringAttributes(kind, id) {
 }
 
 export function keyringDelete(kind, id) {
-  execFileSync('secret-tool', ['clear', 'target', keyringTarget(kind, id)], { stdio: 'ignore' });
+  execFileSync('secret-tool', ['clear', 'target', keyringTarget(kind, id)], { stdio: 'ignore', env: secretToolEnv() });
 }
 
 // What checkState's keyringHas needs for one configuration, asked for ahead. Token records are
