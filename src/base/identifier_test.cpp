@@ -59,7 +59,7 @@ TEST(ValidId, forms) {
       {"44 characters", valid + "A", false},
       {"padded", valid + "=", false},
       {"padding inside 43", valid.substr(0, 42) + "=", false},
-      {"plus", "+" + valid.substr(1), false},
+      {"plus", std::string("+").append(valid, 1), false},
       {"slash", valid.substr(0, 20) + "/" + valid.substr(21), false},
       {"space", valid.substr(0, 20) + " " + valid.substr(21), false},
       {"trailing newline", valid.substr(0, 42) + "\n", false},

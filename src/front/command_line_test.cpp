@@ -194,7 +194,7 @@ TEST(Parse, storageAndUseValues) {
       {"padded identifier", {"-host", "H", "-use", padded}, false},
       {"last character with low bits set", {"-host", "H", "-use", badLast}, false},
       {"identifier one short", {"-host", "H", "-use", id.substr(0, 42)}, false},
-      {"standard alphabet", {"-host", "H", "-use", "+" + id.substr(1)}, false},
+      {"standard alphabet", {"-host", "H", "-use", std::string("+").append(id, 1)}, false},
   });
 }
 

@@ -8,6 +8,11 @@
 #include "platform/system.h"
 #include "service/client.h"
 
+// The version, for whoever inspects the binary (strings(1), a package's checks); the command line
+// has no flag for it. External linkage keeps it in the executable although nothing reads it.
+extern const char corvendaleVersion[];
+const char corvendaleVersion[] = "corvendale-auth " CORVENDALE_VERSION;
+
 int main(int argc, char** argv) {
   using namespace corvendale;
   platform::guardProcess();

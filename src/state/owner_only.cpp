@@ -36,8 +36,11 @@ Result<void> directory(platform::FileSystem& files, std::string_view path) {
 
 Result<void> atomicWrite(platform::FileSystem& files, platform::Random& rng,
                          std::string_view target, std::string_view bytes) {
-  std::string temporary =
-      platform::path::join(platform::path::parent(target), "." + platform::randomIdentifier(rng));
+  // Appended rather than "." + identifier: g++ 12 at -O3 reports a false overlap (-Wrestrict)
+  // in the inlined operator+ of a literal and a temporary string.
+  std::string name = ".";
+  name += platform::randomIdentifier(rng);
+  std::string temporary = platform::path::join(platform::path::parent(target), name);
   auto opened = files.create(temporary, platform::Exclusive::yes);
   if (!opened) return fail(opened.error());
   platform::File& out = **opened;

@@ -161,7 +161,10 @@ TEST_P(AtomicWriteFaults, targetUntouchedAndErrorsInOrder) {
     EXPECT_TRUE(r.error().is(injected[expected[0]])) << r.error().text();
   } else {
     std::string lines;
-    for (int i : expected) lines += (lines.empty() ? "" : "\n") + injected[i].text();
+    for (int i : expected) {
+      if (!lines.empty()) lines += '\n';
+      lines += injected[i].text();
+    }
     EXPECT_EQ(r.error().text(), lines);
     for (const auto& e : injected) EXPECT_FALSE(r.error().is(e));
   }

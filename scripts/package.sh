@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Makes the release packages into dist/, both by CPack from the install rules:
+# - corvendale-auth_<version>_amd64.deb, from a Release build of the command (build-package/);
+# - corvendale-auth-<version>-windows-x86_64.zip, from the Windows cross build
+#   (build-windows-release/).
+# Then checks each as a user meets it: the package's fields and lintian (where installed), the
+# command unpacked from the .deb answering an invalid invocation, the zip's contents.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc)
+
+echo "package: Release build of the command (build-package/)" >&2
+cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCORVENDALE_WERROR=ON >/dev/null
+cmake --build build-package -j "$jobs" >/dev/null
+echo "package: Windows cross build of the command (build-windows-release/)" >&2
+bash scripts/build-windows.sh --release >/dev/null
+
+rm -rf dist
+staging=$(mktemp -d)
+trap 'rm -rf "$staging"' EXIT
+(cd build-package && cpack -G DEB -B "$staging/deb") >/dev/null
+(cd build-windows-release && cpack -G ZIP -B "$staging/zip") >/dev/null
+mkdir -p dist
+mv "$staging"/deb/*.deb "$staging"/zip/*.zip dist/
+deb=$(ls dist/*.deb)
+zip=$(ls dist/*.zip)
+
+fail() { echo "package: $*" >&2; exit 1; }
+
+# The command is loaded with its libraries on demand, so the package must name them.
+depends=$(dpkg-deb -f "$deb" Depends)
+for p in libc6 libcurl4 libssl3 libsecret-1-0; do
+  [[ ", $depends," == *", $p "* || ", $depends," == *", $p,"* ]] || fail "$deb: Depends lacks $p ($depends)"
+done
+unpacked="$staging/unpacked"
+dpkg-deb -x "$deb" "$unpacked"
+for f in usr/bin/corvendale-auth usr/share/man/man1/corvendale-auth.1.gz \
+  usr/share/doc/corvendale-auth/README.md usr/share/doc/corvendale-auth/LICENSE \
+  usr/share/doc/corvendale-auth/copyright; do
+  [ -f "$unpacked/$f" ] || fail "$deb lacks /$f"
+done
+if readelf -S "$unpacked/usr/bin/corvendale-auth" | grep -q -e '\.symtab' -e '\.debug_'; then
+  fail "$deb: the command is not stripped"
+fi
+grep -qa "corvendale-auth $(dpkg-deb -f "$deb" Version)" "$unpacked/usr/bin/corvendale-auth" ||
+  fail "$deb: the command does not carry the package's version"
+status=0
+line=$(HOME="$staging" "$unpacked/usr/bin/corvendale-auth" -help) || status=$?
+[ "$line" = '{"status":"invalid_arguments"}' ] && [ "$status" = 2 ] ||
+  fail "$deb: corvendale-auth -help answered '$line' with exit status $status"
+if command -v lintian >/dev/null; then
+  # As root (CI) lintian says so on stderr; that is no finding of the package.
+  lintian --fail-on error "$deb" 2> >(grep -v '^running with root privileges' >&2) >&2 ||
+    fail "$deb: lintian reports errors"
+else
+  echo "package: lintian is not installed; the .deb was not linted" >&2
+fi
+
+listing=$(cmake -E tar tf "$zip")
+top="$(basename "$zip" .zip)"
+for f in corvendale-auth.exe README.md LICENSE; do
+  grep -qx "$top/$f" <<<"$listing" || fail "$zip lacks $top/$f"
+done
+
+echo "package: $deb, $zip" >&2
