@@ -14,10 +14,16 @@ if ((${#missing[@]})); then
     exit 1
   fi
   export DEBIAN_FRONTEND=noninteractive
+  started=$SECONDS
+  echo "setup: installing ${#missing[@]} Debian packages (apt-get; a few minutes on a fresh machine): ${missing[*]}" >&2
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  echo "setup: Debian packages installed in $((SECONDS - started)) s" >&2
 fi
 
 if [ -f tests/package-lock.json ] && [ ! -d tests/node_modules ]; then
+  started=$SECONDS
+  echo "setup: installing Node's packages into tests/node_modules (npm ci)" >&2
   (cd tests && npm ci --no-audit --no-fund --loglevel=error)
+  echo "setup: Node's packages installed in $((SECONDS - started)) s" >&2
 fi
