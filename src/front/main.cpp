@@ -22,13 +22,16 @@ int main(int argc, char** argv) {
   auto home = env->home();
   if (!home || !platform::path::isAbsolute(*home)) return 1;
 
+  // Only CORVENDALE_TRACE is read here; nothing is opened before the first line.
+  auto traceFile = platform::systemTrace(*env);
+  platform::Trace& trace = traceFile ? *traceFile : platform::noTrace();
   auto files = platform::systemFileSystem();
   auto keyring = platform::systemCredentialStore();
-  auto https = platform::systemTransport();
+  auto https = platform::systemTransport(trace);
   auto time = platform::systemClock();
   auto rng = platform::systemRandom();
-  platform::Services services{*files, *keyring, *https, *time, *rng, *env};
-  service::Client client(*https, *time, *rng);
+  platform::Services services{*files, *keyring, *https, *time, *rng, *env, trace};
+  service::Client client(*https, *time, *rng, trace);
 
   std::string stateDir = platform::path::join(*home, ".qocorvendale");
   files->anchor(stateDir);

@@ -1,9 +1,12 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "front/run.h"
+#include "testing/fake_trace.h"
 #include "testing/workbench.h"
 
 namespace corvendale::front {
@@ -68,6 +71,61 @@ TEST(Run, busyNamesTheEnvironmentAndItsDelay) {
   EXPECT_EQ(run(args, out, w.client, w.stateDir, w.services), 1);
   EXPECT_EQ(written, std::vector<std::string>{
                          "{\"status\":\"busy\",\"environment\":\"prod\",\"retry_after\":3}\n"});
+}
+
+// With a trace the same runs print the same lines; the trace keeps what the records drop: why the
+// lock was refused, and the Error chain that became a failure record.
+TEST(Run, ATraceKeepsWhatTheRecordDropsAndChangesNoLine) {
+  testing::Workbench plain;
+  testing::Workbench traced;
+  testing::FakeTrace trace;
+  platform::Services tracedServices{traced.files, traced.keyring, traced.https, traced.time,
+                                    traced.rng,   traced.env,     trace};
+  service::Client tracedClient{traced.https, traced.time, traced.rng, trace};
+  auto lines = [](testing::Workbench& w, platform::Services& services, service::Client& c,
+                  std::vector<std::string> args) {
+    std::vector<std::string> written;
+    Sink out = [&](std::string_view text) {
+      written.emplace_back(text);
+      return true;
+    };
+    int status = run(args, out, c, w.stateDir, services);
+    written.push_back(std::to_string(status));
+    return written;
+  };
+  const std::vector<std::string> report{"-host", "test.corvendale.example", "-project", "p"};
+  for (auto* w : {&plain, &traced}) {
+    ASSERT_EQ(run(
+                  {{"-set-default-storage", "file"}}, [](std::string_view) { return true; },
+                  w->client, w->stateDir, w->services),
+              0);
+  }
+
+  // Busy: the lock is held by another handle.
+  {
+    auto a = plain.realFiles->create(plain.state("config.lock"), platform::Exclusive::no);
+    auto b = traced.realFiles->create(traced.state("config.lock"), platform::Exclusive::no);
+    ASSERT_TRUE(a && b && (*a)->lock() && (*b)->lock());
+    EXPECT_EQ(lines(traced, tracedServices, tracedClient, report),
+              lines(plain, plain.services, plain.client, report));
+  }
+  EXPECT_NE(trace.text().find("lock: refused, answering busy: lock "), std::string::npos)
+      << trace.text();
+  EXPECT_NE(trace.text().find(R"(record: {"status":"busy","environment":"test","retry_after":3})"),
+            std::string::npos);
+
+  // A state directory that grants others access: the Error names the path and the refusal.
+  trace.lines.clear();
+  for (auto* w : {&plain, &traced}) ASSERT_EQ(::chmod(w->stateDir.c_str(), 0755), 0);
+  const std::vector<std::string> start{
+      "-host", "test.corvendale.example", "-project", "p", "-storage", "file"};
+  EXPECT_EQ(lines(traced, tracedServices, tracedClient, start),
+            lines(plain, plain.services, plain.client, start));
+  EXPECT_NE(trace.text().find("error: " + traced.stateDir), std::string::npos) << trace.text();
+  EXPECT_NE(trace.text().find("permission denied"), std::string::npos) << trace.text();
+  EXPECT_NE(trace.text().find(R"(record: {"status":"storage_error","environment":"test"})"),
+            std::string::npos)
+      << trace.text();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "platform/environment.h"
 #include "platform/file_system.h"
 #include "platform/random.h"
+#include "platform/trace.h"
 #include "platform/transport.h"
 
 namespace corvendale::platform {
@@ -18,6 +19,8 @@ struct Services {
   Clock& time;
   Random& rng;
   Environment& env;
+  // The opt-in diagnostic trace; the one that keeps nothing unless the entry point sets one.
+  Trace& trace = noTrace();
 };
 
 }  // namespace corvendale::platform

@@ -13,10 +13,14 @@ namespace corvendale::platform {
 // (posix/, windows/) defines these; only the entry point calls them.
 std::unique_ptr<FileSystem> systemFileSystem();
 std::unique_ptr<CredentialStore> systemCredentialStore();
-std::unique_ptr<Transport> systemTransport();
+// The transport traces each request (method, host and path, route, authorities, outcome, time).
+std::unique_ptr<Transport> systemTransport(Trace& trace = noTrace());
 std::unique_ptr<Clock> systemClock();
 std::unique_ptr<Random> systemRandom();
 std::unique_ptr<Environment> systemEnvironment();
+// The trace of CORVENDALE_TRACE when it holds an absolute path, else none (nullptr): nothing is
+// opened until the first line.
+std::unique_ptr<Trace> systemTrace(Environment& env);
 
 // The command line after the program name, in UTF-8. Windows reads it from the system's UTF-16
 // command line (argv, in the console's code page, may have lost characters); POSIX takes argv.

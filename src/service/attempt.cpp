@@ -5,8 +5,15 @@
 
 namespace corvendale::service {
 
-std::string hash(std::string_view text) {
-  return base64url(platform::sha256(text));
+corvendale::Result<std::string> hash(std::string_view text) {
+  auto digest = platform::sha256(text);
+  if (!digest) return fail(digest.error());
+  return base64url(*digest);
+}
+
+Error digestUnavailable(platform::Trace& trace, const Error& cause) {
+  trace.line("sign-in: no SHA-256 digest: " + cause.text());
+  return errors::unavailable;
 }
 
 bool Attempt::validState() const {

@@ -4,7 +4,9 @@
 
 namespace corvendale::service {
 
-std::string authorizationUrl(const Attempt& a, const App& app) {
+corvendale::Result<std::string> authorizationUrl(const Attempt& a, const App& app) {
+  auto challenge = hash(a.verifier);
+  if (!challenge) return fail(challenge.error());
   const FormValues query{
       {"client_id", {app.clientId}},
       {"response_type", {"code"}},
@@ -12,7 +14,7 @@ std::string authorizationUrl(const Attempt& a, const App& app) {
       {"scope", {"login:email"}},
       {"force_confirm", {"yes"}},
       {"state", {a.state}},
-      {"code_challenge", {hash(a.verifier)}},
+      {"code_challenge", {*challenge}},
       {"code_challenge_method", {"S256"}},
   };
   return app.authServer + "/authorize?" + formEncode(query);

@@ -32,10 +32,10 @@ TEST(AttemptLink, isTheAuthorizationUrlWithItsMembersSortedAndEscaped) {
       "&redirect_uri=https%3A%2F%2Ftest.corvendale.example%2Fapi%2Fauth%2Fcallback%2Fv0"
       "&response_type=code&scope=login%3Aemail&state=" +
       firstId + "." + secondId;
-  EXPECT_EQ(authorizationUrl(a, testApp), want);
+  EXPECT_EQ(authorizationUrl(a, testApp).value(), want);
   Attempt other = a;
   other.host = other.session = other.proof = other.previous = "changed";
-  EXPECT_EQ(authorizationUrl(other, testApp), want);
+  EXPECT_EQ(authorizationUrl(other, testApp).value(), want);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "platform/clock.h"
 #include "platform/random.h"
+#include "platform/trace.h"
 #include "platform/transport.h"
 #include "service/attempt.h"
 #include "service/environment_table.h"
@@ -28,8 +29,9 @@ struct NoBody {};
 // data.
 class Client {
  public:
-  Client(platform::Transport& https, platform::Clock& time, platform::Random& rng)
-      : https_(https), time_(time), rng_(rng) {}
+  Client(platform::Transport& https, platform::Clock& time, platform::Random& rng,
+         platform::Trace& trace = platform::noTrace())
+      : https_(https), time_(time), rng_(rng), trace_(trace) {}
 
   // Sends value (noBody: GET; formValues: form POST; any record: JSON POST of {"data": value})
   // with the bearer token when it is not empty, and decodes a status-200 body into out.
@@ -78,6 +80,7 @@ class Client {
   platform::Transport& https_;
   platform::Clock& time_;
   platform::Random& rng_;
+  platform::Trace& trace_;
 };
 
 }  // namespace corvendale::service

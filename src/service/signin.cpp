@@ -22,9 +22,11 @@ bool oneLine(std::string_view token) {
 corvendale::Result<Client::Started> Client::start(const App& app, std::string_view previous) {
   std::string verifier = platform::randomIdentifier(rng_);
   std::string proof = platform::randomIdentifier(rng_);
+  auto proofHash = hash(proof);
+  if (!proofHash) return fail(digestUnavailable(trace_, proofHash.error()));
   Envelope<oauthstart::Response> got;
   if (auto sent = call("https://" + app.host + "/api/auth/start/v0",
-                       oauthstart::Request{.proofHash = hash(proof)}, "", got);
+                       oauthstart::Request{.proofHash = *proofHash}, "", got);
       !sent) {
     return fail(sent.error());
   }

@@ -104,7 +104,7 @@ TEST_F(SignIn, startOpensASessionThatExpiresWithinTheWindow) {
     EXPECT_EQ(seen.method, "POST") << r.name;
     EXPECT_EQ(seen.path, "/api/auth/start/v0") << r.name;
     EXPECT_EQ(seen.header("Authorization"), std::nullopt) << r.name;
-    EXPECT_EQ(seen.body, R"({"data":{"proof_hash":")" + hash(proof) + "\"}}") << r.name;
+    EXPECT_EQ(seen.body, R"({"data":{"proof_hash":")" + hash(proof).value() + "\"}}") << r.name;
     if (!got) continue;
     EXPECT_EQ(got->expires, r.expires) << r.name;
     EXPECT_EQ(got->opened, (Attempt{.host = testApp.host,

@@ -23,6 +23,13 @@ Error undone(Error cause, const Result<void>& removed) {
   return Error::join(std::move(errors));
 }
 
+// Which storage a record is read from or written to: the trace's view of the records.
+void traced(platform::Services& services, const Record& r, std::string_view what) {
+  if (!services.trace.enabled()) return;
+  services.trace.line("storage: " + r.storage + " " + std::string(what) + " " + r.kind + "/" +
+                      r.id);
+}
+
 }  // namespace
 
 std::string Record::target() const {
@@ -39,6 +46,7 @@ Result<std::string> Record::path(platform::Services& services, std::string_view 
 }
 
 Result<std::string> Record::get(platform::Services& services, std::string_view stateDir) const {
+  traced(services, *this, "read");
   if (storage == "keyring") return services.keyring.read(target());
   auto file = path(services, stateDir);
   if (!file) return fail(file.error());
@@ -50,6 +58,7 @@ Result<std::string> Record::get(platform::Services& services, std::string_view s
 
 Result<void> Record::putBytes(platform::Services& services, std::string_view stateDir,
                               std::string_view bytes) const {
+  traced(services, *this, "write");
   if (storage == "keyring") {
     if (bytes.size() > keyringLimit) return fail(sizeError(bytes.size()));
     if (auto written = services.keyring.write(target(), kind + "/" + id, bytes); !written) {
@@ -68,6 +77,7 @@ Result<void> Record::putBytes(platform::Services& services, std::string_view sta
 }
 
 Result<void> Record::remove(platform::Services& services, std::string_view stateDir) const {
+  traced(services, *this, "remove");
   if (storage == "keyring") {
     auto removed = services.keyring.remove(target());
     if (!removed && removed.error().kind() == ErrorKind::notFound) return {};

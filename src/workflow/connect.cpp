@@ -21,11 +21,23 @@ Output underLock(platform::File& lockFile, const std::string& lockPath, std::str
     return failure(checked.error());
   }
   // Whatever the reason the lock is refused, another run is the likely holder; the caller retries.
-  if (!lockFile.lock()) return templates::busy;
+  // The reason is not part of the answer, so the trace is the one place that keeps it.
+  if (auto locked = lockFile.lock(); !locked) {
+    services.trace.line("lock: refused, answering busy: " + locked.error().text());
+    return templates::busy;
+  }
+  if (services.trace.enabled()) services.trace.line("lock: held on " + lockPath);
 
   state::Store store(services, std::string(stateDir));
   auto cfg = store.read();
   if (!cfg) return failure(cfg.error());
+  if (services.trace.enabled()) {
+    services.trace.line("config: " + std::to_string(cfg->projects.size()) + " projects, " +
+                        std::to_string(cfg->connections.size()) + " connections, " +
+                        std::to_string(cfg->pending.size()) +
+                        " projects with attempts, default storage " +
+                        (cfg->defaultStorage.empty() ? "none" : cfg->defaultStorage));
+  }
   Frame f{.stateDir = stateDir, .services = services, .client = c, .store = store, .cfg = *cfg};
 
   const std::string& chosen = inv.opts.setDefaultStorage;
@@ -47,6 +59,9 @@ Output connect(std::string_view stateDir, service::Client& c, const Invocation& 
                platform::Services& services) {
   if (auto made = state::directory(services.files, stateDir); !made) {
     return failure(made.error());
+  }
+  if (services.trace.enabled()) {
+    services.trace.line("state: " + std::string(stateDir) + " is owner-only");
   }
   const std::string lockPath = platform::path::join(stateDir, "config.lock");
   auto lockFile = services.files.create(lockPath, platform::Exclusive::no);

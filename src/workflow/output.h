@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <tuple>
 
 #include "base/error.h"
 #include "base/json.h"
@@ -19,6 +21,9 @@ struct Output {
   std::string url;
   std::int64_t expires = 0;
   std::int64_t retry = 0;
+  // The error failure() made this record from, for the trace only: never printed, and not part
+  // of what a record is compared by.
+  std::optional<Error> cause;
 
   static constexpr auto jsonFields() {
     using json::Field, json::Omit;
@@ -32,11 +37,18 @@ struct Output {
                       Field{"expires_at", &Output::expires, Omit::empty},
                       Field{"retry_after", &Output::retry, Omit::empty}};
   }
-  bool operator==(const Output&) const = default;
+  bool operator==(const Output& o) const {
+    auto printed = [](const Output& r) {
+      return std::tie(r.cleanupPending, r.status, r.environment, r.connection, r.storage,
+                      r.defaultStorage, r.url, r.expires, r.retry);
+    };
+    return printed(*this) == printed(o);
+  }
 };
 
 // The record for an error: "rate_limited" with its delay for a retryAfter anywhere in the
-// chain; a named value's own text when err is that value itself; else "storage_error".
+// chain; a named value's own text when err is that value itself; else "storage_error". The
+// record keeps err as its cause.
 Output failure(const Error& err);
 
 // The constant answers; a producer copies one and completes it.

@@ -99,7 +99,11 @@ Output finish(const state::Pending& q, Frame& f, const service::App& app,
   auto polled = f.client.result(l->opened);
   if (!polled) return failure(polled.error());
   const std::string& status = polled->status;
-  if (status == "pending") return waiting(q, service::authorizationUrl(l->opened, l->app));
+  if (status == "pending") {
+    auto url = service::authorizationUrl(l->opened, l->app);
+    if (!url) return failure(service::digestUnavailable(f.services.trace, url.error()));
+    return waiting(q, *url);
+  }
   if (status != "ready" && !isFinalWord(status)) return failure(errors::invalidResponse);
 
   // Ended before the status is acted on, so that a code is exchanged at most once.

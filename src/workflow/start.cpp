@@ -13,6 +13,9 @@ Output start(Frame& f, const service::App& app, std::string_view previous, std::
              std::string_view project, std::string_view environment) {
   auto opened = f.client.start(app, previous);
   if (!opened) return failure(opened.error());
+  // Before anything is stored: an attempt whose URL cannot be made is of no use.
+  auto url = service::authorizationUrl(opened->opened, app);
+  if (!url) return failure(service::digestUnavailable(f.services.trace, url.error()));
 
   const state::Pending entry{.id = platform::randomIdentifier(f.services.rng),
                              .storage = std::string(storage),
@@ -25,14 +28,16 @@ Output start(Frame& f, const service::App& app, std::string_view previous, std::
   }
   f.cfg.attemptsOf(std::string(project))[std::string(environment)] = entry;
   if (auto saved = f.store.save(f.cfg); !saved) return rollback(f, stored, saved.error());
-  return pending::waiting(entry, service::authorizationUrl(opened->opened, app));
+  return pending::waiting(entry, *url);
 }
 
 Output answerAgain(const state::Pending& live, Frame& f, std::string_view environment) {
   auto loaded = pending::load(live, f, environment);
   if (!loaded) return failure(loaded.error());
   // The stored host's environment record, which built the URL answered at the start.
-  return pending::waiting(live, service::authorizationUrl(loaded->opened, loaded->app));
+  auto url = service::authorizationUrl(loaded->opened, loaded->app);
+  if (!url) return failure(service::digestUnavailable(f.services.trace, url.error()));
+  return pending::waiting(live, *url);
 }
 
 }  // namespace corvendale::workflow

@@ -92,7 +92,7 @@ TEST_P(Starting, storesTheAttemptBeforeNamingItAndAnswersTheSameURLAgain) {
   EXPECT_EQ(sent.method, "POST");
   EXPECT_EQ(sent.url, "https://test.corvendale.example/api/auth/start/v0");
   EXPECT_EQ(testing::headerOf(sent, "Authorization"), "");
-  EXPECT_EQ(sent.body, R"({"data":{"proof_hash":")" + service::hash(a->proof) + R"("}})");
+  EXPECT_EQ(sent.body, R"({"data":{"proof_hash":")" + service::hash(a->proof).value() + R"("}})");
 
   // The same run again: the same answer, no request, nothing written.
   const auto config = configBytes();

@@ -23,7 +23,11 @@ bool sweep(Frame& f, const std::string& project, const std::string& environment,
   }
   bool failed = false;
   for (const auto& d : ended) {
-    if (!pending::clear(d.entry, f, d.project, d.environment)) failed = true;
+    if (auto cleared = pending::clear(d.entry, f, d.project, d.environment); !cleared) {
+      // Left for a later run; the answer says only "cleanup_pending".
+      f.services.trace.line("sweep: an expired attempt stays: " + cleared.error().text());
+      failed = true;
+    }
   }
   return failed;
 }

@@ -201,7 +201,7 @@ void WorkflowTest::serveAccount(const std::string& id) {
 }
 
 std::string linkOf(const service::Attempt& a, const std::string& host) {
-  return service::authorizationUrl(a, *service::lookup(host));
+  return service::authorizationUrl(a, *service::lookup(host)).value();
 }
 
 }  // namespace corvendale::workflow::test

@@ -6,7 +6,7 @@ import { existsSync, lstatSync, readFileSync } from 'node:fs';
 import { LocalPlatform } from '../lib/platform.js';
 import { byHost } from '../lib/environments.js';
 import { s256, unixNow } from '../lib/http-util.js';
-import { Home, run, captured, keyringGet, recordFile, exitFor, testHost } from '../lib/harness.js';
+import { Home, run, captured, keyringGet, recordFile, exitFor, testHost, traceEveryRun, traceTexts, traceFileOf } from '../lib/harness.js';
 
 export const T = testHost;
 export const P = 'app.corvendale.example';
@@ -58,6 +58,8 @@ export function expectedUrl(host, { state, verifier }) {
 // the secrets the platform saw and the secrets read back from the state directories.
 export function usePlatform(options) {
   const ctx = { secrets: new Set(), homes: [], configs: [] };
+  // Every run of the suite keeps a trace, so that the scan reads what each scenario traced.
+  traceEveryRun();
   let ready;
   ctx.ready = new Promise((r) => (ready = r));
   before(async () => {
@@ -85,6 +87,13 @@ export function secretScan(ctx) {
       for (const s of all) {
         assert.ok(!stdout.includes(s) && !stderr.includes(s), `a secret appeared in the output of ${args.join(' ')}`);
       }
+    }
+    // The traces say what each run did, never with a secret, a query or a bearer token.
+    const traces = traceTexts();
+    assert.ok(traces.some((t) => t.text.includes(' record: ')), 'the runs left traces');
+    for (const { file, text } of traces) {
+      for (const s of all) assert.ok(!text.includes(s), `a secret appeared in the trace ${file}`);
+      assert.ok(!/Bearer|access_token|code_challenge=|state=/.test(text), `a request's secret part appeared in the trace ${file}`);
     }
     // config.json names records, never holds what is in them.
     assert.ok(ctx.configs.length > 0);
@@ -129,6 +138,11 @@ export class Caller {
     assert.equal(r.stdout, typeof record === 'string' ? record : line(record));
     assert.equal(r.code, code ?? exitFor(JSON.parse(r.stdout).status), 'exit status');
     return r.stdout === '' ? undefined : JSON.parse(r.stdout);
+  }
+
+  // What the runs of this caller traced.
+  traceText() {
+    return existsSync(traceFileOf(this.home)) ? readFileSync(traceFileOf(this.home), 'utf8') : '';
   }
 
   config() {

@@ -31,6 +31,28 @@ export const lockHolder =
 // Everything any run printed, on either stream.
 export const captured = [];
 
+// The trace files of the runs (CORVENDALE_TRACE), for the secret scan. After traceEveryRun() every
+// run that names no CORVENDALE_TRACE itself appends to the trace file of its home.
+export const traceFiles = new Set();
+let traceDir;
+export function traceEveryRun() {
+  traceDir ??= mkdtempSync(path.join(os.tmpdir(), 'corvendale-traces-'));
+  return traceDir;
+}
+// The trace file that runs of this home append to once traceEveryRun() was called.
+export const traceFileOf = (home) => path.join(traceEveryRun(), `${home ? path.basename(home.dir) : 'no-home'}.trace`);
+// Every trace file's text, for the scan.
+export function traceTexts() {
+  const text = (f) => {
+    try {
+      return readFileSync(f, 'utf8');
+    } catch {
+      return ''; // never made (a trace that could not be opened), or no file
+    }
+  };
+  return [...traceFiles].map((f) => ({ file: f, text: text(f) }));
+}
+
 // The variables a run inherits: the sanitizers' settings, and nothing of the test runner's own
 // proxy settings.
 const inherited = ['PATH', 'ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS'];
@@ -79,7 +101,9 @@ const refusingProxy = { HTTPS_PROXY: 'http://127.0.0.1:9' };
 export function run(args, { home, env = {}, cwd, platform, timeout = 30_000, killAfter, launcher, onSpawn } = {}) {
   const full = { ...baseEnv(), ...(platform ? platform.clientEnv() : refusingProxy), ...env };
   if (home !== undefined && !('HOME' in env)) full.HOME = home.dir;
+  if (traceDir !== undefined && !('CORVENDALE_TRACE' in env)) full.CORVENDALE_TRACE = traceFileOf(home);
   for (const [k, v] of Object.entries(full)) if (v === undefined) delete full[k];
+  if (typeof full.CORVENDALE_TRACE === 'string' && path.isAbsolute(full.CORVENDALE_TRACE)) traceFiles.add(full.CORVENDALE_TRACE);
   return new Promise((resolve, reject) => {
     const started = process.hrtime.bigint();
     const [file, ...words] = launcher ? [...launcher, binary, ...args] : [binary, ...args];

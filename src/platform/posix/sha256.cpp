@@ -2,8 +2,6 @@
 
 #include <openssl/evp.h>
 
-#include <cstdlib>
-
 #include "platform/posix/library.h"
 #include "platform/sha256.h"
 
@@ -16,28 +14,30 @@ struct CryptoApi {
   decltype(&EVP_sha256) sha256 = nullptr;
 };
 
-// A hash that cannot be computed leaves nothing sound to do, so the process ends here.
-CryptoApi loadCrypto() {
+Result<CryptoApi> loadCrypto() {
   auto lib = posix::Library::open({"libcrypto.so.3"});
-  if (!lib) std::abort();
+  if (!lib) return fail(lib.error());
   auto digest = lib->function<std::remove_pointer_t<decltype(CryptoApi::digest)>>("EVP_Digest");
+  if (!digest) return fail(digest.error());
   auto sha = lib->function<std::remove_pointer_t<decltype(CryptoApi::sha256)>>("EVP_sha256");
-  if (!digest || !sha) std::abort();
-  return {*digest, *sha};
+  if (!sha) return fail(sha.error());
+  return CryptoApi{*digest, *sha};
 }
 
 }  // namespace
 
-std::array<std::byte, 32> sha256(std::string_view bytes) {
-  static const CryptoApi api = loadCrypto();
+Result<std::array<std::byte, 32>> sha256(std::string_view bytes) {
+  // Loaded once; a failure to load is kept too, so every call reports it the same way.
+  static const Result<CryptoApi> api = loadCrypto();
+  if (!api) return fail(api.error());
   std::array<std::byte, 32> out{};
   unsigned int size = 0;
-  const EVP_MD* md = api.sha256();
+  const EVP_MD* md = api->sha256();
   if (md == nullptr ||
-      api.digest(bytes.data(), bytes.size(), reinterpret_cast<unsigned char*>(out.data()), &size,
-                 md, nullptr) != 1 ||
+      api->digest(bytes.data(), bytes.size(), reinterpret_cast<unsigned char*>(out.data()), &size,
+                  md, nullptr) != 1 ||
       size != out.size()) {
-    std::abort();
+    return fail(Error::system(ErrorKind::other, "sha256: libcrypto.so.3 gave no digest"));
   }
   return out;
 }

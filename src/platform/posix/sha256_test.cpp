@@ -30,7 +30,9 @@ TEST(Sha256, knownDigests) {
        "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
   for (const auto& r : rows) {
-    EXPECT_EQ(hex(sha256(r.input)), r.digest) << r.input.size() << " bytes";
+    auto d = sha256(r.input);
+    ASSERT_TRUE(d) << d.error().text();
+    EXPECT_EQ(hex(*d), r.digest) << r.input.size() << " bytes";
   }
 }
 

@@ -3,14 +3,18 @@
 #define CURL_DISABLE_TYPECHECK  // calls go through pointers loaded at run time
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/json.h"
+#include "platform/no_proxy.h"
 #include "platform/posix/library.h"
 #include "platform/system.h"
+#include "platform/trace.h"
 #include "platform/transport.h"
 
 namespace corvendale::platform {
@@ -162,9 +166,63 @@ bool isHttps(std::string_view url) {
   return true;
 }
 
+// The host of an https URL, without user information or port.
+std::string_view hostOf(std::string_view url) {
+  if (auto scheme = url.find("://"); scheme != std::string_view::npos)
+    url.remove_prefix(scheme + 3);
+  url = url.substr(0, url.find_first_of("/?#"));
+  if (auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
+  if (!url.empty() && url.front() == '[') return url.substr(0, url.find(']') + 1);
+  return url.substr(0, url.find(':'));
+}
+
+// The first of the variables that is set and not empty, with its name.
+std::pair<const char*, const char*> named(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && *v != '\0') return {name, v};
+  }
+  return {nullptr, nullptr};
+}
+
+// The route of a request as the trace names it: the proxy taken or none, and the authorities
+// trusted. The proxy is named by host and port only (its URL may carry a password).
+std::string route(std::string_view url) {
+  std::string out;
+  auto [viaName, via] = named({"https_proxy", "HTTPS_PROXY"});
+  auto [exceptName, except] = named({"no_proxy", "NO_PROXY"});
+  if (via == nullptr) {
+    out = "direct";
+  } else if (except != nullptr && noProxyExempts(hostOf(url), except)) {
+    out = std::string("direct (") + exceptName + ")";
+  } else {
+    out = "via proxy " + traceProxy(via) + " (" + viaName + ")";
+  }
+  const char* file = variable({"SSL_CERT_FILE"});
+  const char* dir = variable({"SSL_CERT_DIR"});
+  if (file == nullptr && dir == nullptr) return out + ", trusting the system's authorities";
+  out += ", trusting";
+  if (file != nullptr) out += std::string(" SSL_CERT_FILE ") + file;
+  if (dir != nullptr) out += std::string(file != nullptr ? " and" : "") + " SSL_CERT_DIR " + dir;
+  return out;
+}
+
 class CurlTransport final : public Transport {
  public:
+  explicit CurlTransport(Trace& trace) : trace_(trace) {}
+
   Result<Response> send(const Request& r, std::size_t bodyLimit) override {
+    if (!trace_.enabled()) return untraced(r, bodyLimit);
+    const auto began = std::chrono::steady_clock::now();
+    auto got = untraced(r, bodyLimit);
+    const auto took = std::chrono::steady_clock::now() - began;
+    trace_.line(traceRequest(r.method, r.url, route(r.url), got ? got->status : 0,
+                             got ? std::string() : got.error().text(), took));
+    return got;
+  }
+
+ private:
+  Result<Response> untraced(const Request& r, std::size_t bodyLimit) {
     if (!isHttps(r.url) || (r.method != "GET" && r.method != "POST")) {
       return fail(invalidArgument("https: request"));
     }
@@ -210,7 +268,7 @@ class CurlTransport final : public Transport {
     return std::move(s.got);
   }
 
- private:
+  Trace& trace_;
   EasyHandle handle_{nullptr, EasyDeleter{nullptr}};
 
   // The caller's headers, and empty entries that remove what libcurl would add on its own
@@ -311,8 +369,8 @@ class CurlTransport final : public Transport {
 
 }  // namespace
 
-std::unique_ptr<Transport> systemTransport() {
-  return std::make_unique<CurlTransport>();
+std::unique_ptr<Transport> systemTransport(Trace& trace) {
+  return std::make_unique<CurlTransport>(trace);
 }
 
 }  // namespace corvendale::platform

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "base/json.h"
+#include "platform/no_proxy.h"
 
 namespace corvendale::platform::windows {
 
@@ -12,31 +13,6 @@ std::optional<std::string> firstSet(const VariableLookup& variable, std::string_
                                     std::string_view upper) {
   if (auto v = variable(lower)) return v;
   return variable(upper);
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool exempt(std::string_view host, std::string_view list) {
-  if (!host.empty() && host.back() == '.') host.remove_suffix(1);
-  while (!list.empty()) {
-    std::size_t end = list.find_first_of(", ");
-    std::string_view entry = trim(list.substr(0, end));
-    list = end == std::string_view::npos ? std::string_view() : list.substr(end + 1);
-    if (entry == "*") return true;
-    if (!entry.empty() && entry.front() == '.') entry.remove_prefix(1);
-    if (!entry.empty() && entry.back() == '.') entry.remove_suffix(1);
-    if (entry.empty()) continue;
-    if (json::equalFoldAscii(host, entry)) return true;
-    if (host.size() > entry.size() && host[host.size() - entry.size() - 1] == '.' &&
-        json::equalFoldAscii(host.substr(host.size() - entry.size()), entry)) {
-      return true;
-    }
-  }
-  return false;
 }
 
 Result<std::string> server(std::string_view url) {
@@ -73,7 +49,7 @@ Result<std::string> server(std::string_view url) {
 Result<ProxyRoute> proxyFor(std::string_view host, const VariableLookup& variable) {
   auto url = firstSet(variable, "https_proxy", "HTTPS_PROXY");
   if (!url || url->empty()) return ProxyRoute{};
-  if (auto list = firstSet(variable, "no_proxy", "NO_PROXY"); list && exempt(host, *list)) {
+  if (auto list = firstSet(variable, "no_proxy", "NO_PROXY"); list && noProxyExempts(host, *list)) {
     return ProxyRoute{};
   }
   auto s = server(*url);

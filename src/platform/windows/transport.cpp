@@ -14,6 +14,7 @@
 #include "base/json.h"
 #include "platform/environment.h"
 #include "platform/system.h"
+#include "platform/trace.h"
 #include "platform/windows/proxy.h"
 
 namespace corvendale::platform::windows {
@@ -285,9 +286,33 @@ std::optional<std::uint64_t> contentLength(HINTERNET request) {
 
 class WinhttpTransport final : public Transport {
  public:
-  WinhttpTransport() : env_(systemEnvironment()) {}
+  explicit WinhttpTransport(Trace& trace) : env_(systemEnvironment()), trace_(trace) {}
 
   Result<Response> send(const Request& r, std::size_t bodyLimit) override {
+    if (!trace_.enabled()) return untraced(r, bodyLimit);
+    const auto began = Steady::now();
+    auto got = untraced(r, bodyLimit);
+    const auto took = Steady::now() - began;
+    trace_.line(traceRequest(r.method, r.url, route(r.url), got ? got->status : 0,
+                             got ? std::string() : got.error().text(), took));
+    return got;
+  }
+
+ private:
+  // The route as the trace names it: the proxy taken, or none, and the authorities trusted (the
+  // system's store: SSL_CERT_FILE and SSL_CERT_DIR are not read here).
+  std::string route(std::string_view url) {
+    auto where = parse(url);
+    if (!where) return "(no route)";
+    auto via =
+        proxyFor(narrow(where->host), [&](std::string_view name) { return env_->variable(name); });
+    std::string out = !via                  ? "(a proxy variable that cannot be served)"
+                      : via->server.empty() ? "direct"
+                                            : "via proxy " + via->server;
+    return out + ", trusting the system's certificate store";
+  }
+
+  Result<Response> untraced(const Request& r, std::size_t bodyLimit) {
     auto deadline = Steady::now() + wholeRequest;
     auto where = parse(r.url);
     if (!where) return fail(where.error());
@@ -400,6 +425,7 @@ class WinhttpTransport final : public Transport {
   }
 
   std::unique_ptr<Environment> env_;
+  Trace& trace_;
 };
 
 }  // namespace
@@ -408,8 +434,8 @@ class WinhttpTransport final : public Transport {
 
 namespace corvendale::platform {
 
-std::unique_ptr<Transport> systemTransport() {
-  return std::make_unique<windows::WinhttpTransport>();
+std::unique_ptr<Transport> systemTransport(Trace& trace) {
+  return std::make_unique<windows::WinhttpTransport>(trace);
 }
 
 }  // namespace corvendale::platform

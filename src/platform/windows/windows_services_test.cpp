@@ -208,8 +208,10 @@ TEST(WindowsPath, parentOfCleanPaths) {
 
 TEST(WindowsCrypto, sha256MatchesKnownDigests) {
   auto hex = [](std::string_view bytes) {
+    auto digest = sha256(bytes);
+    if (!digest) return "no digest: " + digest.error().text();
     std::string out;
-    for (std::byte b : sha256(bytes)) {
+    for (std::byte b : *digest) {
       out += "0123456789abcdef"[std::to_integer<int>(b) >> 4];
       out += "0123456789abcdef"[std::to_integer<int>(b) & 15];
     }
