@@ -1,0 +1,139 @@
+// The kit for people who build callers: scripts/local-platform.sh started as an integrator starts
+// it, and the example caller signing in against it, in both storages and both approval modes.
+// Ctrl-C must stop the platform and leave nothing behind.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { test } from 'node:test';
+import { baseEnv, binary, keyringAvailable, validId } from '../lib/harness.js';
+import { repoRoot } from '../lib/environments.js';
+
+const host = 'test.corvendale.example';
+const script = path.join(repoRoot, 'scripts', 'local-platform.sh');
+const caller = path.join(repoRoot, 'examples', 'caller.mjs');
+
+// Starts the tool; resolves once it has printed its variables, with them parsed.
+async function startPlatform(flags = []) {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'corvendale-lp-'));
+  const exportsFile = path.join(dir, 'exports.sh');
+  const child = spawn('bash', [script, '--exports-file', exportsFile, ...flags], {
+    env: baseEnv(),
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  let out = '';
+  child.stdout.setEncoding('utf8').on('data', (d) => (out += d));
+  child.stderr.setEncoding('utf8').on('data', (d) => (out += d));
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const deadline = Date.now() + 20_000;
+  while (!/^export HOME=/m.test(out)) {
+    if (Date.now() > deadline || child.exitCode !== null) throw new Error(`local-platform did not start: ${out}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  const vars = {};
+  for (const m of out.matchAll(/^export (\w+)='([^']*)'$/gm)) vars[m[1]] = m[2];
+  assert.deepEqual(Object.keys(vars).sort(), ['HOME', 'HTTPS_PROXY', 'SSL_CERT_FILE']);
+  assert.equal(readFileSync(exportsFile, 'utf8').trim(), out.match(/^export [\s\S]*?^export HOME=.*$/m)[0]);
+  return { child, vars, exited, dir, exportsFile, output: () => out };
+}
+
+const listening = (port) =>
+  new Promise((resolve) => {
+    const s = net.connect({ host: '127.0.0.1', port }, () => {
+      s.destroy();
+      resolve(true);
+    });
+    s.on('error', () => resolve(false));
+  });
+
+// Ctrl-C: the tool ends by itself, its port is closed, and the authority, the throwaway home and
+// the exports file are gone.
+async function interrupt(p) {
+  const port = Number(new URL(p.vars.HTTPS_PROXY).port);
+  assert.ok(await listening(port), 'the proxy listens while the tool runs');
+  p.child.kill('SIGINT');
+  const end = await p.exited;
+  assert.deepEqual(end, { code: 0, signal: null }, p.output());
+  assert.equal(await listening(port), false, 'nothing listens after Ctrl-C');
+  for (const left of [p.vars.HOME, path.dirname(p.vars.SSL_CERT_FILE), p.exportsFile]) {
+    assert.equal(existsSync(left), false, `${left} is left behind`);
+  }
+  rmSync(p.dir, { recursive: true, force: true });
+}
+
+// Runs the example caller with the tool's variables; resolves { code, stdout, stderr }.
+function runCaller(p, args, { onStderr } = {}) {
+  return new Promise((resolve) => {
+    const child = spawn(process.execPath, [caller, '-host', host, ...args], {
+      env: { ...baseEnv(), ...p.vars, CORVENDALE_AUTH: binary },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.setEncoding('utf8').on('data', (d) => (stdout += d));
+    child.stderr.setEncoding('utf8').on('data', (d) => {
+      stderr += d;
+      onStderr?.(stderr);
+    });
+    const limit = setTimeout(() => child.kill('SIGKILL'), 60_000);
+    child.on('close', (code) => {
+      clearTimeout(limit);
+      resolve({ code, stdout, stderr });
+    });
+  });
+}
+
+function assertConnected(r, storage) {
+  assert.equal(r.code, 0, r.stderr);
+  const out = JSON.parse(r.stdout);
+  assert.ok(validId(out.connection), r.stdout);
+  assert.equal(out.storage, storage);
+  assert.equal(out.token_bytes, 43, 'the caller read the stored token');
+  assert.match(r.stderr, /open this URL in the browser to sign in: https:\/\/login\.corvendale\.example\/authorize\?/);
+}
+
+const storages = ['file', ...(keyringAvailable() ? ['keyring'] : [])];
+
+test('the example caller signs in against the local platform that approves by itself', { timeout: 120_000 }, async (t) => {
+  if (storages.length === 1) t.diagnostic('keyring skipped: no session bus with a Secret Service (scripts/with-keyring.sh)');
+  const p = await startPlatform();
+  try {
+    for (const storage of storages) {
+      assertConnected(await runCaller(p, ['-project', `proj-${storage}`, '-storage', storage]), storage);
+    }
+  } finally {
+    await interrupt(p);
+  }
+});
+
+test('with approval on a command the caller waits until the URL it showed is approved', { timeout: 120_000 }, async () => {
+  const p = await startPlatform(['--approve', 'manual']);
+  try {
+    let sent = false;
+    const r = await runCaller(p, ['-project', 'manual', '-storage', 'file'], {
+      onStderr: (text) => {
+        const m = /sign in: (\S+)/.exec(text);
+        // Approved a few seconds later, so the caller's loop really waits on "pending".
+        if (m && !sent) {
+          sent = true;
+          setTimeout(() => p.child.stdin.write(`approve ${m[1]}\n`), 4_000);
+        }
+      },
+    });
+    assertConnected(r, 'file');
+    assert.match(p.output(), /^approved$/m);
+  } finally {
+    await interrupt(p);
+  }
+});
+
+test('the tool refuses an unknown argument and starts nothing', async () => {
+  const child = spawn('bash', [script, '--approve', 'sometimes'], { env: baseEnv(), stdio: ['ignore', 'pipe', 'pipe'] });
+  let err = '';
+  child.stderr.setEncoding('utf8').on('data', (d) => (err += d));
+  const code = await new Promise((resolve) => child.on('exit', resolve));
+  assert.equal(code, 2);
+  assert.match(err, /--approve takes auto or manual/);
+});
