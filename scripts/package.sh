@@ -63,4 +63,17 @@ for f in corvendale-auth.exe README.md LICENSE; do
   grep -qx "$top/$f" <<<"$listing" || fail "$zip lacks $top/$f"
 done
 
+# The exe's resources as Windows shows them: the version block and the manifest.
+cmake -E chdir "$staging" cmake -E tar xf "$root/$zip"
+version=$(dpkg-deb -f "$deb" Version)
+resources=$(x86_64-w64-mingw32-windres -i "$staging/$top/corvendale-auth.exe" -J coff -O rc)
+for want in "FILEVERSION ${version//./, }, 0" "\"ProductName\", \"corvendale-auth\"" \
+  "\"FileVersion\", \"$version\"" "\"OriginalFilename\", \"corvendale-auth.exe\"" \
+  '8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a' '>true</longPathAware>'; do
+  grep -qF -- "$want" <<<"$resources" || fail "$zip: the exe's resources lack $want"
+done
+if x86_64-w64-mingw32-objdump -h "$staging/$top/corvendale-auth.exe" | grep -q '\.debug_'; then
+  fail "$zip: the exe is not stripped"
+fi
+
 echo "package: $deb, $zip" >&2
