@@ -64,10 +64,10 @@ async function interrupt(p) {
 }
 
 // Runs the example caller with the tool's variables; resolves { code, stdout, stderr }.
-function runCaller(p, args, { onStderr } = {}) {
+function runCaller(p, args, { onStderr, trace } = {}) {
   return new Promise((resolve) => {
     const child = spawn(process.execPath, [caller, '-host', host, ...args], {
-      env: { ...baseEnv(), ...p.vars, CORVENDALE_AUTH: binary },
+      env: { ...baseEnv(), ...p.vars, CORVENDALE_AUTH: binary, ...(trace ? { CORVENDALE_TRACE: trace } : {}) },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     let stdout = '';
@@ -88,6 +88,7 @@ function runCaller(p, args, { onStderr } = {}) {
 function assertConnected(r, storage) {
   assert.equal(r.code, 0, r.stderr);
   const out = JSON.parse(r.stdout);
+  r.connection = out.connection;
   assert.ok(validId(out.connection), r.stdout);
   assert.equal(out.storage, storage);
   assert.equal(out.token_bytes, 43, 'the caller read the stored token');
@@ -101,7 +102,17 @@ test('the example caller signs in against the local platform that approves by it
   const p = await startPlatform();
   try {
     for (const storage of storages) {
-      assertConnected(await runCaller(p, ['-project', `proj-${storage}`, '-storage', storage]), storage);
+      // The runs of the caller keep a trace, which must hold neither the token nor a query.
+      const trace = path.join(p.dir, `${storage}.trace`);
+      const r = await runCaller(p, ['-project', `proj-${storage}`, '-storage', storage], { trace });
+      assertConnected(r, storage);
+      const text = readFileSync(trace, 'utf8');
+      assert.match(text, /record: \{"status":"connected"/);
+      assert.ok(!/Bearer|access_token|code_challenge=|state=/.test(text), text);
+      if (storage === 'file') {
+        const token = JSON.parse(readFileSync(path.join(p.vars.HOME, '.qocorvendale', 'connections', r.connection, 'oauth.json'), 'utf8')).access_token;
+        assert.ok(!text.includes(token), 'the token is in the trace');
+      }
     }
   } finally {
     await interrupt(p);
