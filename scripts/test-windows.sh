@@ -11,7 +11,7 @@ export WINEPREFIX="$work/prefix" WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES
 server_pids=()
 cleanup() {
   # Closing a stand-in's standard input ends it, and it removes its authority.
-  exec 7>&- 8>&- 2>/dev/null || true
+  exec 7>&- 8>&- 9>&- 2>/dev/null || true
   for pid in "${server_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   wineserver -k >/dev/null 2>&1 || true
   rm -rf "$work"
@@ -19,7 +19,7 @@ cleanup() {
 trap cleanup EXIT
 
 # The scripted HTTPS stand-in (tests/support/scripted.js), once per set of options the tests
-# ask for (one set so far); a Windows process under Wine cannot start Node itself. Each line of
+# ask for; a Windows process under Wine cannot start Node itself. Each line of
 # CORVENDALE_SCRIPTED_SERVERS is "untrusted=...;misnamed=...", a tab and the stand-in's
 # start-up line.
 servers=""
@@ -40,6 +40,8 @@ start_server() {
 }
 start_server 7 "untrusted=test.corvendale.example;misnamed=app.corvendale.example" \
   --untrusted test.corvendale.example --misnamed app.corvendale.example
+start_server 8 "untrusted=;misnamed="
+start_server 9 "untrusted=test.corvendale.example;misnamed=" --untrusted test.corvendale.example
 export CORVENDALE_SCRIPTED_SERVERS="$servers"
 
 timeout 300 wineboot --init >/dev/null 2>&1

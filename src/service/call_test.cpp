@@ -255,13 +255,26 @@ TEST_F(ClientCall, anEncodedBodyIsNotDecodedForIt) {
 }
 
 TEST_F(ClientCall, aServerThatCannotBeReachedIsUnavailable) {
-  setenv("HTTPS_PROXY", "http://127.0.0.1:1", 1);
+  server->setVariable("HTTPS_PROXY", "http://127.0.0.1:1");
   Probe out;
   expectOutcome(get(out), is(errors::unavailable), "no proxy");
   server->useFromEnvironment();
   Probe other;  // a host the proxy refuses
   expectOutcome(c.call("https://elsewhere.example/x", NoBody{}, "", other), is(errors::unavailable),
                 "refused");
+}
+
+// A proxy that refuses the tunnel, or wants credentials, has not let the request reach the
+// service: its answer is no forbidden or invalid answer of the service, but the service out of
+// reach.
+TEST_F(ClientCall, aProxysOwnAnswerIsUnavailable) {
+  for (const auto& answer : corvendale::testing::proxyOwnAnswers) {
+    server->reset();
+    server->answerConnect(answer);
+    Probe out;
+    expectOutcome(get(out), is(errors::unavailable), std::to_string(answer.status));
+    EXPECT_TRUE(server->requests().empty());
+  }
 }
 
 // The one test that waits for the whole-request bound.

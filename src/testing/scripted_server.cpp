@@ -104,14 +104,25 @@ std::pair<int, std::string> ScriptedServer::controlAnswer(const std::string& ans
   return {std::atoi(answer.substr(9, 3).c_str()), answer.substr(split + 4)};
 }
 
+namespace {
+
+std::string pairs(const std::vector<std::pair<std::string, std::string>>& list) {
+  std::string a = "[";
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    a += (i ? ",[" : "[") + quoted(list[i].first) + "," + quoted(list[i].second) + "]";
+  }
+  return a + "]";
+}
+
+}  // namespace
+
+void ScriptedServer::answerConnect(const Script& s) {
+  std::string j = "{\"status\":" + std::to_string(s.status) + ",\"headers\":" + pairs(s.headers) +
+                  ",\"body\":" + quoted(s.body) + "}";
+  if (control("POST", "/connect", j).first != 200) die("connect answer");
+}
+
 void ScriptedServer::queue(const Script& s) {
-  auto pairs = [](const std::vector<std::pair<std::string, std::string>>& list) {
-    std::string a = "[";
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      a += (i ? ",[" : "[") + quoted(list[i].first) + "," + quoted(list[i].second) + "]";
-    }
-    return a + "]";
-  };
   std::string j = "{\"status\":" + std::to_string(s.status) + ",\"headers\":" + pairs(s.headers);
   if (!s.early.empty()) j += ",\"early\":" + pairs(s.early);
   if (s.repeat > 0) {
@@ -136,6 +147,10 @@ std::vector<Recorded> ScriptedServer::requests() {
     auto [st, one] = control("GET", "/requests/" + std::to_string(i), "");
     RecordedWire w;
     if (st != 200 || !json::decode(one, w)) die("request");
+    // Wine's WinHTTP sends the absolute form inside the tunnel too ("https://host:443/path"),
+    // which a server must take as the same target; the record holds the origin form.
+    std::string absolute = "https://" + w.host + ":443";
+    if (w.path.starts_with(absolute)) w.path.erase(0, absolute.size());
     out.push_back(
         {w.host, w.method, w.path, w.headerLines, unbase64(w.body), w.written, w.complete});
   }

@@ -23,11 +23,20 @@ struct Script {
   std::string raw;  // not empty: these bytes instead of an HTTP answer, then the connection ends
 };
 
+// Answers a proxy gives to a CONNECT itself, each of which a transport must take as a failure
+// on the way, never as the service's answer: a refusal, a demand for credentials, a gateway that
+// could not reach the host. Both platforms' transport tests run through these.
+inline const Script proxyOwnAnswers[] = {
+    {.status = 403, .body = "{\"error\":\"forbidden\"}"},
+    {.status = 407, .headers = {{"Proxy-Authenticate", "Basic realm=\"proxy\""}}},
+    {.status = 502, .body = "bad gateway"},
+};
+
 // A request as the server received it.
 struct Recorded {
   std::string host;
   std::string method;
-  std::string path;
+  std::string path;          // the target in origin form ("/path?query")
   std::string headerLines;   // "Name: value\n" per header, as sent
   std::string body;          // bytes (travels as base64url)
   std::int64_t written = 0;  // body bytes of the answer that the connection took
@@ -61,8 +70,13 @@ class ScriptedServer {
   // Points this process's transport at the server: HTTPS_PROXY and SSL_CERT_FILE set, every
   // other proxy and authority variable removed.
   void useFromEnvironment() const;
+  // Sets a variable of this process's environment, as the transport reads it.
+  static void setVariable(const std::string& name, const std::string& value);
 
   void queue(const Script& s);
+  // The proxy itself answers the next CONNECT with the script's status, headers and body (the
+  // other members are not used) instead of opening the tunnel, and ends the connection.
+  void answerConnect(const Script& s);
   // Every request so far, once every answer has ended (the server waits up to 5 s for that).
   std::vector<Recorded> requests();
   // Every CONNECT target asked of the proxy ("host:port"), refused ones included.

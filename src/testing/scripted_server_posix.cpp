@@ -58,6 +58,10 @@ void ScriptedServer::useFromEnvironment() const {
   setenv("SSL_CERT_FILE", ca_.c_str(), 1);
 }
 
+void ScriptedServer::setVariable(const std::string& name, const std::string& value) {
+  setenv(name.c_str(), value.c_str(), 1);
+}
+
 std::pair<int, std::string> ScriptedServer::control(std::string_view method, std::string_view path,
                                                     std::string_view body) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

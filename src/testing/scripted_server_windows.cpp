@@ -96,6 +96,10 @@ void ScriptedServer::useFromEnvironment() const {
   SetEnvironmentVariableW(L"HTTPS_PROXY", proxy.c_str());
 }
 
+void ScriptedServer::setVariable(const std::string& name, const std::string& value) {
+  SetEnvironmentVariableA(name.c_str(), value.c_str());
+}
+
 std::pair<int, std::string> ScriptedServer::control(std::string_view method, std::string_view path,
                                                     std::string_view body) {
   static const bool ready = [] {

@@ -53,7 +53,10 @@ function makeLeaf(dir, root, host, name) {
 export function makeAuthority(hosts) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvendale-ca-'));
   fs.chmodSync(dir, 0o700);
-  makeRoot(dir, 'ca', 'corvendale test authority');
+  // Each authority has a name of its own: a chain engine that holds several in one store (Wine's,
+  // with a stand-in per set of options) looks issuers up by name and must find the right one.
+  const tag = crypto.randomBytes(6).toString('hex');
+  makeRoot(dir, 'ca', `corvendale test authority ${tag}`);
   const leaves = new Map();
   hosts.forEach((host, i) => leaves.set(host, makeLeaf(dir, 'ca', host, `leaf${i}`)));
   let rogue = false;
@@ -68,7 +71,7 @@ export function makeAuthority(hosts) {
     },
     untrusted(host) {
       if (!rogue) {
-        makeRoot(dir, 'rogue', 'corvendale untrusted authority');
+        makeRoot(dir, 'rogue', `corvendale untrusted authority ${tag}`);
         rogue = true;
       }
       return makeLeaf(dir, 'rogue', host, `rogue${rogueCount++}`);

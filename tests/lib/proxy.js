@@ -12,6 +12,9 @@
 //   handler    (req, res) => void
 //   untrusted  host names for which a certificate of an untrusted authority is presented
 //   misnamed   host names for which the certificate of another served host is presented
+//   connectAnswer  (target) => raw bytes or undefined: when it gives bytes, the proxy answers
+//              the CONNECT with them itself and ends the connection, as a proxy that refuses or
+//              wants credentials does; the target is still recorded
 // Returns a promise of { port, connects, close() }; connects lists every CONNECT target asked
 // for, refused ones included, as "host:port".
 import http from 'node:http';
@@ -52,6 +55,11 @@ export function startProxy(options) {
     sockets.add(socket);
     socket.on('close', () => sockets.delete(socket));
     socket.on('error', () => {});
+    const own = options.connectAnswer && options.connectAnswer(req.url);
+    if (own !== undefined) {
+      socket.end(own);
+      return;
+    }
     const m = /^([^:]+):(\d+)$/.exec(req.url);
     const server = m && m[2] === '443' ? tlsServers.get(m[1].toLowerCase()) : undefined;
     if (!server) {

@@ -32,7 +32,10 @@
 //                   headerLines and connectLines hold the same as "Name: value" lines and
 //                   "host:port" lines, for readers without arrays.
 //   GET  /requests/I  the request of index I alone (no waiting).
-//   POST /reset     forgets the queue, the requests and the CONNECT targets.
+//   POST /connect   a script or an array of scripts (status, headers, body as above) with which
+//                   the proxy itself answers the next CONNECTs, one each, instead of opening
+//                   the tunnel, and then ends the connection
+//   POST /reset     forgets both queues, the requests and the CONNECT targets.
 import http from 'node:http';
 import zlib from 'node:zlib';
 import { realpathSync } from 'node:fs';
@@ -43,6 +46,7 @@ import { platformHosts } from '../lib/environments.js';
 
 export function createScriptedHandler() {
   let queue = [];
+  let connectQueue = [];
   let requests = [];
   let waiters = [];
 
@@ -191,8 +195,13 @@ export function createScriptedHandler() {
           const rec = requests[Number(req.url.slice('/requests/'.length))];
           if (rec) reply(200, view(rec));
           else reply(404, { error: 'no such request' });
+        } else if (req.method === 'POST' && req.url === '/connect') {
+          const value = JSON.parse(Buffer.concat(chunks).toString('utf8'));
+          connectQueue = connectQueue.concat(Array.isArray(value) ? value : [value]);
+          reply(200, { queued: connectQueue.length });
         } else if (req.method === 'POST' && req.url === '/reset') {
           queue = [];
+          connectQueue = [];
           requests = [];
           connects.length = 0;
           reply(200, {});
@@ -205,7 +214,24 @@ export function createScriptedHandler() {
     });
   }
 
-  return { handle, control };
+  // The proxy's own answer to a CONNECT, when one is queued: a status line, the headers and a
+  // body, then the connection ends.
+  function connectAnswer() {
+    const script = connectQueue.shift();
+    if (!script) return undefined;
+    const status = script.status || 200;
+    const body = Buffer.from(script.body || '', 'utf8');
+    const headers = (script.headers || []).slice();
+    if (!headers.some(([k]) => k.toLowerCase() === 'content-length')) {
+      headers.push(['Content-Length', String(body.length)]);
+    }
+    const head = [`HTTP/1.1 ${status} ${http.STATUS_CODES[status] || 'Status'}`]
+      .concat(headers.map(([k, v]) => `${k}: ${v}`))
+      .join('\r\n');
+    return Buffer.concat([Buffer.from(`${head}\r\n\r\n`, 'latin1'), body]);
+  }
+
+  return { handle, control, connectAnswer };
 }
 
 function view({ settled: _settled, ...rec }) {
@@ -233,6 +259,7 @@ async function main(argv) {
     hosts: served,
     authority,
     handler: scripted.handle,
+    connectAnswer: scripted.connectAnswer,
     untrusted,
     misnamed,
   });

@@ -267,6 +267,28 @@ TEST_F(TransportOverTls, failsOnAnAnswerThatIsNoHttpResponse) {
   }
 }
 
+// The proxy's own answer to the tunnel request never came from the service: a refusal or a
+// demand for credentials by the proxy is a failure on the way, whatever its status says. The
+// service's own answer with the same status, through the tunnel, still comes back as it is.
+TEST_F(TransportOverTls, takesNoAnswerOfTheProxyForTheService) {
+  for (const auto& answer : corvendale::testing::proxyOwnAnswers) {
+    SCOPED_TRACE(answer.status);
+    server->reset();
+    server->answerConnect(answer);
+    https = systemTransport();  // a tunnel of its own: no connection kept from the last row
+    auto got = get(testHost + "/x");
+    ASSERT_FALSE(got) << "taken as the service's " << got->status;
+    EXPECT_EQ(got.error().kind(), ErrorKind::other) << got.error().text();
+    EXPECT_EQ(server->connects(), std::vector<std::string>{"test.corvendale.example:443"});
+    EXPECT_TRUE(server->requests().empty());
+
+    server->queue({.status = answer.status, .body = "{}"});
+    auto theirs = get(testHost + "/x");
+    ASSERT_TRUE(theirs) << theirs.error().text();
+    EXPECT_EQ(theirs->status, answer.status);
+  }
+}
+
 // Only the https proxy variables and the no-proxy list decide the route; ALL_PROXY and
 // http_proxy do not. A proxy that is used shows up as a CONNECT target.
 TEST_F(TransportOverTls, takesTheProxyFromTheHttpsVariablesOnly) {

@@ -3,6 +3,7 @@
 // windows.h before the headers that build on it.
 #include "platform/windows/win32.h"
 
+#include <wincrypt.h>
 #include <winhttp.h>
 
 #include <algorithm>
@@ -241,19 +242,25 @@ Result<void> configure(HINTERNET request) {
   return {};
 }
 
-std::vector<std::pair<std::string, std::string>> headersOf(HINTERNET request) {
-  std::vector<std::pair<std::string, std::string>> out;
+// The header block as it came, each line ended by CR LF and the block by an empty line.
+Result<std::string> rawHeaders(HINTERNET request) {
   DWORD size = 0;
   WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
                       WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
-  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return out;
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) {
+    return fail(lastError("WinHttpQueryHeaders"));
+  }
   std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
   if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
                            raw.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
-    return out;
+    return fail(lastError("WinHttpQueryHeaders"));
   }
   raw.resize(size / sizeof(wchar_t));
-  std::string text = narrow(raw);
+  return narrow(raw);
+}
+
+std::vector<std::pair<std::string, std::string>> headersOf(const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> out;
   std::size_t at = text.find("\r\n");  // the status line comes first
   while (at != std::string::npos) {
     std::size_t start = at + 2;
@@ -282,6 +289,21 @@ std::optional<std::uint64_t> contentLength(HINTERNET request) {
     n = n * 10 + static_cast<std::uint64_t>(text[i] - L'0');
   }
   return n;
+}
+
+// WinHTTP hands back a proxy's own answer to the tunnel request (a refusal, a demand for
+// credentials, a gateway error) as the request's status. Only an answer that came over TLS from
+// the server carries the server's certificate; any other never reached the service and is a
+// failure on the way.
+Result<void> cameFromTheServer(HINTERNET request) {
+  PCCERT_CONTEXT certificate = nullptr;
+  DWORD size = sizeof certificate;
+  if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size) ||
+      certificate == nullptr) {
+    return fail(transportError("response", ERROR_WINHTTP_INVALID_SERVER_RESPONSE));
+  }
+  CertFreeCertificateContext(certificate);
+  return {};
 }
 
 class WinhttpTransport final : public Transport {
@@ -388,6 +410,7 @@ class WinhttpTransport final : public Transport {
       return fail(lastError("WinHttpReceiveResponse"));
     }
     if (auto ok = call.await(deadline, "response"); !ok) return fail(ok.error());
+    if (auto ok = cameFromTheServer(call.get()); !ok) return fail(ok.error());
 
     Response out;
     DWORD status = 0;
@@ -402,7 +425,14 @@ class WinhttpTransport final : public Transport {
       return fail(transportError("response", ERROR_WINHTTP_INVALID_SERVER_RESPONSE));
     }
     out.status = static_cast<int>(status);
-    out.headers = headersOf(call.get());
+    auto raw = rawHeaders(call.get());
+    if (!raw) return fail(raw.error());
+    // WinHTTP takes a header block that the end of the connection cut off for a whole one; an
+    // answer whose block never ended broke off on the way.
+    if (!raw->ends_with("\r\n\r\n")) {
+      return fail(transportError("response", ERROR_WINHTTP_INVALID_SERVER_RESPONSE));
+    }
+    out.headers = headersOf(*raw);
     std::optional<std::uint64_t> announced = contentLength(call.get());
     while (out.body.size() < bodyLimit) {
       DWORD want =

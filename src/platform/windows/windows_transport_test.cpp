@@ -21,8 +21,9 @@ namespace {
 
 using corvendale::testing::ScriptedServer;
 
-// One stand-in serves every test here: under Wine the authorities of two stand-ins, both named
-// alike, would sit side by side in the root store, and Wine's chain engine may pick the wrong one.
+// One stand-in serves every test here, with a host of each kind the client must refuse. (Each
+// stand-in's authority has a name of its own, so that Wine's chain engine, which looks issuers
+// up by name in a root store holding all of them, finds the right one.)
 const ScriptedServer::Options standIn{.untrusted = {"test.corvendale.example"},
                                       .misnamed = {"app.corvendale.example"}};
 const std::string testHost = "https://app.eu.corvendale.example";
@@ -62,13 +63,6 @@ class ClosedPort {
   SOCKET s_ = INVALID_SOCKET;
   int port_ = 0;
 };
-
-// The request target as the origin sees it. Wine's WinHTTP sends the absolute form inside the
-// proxy's tunnel as well ("https://host:443/path"), which servers must accept as the same.
-std::string targetOf(const corvendale::testing::Recorded& r) {
-  std::string absolute = "https://" + r.host + ":443";
-  return r.path.starts_with(absolute) ? r.path.substr(absolute.size()) : r.path;
-}
 
 // Header names as the server saw them, sorted (WinHTTP puts its own framing first), without
 // Connection, which says how the connection ends and varies between WinHTTP's versions.
@@ -114,7 +108,7 @@ TEST_F(Winhttp, returnsStatusHeadersAndBodyOfTheAnswer) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].host, "app.eu.corvendale.example");
   EXPECT_EQ(seen[0].method, "GET");
-  EXPECT_EQ(targetOf(seen[0]), "/p/q?r=1&s=%2F");
+  EXPECT_EQ(seen[0].path, "/p/q?r=1&s=%2F");
 }
 
 // WinHTTP would add a User-Agent for a named agent, "Accept-Encoding" with decompression, and
@@ -288,12 +282,13 @@ TEST_F(Winhttp, failsOnABodyThatBreaksOff) {
   EXPECT_EQ(got.error().text().find("corvendale"), std::string::npos) << got.error().text();
 }
 
-// The request has gone out by then, so an answer that is no HTTP response is a failure on the
-// way, never a request that could not be built.
+// The request has gone out by then, so an answer that is no HTTP response, or one cut off within
+// its header block, is a failure on the way, never a request that could not be built.
 TEST_F(Winhttp, failsOnAnAnswerThatIsNoHttpResponse) {
   for (const char* raw : {"garbage\r\n\r\n", "HTTP/1.1 abc OK\r\n\r\n",
                           "HTTP/1.1 1000 X\r\nContent-Length: 0\r\n\r\n",
-                          "HTTP/1.1 20 OK\r\nContent-Length: 0\r\n\r\n"}) {
+                          "HTTP/1.1 20 OK\r\nContent-Length: 0\r\n\r\n",
+                          "HTTP/1.1 200 OK\r\nX-A: b\r\n", "HTTP/1.1 401 Unauthorized\r\n"}) {
     server->reset();
     server->queue({.raw = raw});
     auto got = get(testHost + "/x");
@@ -359,6 +354,27 @@ TEST_F(Winhttp, takesTheProxyFromTheHttpsVariablesOnly) {
     EXPECT_EQ(server->connects(), r.connects) << r.name;
   }
   for (const char* k : {"NO_PROXY", "ALL_PROXY", "HTTP_PROXY"}) unsetVariable(k);
+}
+
+// The proxy's own answer to the tunnel request never came from the service: a refusal or a
+// demand for credentials by the proxy is a failure on the way, whatever its status says. The
+// service's own answer with the same status, through the tunnel, still comes back as it is.
+TEST_F(Winhttp, takesNoAnswerOfTheProxyForTheService) {
+  for (const auto& answer : corvendale::testing::proxyOwnAnswers) {
+    SCOPED_TRACE(answer.status);
+    server->reset();
+    server->answerConnect(answer);
+    auto got = get(testHost + "/x");
+    ASSERT_FALSE(got) << "taken as the service's " << got->status;
+    EXPECT_EQ(got.error().kind(), ErrorKind::other) << got.error().text();
+    EXPECT_EQ(server->connects(), std::vector<std::string>{"app.eu.corvendale.example:443"});
+    EXPECT_TRUE(server->requests().empty());
+
+    server->queue({.status = answer.status, .body = "{}"});
+    auto theirs = get(testHost + "/x");
+    ASSERT_TRUE(theirs) << theirs.error().text();
+    EXPECT_EQ(theirs->status, answer.status);
+  }
 }
 
 // A proxy variable that cannot be served is the route failing, as on POSIX systems, not a request
