@@ -1,5 +1,9 @@
 // Each failure answer of the service, met when a sign-in starts: nothing is written, and the
 // record names the failure exactly.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, symlinkSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { describe } from 'node:test';
 import { usePlatform, secretScan, line, assert, test, T } from './suite.js';
 import { makeAuthority } from '../lib/authority.js';
@@ -192,6 +196,45 @@ describe('transport failures', { timeout: 60_000 }, () => {
       other.remove();
     }
   });
+});
+
+// The authorities to trust are read as regular files, without waiting: a FIFO or a device that
+// SSL_CERT_FILE or SSL_CERT_DIR names fails the request at once, before any of it is sent, and
+// the run ends (so its lock is free again) instead of waiting while it holds the lock. Links to
+// regular files are followed, as to a bundle linked from /etc/ssl/certs.
+describe('certificate authorities named by SSL_CERT_FILE and SSL_CERT_DIR', { timeout: 60_000 }, () => {
+  const authority = () => ctx.platform.authority.caFile;
+  // The name OpenSSL's directory lookup gives the authority's certificate.
+  const hashed = () => `${execFileSync('openssl', ['x509', '-hash', '-noout', '-in', authority()], { encoding: 'utf8' }).trim()}.0`;
+  const fifo = (p) => execFileSync('mkfifo', ['-m', '600', p]);
+  const cases = [
+    ['SSL_CERT_FILE is a FIFO', (dir) => (fifo(path.join(dir, 'ca.pem')), { SSL_CERT_FILE: path.join(dir, 'ca.pem') }), 'unavailable'],
+    ['SSL_CERT_FILE is an endless device', () => ({ SSL_CERT_FILE: '/dev/zero' }), 'unavailable'],
+    ['SSL_CERT_DIR holds a FIFO under the authority\'s name', (dir) => (fifo(path.join(dir, hashed())), { SSL_CERT_FILE: undefined, SSL_CERT_DIR: dir }), 'unavailable'],
+    ['SSL_CERT_FILE is a link to the authority', (dir) => (symlinkSync(authority(), path.join(dir, 'ca.pem')), { SSL_CERT_FILE: path.join(dir, 'ca.pem') }), 'pending'],
+    ['SSL_CERT_DIR links the authority under its name', (dir) => (symlinkSync(authority(), path.join(dir, hashed())), { SSL_CERT_FILE: undefined, SSL_CERT_DIR: dir }), 'pending'],
+  ];
+  for (const [name, place, status] of cases) {
+    test(`${name}: ${status}`, async () => {
+      const dir = mkdtempSync(path.join(os.tmpdir(), 'corvendale-authorities-'));
+      try {
+        const env = place(dir);
+        if (status === 'unavailable') {
+          const before = ctx.platform.service.requests.length;
+          const c = await failingStart(undefined, status, { env });
+          assert.equal(ctx.platform.service.requests.length, before, 'no request reached the service');
+          await c.expect([], { status: 'unconfigured', environment: 'test' }, { env });
+        } else {
+          const c = ctx.caller({ project: `authorities-${n++}` });
+          const r = await c.run(['-storage', 'file'], { env });
+          assert.equal(r.stderr, '');
+          assert.equal(JSON.parse(r.stdout).status, status, r.stdout);
+        }
+      } finally {
+        rmSync(dir, { recursive: true, force: true });
+      }
+    });
+  }
 });
 
 secretScan(ctx);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "base/json.h"
 #include "platform/no_proxy.h"
 #include "platform/posix/library.h"
+#include "platform/posix/trusted_authorities.h"
 #include "platform/system.h"
 #include "platform/trace.h"
 #include "platform/transport.h"
@@ -249,9 +251,14 @@ class CurlTransport final : public Transport {
 
     auto headers = headerList(api, r);
     if (!headers) return fail(headers.error());
+    // Read for each request, as libcurl would read the files themselves.
+    auto authorities = posix::trustedAuthorities();
+    if (!authorities) return fail(authorities.error());
     Sink s;
     s.limit = bodyLimit;
-    if (auto set = configure(api, h, r, headers->get(), s); !set) return fail(set.error());
+    if (auto set = configure(api, h, r, headers->get(), *authorities, s); !set) {
+      return fail(set.error());
+    }
 
     CURLcode done = api.perform(h);
     if (done != CURLE_OK && !(done == CURLE_WRITE_ERROR && s.stopped)) {
@@ -300,7 +307,7 @@ class CurlTransport final : public Transport {
   }
 
   static Result<void> configure(const CurlApi& api, CURL* h, const Request& r, curl_slist* headers,
-                                Sink& s) {
+                                const std::optional<std::string>& authorities, Sink& s) {
     CURLcode c = CURLE_OK;
     auto on = [&](CURLoption o, long v) {
       if (c == CURLE_OK) c = api.setopt(h, o, v);
@@ -323,7 +330,17 @@ class CurlTransport final : public Transport {
     on(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
     on(CURLOPT_HTTP_CONTENT_DECODING, 0L);
     on(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    trustedAuthorities(text);
+    if (authorities && c == CURLE_OK) {
+      // SSL_CERT_FILE and SSL_CERT_DIR replace the system's authorities, for the peer and for a
+      // TLS proxy alike, handed over as they were read: OpenSSL opens no file of its own, and
+      // neither the default bundle nor the default directory is read beside them.
+      curl_blob blob{const_cast<char*>(authorities->data()), authorities->size(), CURL_BLOB_COPY};
+      c = api.setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+      if (c == CURLE_OK) c = api.setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+      for (CURLoption o :
+           {CURLOPT_CAINFO, CURLOPT_CAPATH, CURLOPT_PROXY_CAINFO, CURLOPT_PROXY_CAPATH})
+        text(o, nullptr);
+    }
     proxy(text);
     if (r.method == "POST") {
       on(CURLOPT_POST, 1L);
@@ -341,19 +358,6 @@ class CurlTransport final : public Transport {
     pointer(CURLOPT_HEADERDATA, &s);
     if (c != CURLE_OK) return fail(curlError(api, c));
     return {};
-  }
-
-  // SSL_CERT_FILE and SSL_CERT_DIR replace the system's authorities, for the peer and for a
-  // TLS proxy alike; when either is set, the other default is dropped too.
-  template <class Text>
-  static void trustedAuthorities(Text& text) {
-    const char* file = variable({"SSL_CERT_FILE"});
-    const char* dir = variable({"SSL_CERT_DIR"});
-    if (file == nullptr && dir == nullptr) return;
-    text(CURLOPT_CAINFO, file);
-    text(CURLOPT_CAPATH, dir);
-    text(CURLOPT_PROXY_CAINFO, file);
-    text(CURLOPT_PROXY_CAPATH, dir);
   }
 
   // Only the https proxy variables and the no-proxy list count. Setting both options, empty

@@ -1,0 +1,106 @@
+#include "platform/posix/trusted_authorities.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace corvendale::platform::posix {
+
+namespace {
+
+Error authoritiesError(std::string_view what) {
+  return Error::system(ErrorKind::other, "https: certificate authorities: " + std::string(what));
+}
+
+const char* setVariable(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? v : nullptr;
+}
+
+// Appends the regular file that name (relative to dir) names. The type is checked before the
+// file is opened, so that a FIFO is never opened at all, and on the opened descriptor again, in
+// case one was swapped in meanwhile.
+Result<void> appendRegular(int dir, const char* name, std::string& out) {
+  struct stat st {};
+  if (::fstatat(dir, name, &st, 0) != 0) return fail(authoritiesError(std::strerror(errno)));
+  if (!S_ISREG(st.st_mode)) return fail(authoritiesError("not a regular file"));
+  int fd = ::openat(dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return fail(authoritiesError(std::strerror(errno)));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    return fail(authoritiesError("not a regular file"));
+  }
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(authoritiesError(std::strerror(errno)));
+    if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > authoritiesLimit) {
+      return fail(authoritiesError("more than the limit"));
+    }
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  out += '\n';  // a last line without its line feed must not run into the next file's first
+  return {};
+}
+
+// Eight lower-case hexadecimal digits, ".", a number: the names OpenSSL looks certificates up by.
+bool certificateName(std::string_view name) {
+  if (name.size() < 10 || name[8] != '.') return false;
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  return std::all_of(name.begin(), name.begin() + 8, hex) &&
+         std::all_of(name.begin() + 9, name.end(), digit);
+}
+
+Result<void> appendDirectory(const char* path, std::string& out) {
+  int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(authoritiesError(std::strerror(errno)));
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), &::closedir);
+  if (!dir) {
+    ::close(fd);
+    return fail(authoritiesError(std::strerror(errno)));
+  }
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(dir.get())) {
+    if (!certificateName(e->d_name)) continue;
+    if (names.size() == authorityFilesLimit) return fail(authoritiesError("too many files"));
+    names.emplace_back(e->d_name);
+  }
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    if (auto added = appendRegular(::dirfd(dir.get()), name.c_str(), out); !added) return added;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> trustedAuthorities() {
+  const char* file = setVariable("SSL_CERT_FILE");
+  const char* dir = setVariable("SSL_CERT_DIR");
+  if (file == nullptr && dir == nullptr) return std::nullopt;
+  std::string out;
+  if (file != nullptr) {
+    if (auto added = appendRegular(AT_FDCWD, file, out); !added) return fail(added.error());
+  }
+  if (dir != nullptr) {
+    if (auto added = appendDirectory(dir, out); !added) return fail(added.error());
+  }
+  return out;
+}
+
+}  // namespace corvendale::platform::posix

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+
+namespace corvendale::platform::posix {
+
+// What SSL_CERT_FILE and SSL_CERT_DIR may hold in all. The system's bundle of every authority is
+// about 0.2 MiB, so this leaves room for any private set of authorities while a run's memory
+// and its reading time stay small.
+inline constexpr std::size_t authoritiesLimit = 8 << 20;
+// The certificate files of SSL_CERT_DIR that are read at most; a system directory holds a few
+// hundred.
+inline constexpr std::size_t authorityFilesLimit = 4096;
+
+// The certificate authorities that SSL_CERT_FILE and SSL_CERT_DIR name, as one text of
+// certificates (the file, then the directory's "<hash>.<n>" entries by name, as OpenSSL's
+// directory lookup names them); nullopt when neither variable is set (the system's authorities
+// are trusted then). Only regular files are read, links to them followed (as to a bundle linked
+// from /etc/ssl/certs); a FIFO, a device or anything else fails at once, before it is opened, as
+// does going past either limit. Nothing here waits: handed to OpenSSL as names, such a file would
+// keep the run waiting, outside the request's time bound, while it holds the state lock.
+Result<std::optional<std::string>> trustedAuthorities();
+
+}  // namespace corvendale::platform::posix
