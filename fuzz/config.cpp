@@ -1,10 +1,14 @@
 // config.json as store.read meets it: any bytes give a configuration or an error, never a
 // crash; an accepted configuration keeps every rule of the file, and saving it and reading the
-// saved bytes again gives the same configuration.
+// saved bytes again gives the same configuration. The store's flat maps are also checked
+// against the plain reading of the same bytes into trees of std::map, by the same JSON rules:
+// both accept the same files, refuse the rest for the same reason, and hold the same entries.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/identifier.h"
@@ -40,22 +44,56 @@ bool storage(const std::string& s) {
   return s == "file" || s == "keyring";
 }
 
-void checkRules(const state::Config& c) {
-  if (!c.defaultStorage.empty() && !storage(c.defaultStorage)) std::abort();
-  for (const auto& [id, conn] : c.connections)
+// The file as trees of maps, the three maps empty unless the file names them.
+struct Tree {
+  std::string defaultStorage;
+  std::optional<std::map<std::string, state::Inner<std::string>>> projects{std::in_place};
+  std::optional<std::map<std::string, state::Connection>> connections{std::in_place};
+  std::optional<std::map<std::string, state::Inner<state::Pending>>> pending{std::in_place};
+  static constexpr auto jsonFields() {
+    return std::tuple{json::Field{"default_storage", &Tree::defaultStorage},
+                      json::Field{"projects", &Tree::projects},
+                      json::Field{"connections", &Tree::connections},
+                      json::Field{"pending", &Tree::pending}};
+  }
+};
+
+// The rules of the file, written out plainly over the trees.
+bool keepsTheRules(const Tree& t) {
+  if (!t.projects || !t.connections || !t.pending) return false;
+  if (!t.defaultStorage.empty() && !storage(t.defaultStorage)) return false;
+  for (const auto& [id, conn] : *t.connections)
     if (!validId(id) || !state::validEnvironment(conn.environment) || !storage(conn.storage))
-      std::abort();
-  for (const auto& [project, envs] : c.projects) {
+      return false;
+  for (const auto& [project, envs] : *t.projects) {
     if (!envs) continue;
     for (const auto& [env, id] : *envs) {
-      auto it = c.connections.find(id);
-      if (env.empty() || it == c.connections.end() || it->second.environment != env) std::abort();
+      auto it = t.connections->find(id);
+      if (!validId(id) || env.empty() || it == t.connections->end() ||
+          it->second.environment != env)
+        return false;
     }
   }
-  for (const auto& [project, envs] : c.pending) {
+  for (const auto& [project, envs] : *t.pending) {
     if (!envs) continue;
     for (const auto& [env, p] : *envs)
-      if (!validId(p.id) || !storage(p.storage) || !state::validEnvironment(env)) std::abort();
+      if (!validId(p.id) || !storage(p.storage) || !state::validEnvironment(env)) return false;
+  }
+  return true;
+}
+
+// The store's configuration holds exactly the Tree's entries.
+void checkSame(const state::Config& c, const Tree& t) {
+  if (c.defaultStorage != t.defaultStorage || c.pending != *t.pending) std::abort();
+  if (c.projects.size() != t.projects->size() || c.connections.size() != t.connections->size())
+    std::abort();
+  for (const auto& [project, envs] : *t.projects) {
+    const auto* found = c.projects.find(project);
+    if (found == nullptr || *found != envs) std::abort();
+  }
+  for (const auto& [id, conn] : *t.connections) {
+    auto found = c.connections.find(id);
+    if (!found || *found != conn) std::abort();
   }
 }
 
@@ -73,8 +111,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   files.bytes.assign(reinterpret_cast<const char*>(data), size);
   auto first = s.read();
-  if (!first) return 0;
-  checkRules(*first);
+  Tree t;
+  auto plain = json::decode(files.bytes, t);
+  if (!plain) {
+    if (first || first.error().is(errors::invalidResponse)) std::abort();
+    return 0;
+  }
+  if (!keepsTheRules(t)) {
+    if (first || !first.error().is(errors::invalidResponse)) std::abort();
+    return 0;
+  }
+  if (!first) std::abort();
+  checkSame(*first, t);
   files.bytes = state::Store::encode(*first);
   auto second = s.read();
   if (!second || !(*second == *first)) std::abort();

@@ -1,12 +1,14 @@
 #include "base/identifier.h"
 
+#include <array>
+
 namespace corvendale {
 
 namespace {
 constexpr std::string_view alphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-int sextet(char c) {
+constexpr int sextet(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
   if (c >= '0' && c <= '9') return c - '0' + 52;
@@ -41,12 +43,20 @@ std::string base64url(std::span<const std::byte> bytes) {
 }
 
 bool validId(std::string_view text) {
+  // A table rather than sextet's comparisons: the characters of an id are random, so those
+  // branches would be mispredicted at nearly every character of a large configuration.
+  static constexpr auto values = [] {
+    std::array<signed char, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+      t[static_cast<std::size_t>(c)] = static_cast<signed char>(sextet(static_cast<char>(c)));
+    }
+    return t;
+  }();
   if (text.size() != 43) return false;
-  for (char c : text) {
-    if (sextet(c) < 0) return false;
-  }
+  int any = 0;
+  for (char c : text) any |= values[static_cast<unsigned char>(c)];
   // 32 bytes fill 256 of the 258 bits of 43 characters; the last two must be zero.
-  return (sextet(text.back()) & 3) == 0;
+  return any >= 0 && (values[static_cast<unsigned char>(text.back())] & 3) == 0;
 }
 
 }  // namespace corvendale

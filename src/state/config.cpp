@@ -13,9 +13,11 @@ namespace {
 // The file as decoded: the three maps start out empty, so a missing key reads as an empty map,
 // while a JSON null empties the optional and so stays visible to the checks.
 struct FileForm {
+  explicit FileForm(const std::shared_ptr<ConfigText>& text)
+      : projects(std::in_place, text), connections(std::in_place, text) {}
   std::string defaultStorage;
-  std::optional<std::map<std::string, Inner<std::string>>> projects{std::in_place};
-  std::optional<std::map<std::string, Connection>> connections{std::in_place};
+  std::optional<ProjectMap> projects;
+  std::optional<ConnectionMap> connections;
   std::optional<std::map<std::string, Inner<Pending>>> pending{std::in_place};
   static constexpr auto jsonFields() {
     return std::tuple{json::Field{"default_storage", &FileForm::defaultStorage},
@@ -24,30 +26,6 @@ struct FileForm {
                       json::Field{"pending", &FileForm::pending}};
   }
 };
-
-bool validStorage(std::string_view s) {
-  return s == "file" || s == "keyring";
-}
-
-bool validConnections(const std::map<std::string, Connection>& connections) {
-  for (const auto& [id, c] : connections) {
-    if (!validId(id) || !validEnvironment(c.environment) || !validStorage(c.storage)) return false;
-  }
-  return true;
-}
-
-bool validProjects(const std::map<std::string, Inner<std::string>>& projects,
-                   const std::map<std::string, Connection>& connections) {
-  for (const auto& [project, environments] : projects) {
-    if (!environments) continue;
-    for (const auto& [environment, id] : *environments) {
-      if (!validId(id) || environment.empty()) return false;
-      auto it = connections.find(id);
-      if (it == connections.end() || it->second.environment != environment) return false;
-    }
-  }
-  return true;
-}
 
 bool validPending(const std::map<std::string, Inner<Pending>>& attempts) {
   for (const auto& [project, environments] : attempts) {
@@ -65,7 +43,7 @@ bool validPending(const std::map<std::string, Inner<Pending>>& attempts) {
 bool valid(const FileForm& f) {
   if (!f.projects || !f.connections || !f.pending) return false;
   if (!f.defaultStorage.empty() && !validStorage(f.defaultStorage)) return false;
-  return validConnections(*f.connections) && validProjects(*f.projects, *f.connections) &&
+  return f.connections->valid() && f.projects->referencesResolve(*f.connections) &&
          validPending(*f.pending);
 }
 
@@ -84,20 +62,18 @@ std::string encodeSized(const Config& c, std::size_t previous) {
 
 namespace {
 
-template <class V>
-std::map<std::string, V>& made(std::map<std::string, Inner<V>>& outer, const std::string& key) {
+template <class Outer>
+auto& made(Outer& outer, const std::string& key) {
   auto& slot = outer[key];
   if (!slot) slot.emplace();
   return *slot;
 }
 
 template <class V>
-const V* entryOf(const std::map<std::string, Inner<V>>& outer, std::string_view key,
-                 std::string_view environment) {
-  auto p = outer.find(std::string(key));
-  if (p == outer.end() || !p->second) return nullptr;
-  auto e = p->second->find(std::string(environment));
-  return e == p->second->end() ? nullptr : &e->second;
+const V* inside(const Inner<V>* inner, std::string_view environment) {
+  if (inner == nullptr || !*inner) return nullptr;
+  auto e = (*inner)->find(std::string(environment));
+  return e == (*inner)->end() ? nullptr : &e->second;
 }
 
 }  // namespace
@@ -111,19 +87,16 @@ std::map<std::string, Pending>& Config::attemptsOf(const std::string& project) {
 }
 
 std::string Config::connectionOf(std::string_view project, std::string_view environment) const {
-  const std::string* id = entryOf(projects, project, environment);
+  const std::string* id = inside(projects.find(project), environment);
   return id == nullptr ? std::string() : *id;
 }
 
 std::optional<Pending> Config::attemptOf(std::string_view project,
                                          std::string_view environment) const {
-  const Pending* q = entryOf(pending, project, environment);
+  auto p = pending.find(std::string(project));
+  const Pending* q = inside(p == pending.end() ? nullptr : &p->second, environment);
   if (q == nullptr) return std::nullopt;
   return *q;
-}
-
-bool validEnvironment(std::string_view name) {
-  return name == "test" || name == "prod" || name == "internal-test";
 }
 
 Store::Store(platform::Services& services, std::string stateDir)
@@ -137,8 +110,13 @@ Result<Config> Store::read() {
   auto bytes = sys_.files.readSecure(path_);
   if (!bytes) return fail(bytes.error());
   readSize_ = bytes->size();
-  FileForm f;
-  if (auto decoded = json::decode(*bytes, f); !decoded) return fail(decoded.error());
+  if (bytes->size() > ConfigText::maxFile) {
+    return fail(Error::system(ErrorKind::other, "config.json: too large"));
+  }
+  // The maps refer into the bytes read.
+  auto text = std::make_shared<ConfigText>(std::move(*bytes));
+  FileForm f(text);
+  if (auto decoded = json::decode(text->file(), f); !decoded) return fail(decoded.error());
   if (!valid(f)) return fail(errors::invalidResponse);
   return Config{.defaultStorage = std::move(f.defaultStorage),
                 .projects = std::move(*f.projects),

@@ -9,18 +9,9 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "platform/platform.h"
+#include "state/config_maps.h"
 
 namespace corvendale::state {
-
-struct Connection {
-  std::string environment;
-  std::string storage;  // "file" or "keyring"
-  static constexpr auto jsonFields() {
-    return std::tuple{json::Field{"environment", &Connection::environment},
-                      json::Field{"storage", &Connection::storage}};
-  }
-  bool operator==(const Connection&) const = default;
-};
 
 // A sign-in attempt in progress for one project and environment.
 struct Pending {
@@ -34,15 +25,11 @@ struct Pending {
   bool operator==(const Pending&) const = default;
 };
 
-// A project's inner map; null in the file stays null until the project is touched.
-template <class V>
-using Inner = std::optional<std::map<std::string, V>>;
-
 struct Config {
-  std::string defaultStorage;                          // "", "file" or "keyring"
-  std::map<std::string, Inner<std::string>> projects;  // project -> environment -> conn id
-  std::map<std::string, Connection> connections;       // connection id -> connection
-  std::map<std::string, Inner<Pending>> pending;       // project -> environment -> attempt
+  std::string defaultStorage;                     // "", "file" or "keyring"
+  ProjectMap projects;                            // project -> environment -> conn id
+  ConnectionMap connections;                      // connection id -> connection
+  std::map<std::string, Inner<Pending>> pending;  // project -> environment -> attempt
   static constexpr auto jsonFields() {
     return std::tuple{json::Field{"default_storage", &Config::defaultStorage, json::Omit::empty},
                       json::Field{"projects", &Config::projects},
@@ -59,9 +46,6 @@ struct Config {
   // The project's attempt in the environment; nullopt when none.
   std::optional<Pending> attemptOf(std::string_view project, std::string_view environment) const;
 };
-
-// "test", "prod" and "internal-test", exactly.
-bool validEnvironment(std::string_view name);
 
 // config.json in the state directory.
 class Store {

@@ -188,6 +188,11 @@ std::string connections(const std::string& id, const std::string& environment,
   return "\"connections\":{\"" + id + "\":{\"environment\":\"" + environment + "\",\"storage\":\"" +
          storage + "\"}}";
 }
+// idA in "test" and idB in "prod".
+std::string twoConnections() {
+  return "\"connections\":{\"" + idA + "\":{\"environment\":\"test\",\"storage\":\"file\"},\"" +
+         idB + "\":{\"environment\":\"prod\",\"storage\":\"keyring\"}}";
+}
 std::string pendingEntry(const std::string& environment, const std::string& id,
                          const std::string& storage = "file",
                          const std::string& expires = "1700000000") {
@@ -216,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
                  Outcome::accepted,
                  [](const Config& c) {
                    EXPECT_EQ(c.defaultStorage, "keyring");
-                   EXPECT_EQ(c.projects.at("/p")->at("prod"), idA);
+                   EXPECT_EQ(c.connectionOf("/p", "prod"), idA);
                  }},
         ReadCase{"DefaultStorageEmpty", "{\"default_storage\":\"\"}", Outcome::accepted,
                  [](const Config& c) { EXPECT_EQ(c.defaultStorage, ""); }},
@@ -227,7 +232,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"DefaultStorageDefault", "{\"default_storage\":\"default\"}", Outcome::invalid},
         ReadCase{"ConnectionUnnamedByAnyProject", "{" + connections(idA, "test") + "}",
                  Outcome::accepted,
-                 [](const Config& c) { EXPECT_EQ(c.connections.at(idA).environment, "test"); }},
+                 [](const Config& c) {
+                   ASSERT_TRUE(c.connections.contains(idA));
+                   EXPECT_EQ(c.connections.find(idA)->environment, "test");
+                 }},
         ReadCase{"ConnectionInternalTest", "{" + connections(idA, "internal-test") + "}",
                  Outcome::accepted},
         ReadCase{"ConnectionIdLowBitsSet",
@@ -247,7 +255,10 @@ INSTANTIATE_TEST_SUITE_P(
             "{\"projects\":{\"/p\":{\"prod\":\"" + idA + "\"}}," + connections(idA, "prod") + "}",
             Outcome::accepted},
         ReadCase{"ProjectInnerMapNull", "{\"projects\":{\"/p\":null}}", Outcome::accepted,
-                 [](const Config& c) { EXPECT_FALSE(c.projects.at("/p").has_value()); }},
+                 [](const Config& c) {
+                   ASSERT_TRUE(c.projects.contains("/p"));
+                   EXPECT_FALSE(c.projects.find("/p")->has_value());
+                 }},
         ReadCase{"ProjectNamesMissingConnection",
                  "{\"projects\":{\"/p\":{\"prod\":\"" + idA + "\"}}}", Outcome::invalid},
         ReadCase{
@@ -277,6 +288,50 @@ INSTANTIATE_TEST_SUITE_P(
                  Outcome::undecodable},
         ReadCase{"PendingExpiresQuoted", "{" + pendingEntry("prod", idA, "file", "\"5\"") + "}",
                  Outcome::undecodable},
+        ReadCase{"ProjectsInAnyOrderRepeatedKeepTheLast",
+                 "{\"projects\":{\"b\":{\"test\":\"" + idA + "\"},\"a\":{\"test\":\"" + idA +
+                     "\",\"prod\":\"" + idB + "\"},\"b\":null,\"\":{}}," +
+                     twoConnections() + "}",
+                 Outcome::accepted,
+                 [](const Config& c) {
+                   EXPECT_EQ(c.projects.size(), 3u);
+                   EXPECT_EQ(c.connectionOf("a", "prod"), idB);
+                   EXPECT_EQ(c.connectionOf("a", "test"), idA);
+                   ASSERT_TRUE(c.projects.contains("b"));
+                   EXPECT_FALSE(c.projects.find("b")->has_value());
+                   EXPECT_TRUE(c.projects.find("")->has_value());
+                 }},
+        ReadCase{"ProjectsOfARepeatedMemberAddUp",
+                 "{\"projects\":{\"a\":{\"test\":\"" + idA + "\"}},\"Projects\":{\"b\":{\"test\":\"" +
+                     idA + "\"}}," + twoConnections() + "}",
+                 Outcome::accepted,
+                 [](const Config& c) {
+                   EXPECT_EQ(c.connectionOf("a", "test"), idA);
+                   EXPECT_EQ(c.connectionOf("b", "test"), idA);
+                 }},
+        ReadCase{"AnEnvironmentRepeatedKeepsTheLast",
+                 "{\"projects\":{\"a\":{\"test\":\"nothing\",\"test\":\"" + idA + "\"}}," +
+                     twoConnections() + "}",
+                 Outcome::accepted,
+                 [](const Config& c) { EXPECT_EQ(c.connectionOf("a", "test"), idA); }},
+        ReadCase{"AConnectionRepeatedKeepsTheLast",
+                 "{\"connections\":{\"" + idA + "\":{\"environment\":\"staging\"},\"" + idA +
+                     "\":{\"environment\":\"test\",\"storage\":\"file\"}}}",
+                 Outcome::accepted,
+                 [](const Config& c) { EXPECT_EQ(c.connections.find(idA)->storage, "file"); }},
+        ReadCase{"AConnectionRepeatedAsNullIsInvalid",
+                 "{\"connections\":{\"" + idA + "\":{\"environment\":\"test\",\"storage\":\"file\"},\"" +
+                     idA + "\":null}}",
+                 Outcome::invalid},
+        ReadCase{"EscapedAndFoldedTextReadAsItsCharacters",
+                 "{\"projects\":{\"\\u0061\\/\\ud800\":{\"test\":\"\\u0041" + idA.substr(1) +
+                     "\"}},\"connections\":{\"" + idA +
+                     "\":{\"ENVIRONMENT\":\"test\",\"\\u017ftorage\":\"file\"}}}",
+                 Outcome::accepted,
+                 [](const Config& c) {
+                   EXPECT_EQ(c.connectionOf("a/\xef\xbf\xbd", "test"), idA);
+                   EXPECT_EQ(c.connections.find(idA)->storage, "file");
+                 }},
         ReadCase{"PendingExpiresOutOfRange",
                  "{" + pendingEntry("prod", idA, "file", "9223372036854775808") + "}",
                  Outcome::undecodable}),

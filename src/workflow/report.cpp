@@ -9,7 +9,7 @@ Output report(Frame& f, const std::string& connection, const state::Pending& liv
     auto known = f.cfg.connections.find(connection);
     return {.status = "configured",
             .connection = connection,
-            .storage = known == f.cfg.connections.end() ? std::string() : known->second.storage,
+            .storage = known ? known->storage : std::string(),
             .expires = live.expires};
   }
   if (!live.id.empty()) return pending::waiting(live, {});

@@ -12,10 +12,8 @@ namespace corvendale::workflow {
 Output reuse(Frame& f, const Invocation& inv) {
   const std::string& id = inv.opts.use;
   auto known = f.cfg.connections.find(id);
-  if (known == f.cfg.connections.end() || known->second.environment != inv.app.environment) {
-    return {.status = "wrong_connection"};
-  }
-  const state::Connection conn = known->second;
+  if (!known || known->environment != inv.app.environment) return {.status = "wrong_connection"};
+  const state::Connection conn = *known;
 
   auto bytes = state::Record{.storage = conn.storage, .kind = "connections", .id = id}.get(
       f.services, f.stateDir);

@@ -1,9 +1,12 @@
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -184,7 +187,7 @@ class PosixFileSystem final : public FileSystem {
     if (auto ok = checkAclSize(*p, ::fgetxattr(fd.get(), aclName, nullptr, 0)); !ok) {
       return fail(ok.error());
     }
-    return readAll(fd, *p);
+    return readAll(fd, *p, static_cast<std::size_t>(st.st_size));
   }
 
   Result<void> rename(std::string_view from, std::string_view to) override {
@@ -272,17 +275,47 @@ class PosixFileSystem final : public FileSystem {
 
   std::string anchor_;
 
-  static Result<std::string> readAll(const Descriptor& fd, const std::string& path) {
+  // Asks for huge pages under a large buffer not yet touched: a 20 MiB configuration would
+  // otherwise take some five thousand page faults, a good part of the time it takes to read.
+  static void hugePages(char* p, std::size_t n) {
+    constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+    if (n < 2 * huge) return;
+    auto from = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
+    auto to = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(huge - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  }
+
+  // Reads into one buffer of the size the file has, and one byte more to meet the end in the
+  // same pass: no growing by doubling, no copying through a second buffer.
+  static Result<std::string> readAll(const Descriptor& fd, const std::string& path,
+                                     std::size_t expected) {
     std::string out;
-    char buffer[16384];
+    std::size_t capacity = expected + 1;
     for (;;) {
-      ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(errnoError("read " + path, errno));
-      }
-      if (n == 0) return out;
-      out.append(buffer, static_cast<std::size_t>(n));
+      int failure = 0;
+      bool end = false;
+      const std::size_t had = out.size();
+      out.resize_and_overwrite(std::max(capacity, had + 16384), [&](char* p, std::size_t n) {
+        hugePages(p + had, n - had);
+        std::size_t got = had;
+        while (got < n) {
+          ssize_t r = ::read(fd.get(), p + got, n - got);
+          if (r < 0 && errno == EINTR) continue;
+          if (r < 0) {
+            failure = errno;
+            break;
+          }
+          if (r == 0) {
+            end = true;
+            break;
+          }
+          got += static_cast<std::size_t>(r);
+        }
+        return got;
+      });
+      if (failure != 0) return fail(errnoError("read " + path, failure));
+      if (end) return out;
+      capacity = out.size() * 2;  // the file grew while it was read
     }
   }
 };

@@ -161,6 +161,11 @@ class Win32FileSystem final : public FileSystem {
     if (!h) return fail(lastError(context("CreateFileW", path)));
     if (auto ok = openedOwnerOnly(h.get(), path); !ok) return fail(ok.error());
     std::string out;
+    // The whole file in one buffer made big enough at once, not grown by doubling.
+    if (LARGE_INTEGER size{}; GetFileSizeEx(h.get(), &size) && size.QuadPart > 0 &&
+                              static_cast<unsigned long long>(size.QuadPart) < (1ull << 31)) {
+      out.reserve(static_cast<std::size_t>(size.QuadPart));
+    }
     char buffer[16384];
     for (;;) {
       DWORD got = 0;
