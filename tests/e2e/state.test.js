@@ -1,9 +1,12 @@
 // The state directory under use: the sweep of expired attempts, a failed removal flagged as
 // "cleanup_pending", the lock held by another process, and state that is not owner-only.
+import { execFileSync, spawn } from 'node:child_process';
 import { describe } from 'node:test';
-import { chmodSync, mkdirSync, readdirSync, writeFileSync, symlinkSync, renameSync, rmSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync, symlinkSync, renameSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { usePlatform, secretScan, startSignIn, signIn, unixNow, assert, test, T, P } from './suite.js';
-import { holdLock } from '../lib/harness.js';
+import { holdLock, encodeConfig } from '../lib/harness.js';
 import { identifier } from '../lib/http-util.js';
 
 const ctx = usePlatform();
@@ -135,6 +138,78 @@ describe('a Secret Service that cannot be reached', { timeout: 60_000 }, () => {
       assert.equal(JSON.parse(r.stdout).status, 'pending', r.stdout);
     });
   }
+});
+
+// A session bus and a real Secret Service of their own, so that the daemon can be stopped without
+// touching the one the other tests use. Resolves { env, pid, stop() }; env reaches them.
+async function privateKeyring() {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'corvendale-bus-'));
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const address = await new Promise((resolve, reject) => {
+    let out = '';
+    bus.stdout.setEncoding('utf8').on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) resolve(out.trim());
+    });
+    bus.on('error', reject);
+  });
+  const env = { DBUS_SESSION_BUS_ADDRESS: address, XDG_RUNTIME_DIR: dir, XDG_DATA_HOME: path.join(dir, 'data') };
+  const full = { ...process.env, ...env };
+  mkdirSync(env.XDG_DATA_HOME);
+  chmodSync(dir, 0o700);
+  execFileSync('sh', ['-c', 'printf throwaway | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1'], { env: full });
+  let pid = 0;
+  for (let i = 0; i < 100 && !pid; i++) {
+    try {
+      const reply = execFileSync('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
+        'org.freedesktop.DBus.GetConnectionUnixProcessID', 'string:org.freedesktop.secrets'], { env: full, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+      pid = Number(/uint32 (\d+)/.exec(reply)[1]);
+    } catch {
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+  assert.ok(pid > 0, 'the Secret Service owns its name');
+  return {
+    env,
+    pid,
+    stop: () => {
+      for (const [p, signal] of [[pid, 'SIGCONT'], [pid, 'SIGTERM'], [bus.pid, 'SIGTERM']]) {
+        try {
+          process.kill(p, signal);
+        } catch {}
+      }
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+describe('a Secret Service that stops answering', { timeout: 60_000 }, () => {
+  // Four other projects' keyring attempts have expired and the daemon is stopped: a report of an
+  // unrelated project waits for the first removal's time limit only, and tries the others no
+  // more, instead of waiting once for each while it holds the lock. Later runs remove them.
+  test('costs a run one time limit, however many keyring records it touches', async () => {
+    const keyring = await privateKeyring();
+    const trace = path.join(os.tmpdir(), `corvendale-frozen-${process.pid}.trace`);
+    try {
+      const c = ctx.caller({ project: 'file-only', env: { ...keyring.env, CORVENDALE_TRACE: trace } });
+      const pending = {};
+      for (let i = 0; i < 4; i++) pending[`other-${i}`] = { test: { id: identifier(), storage: 'keyring', expires_at: unixNow() - 60 } };
+      c.home.writeConfig({ projects: {}, connections: {}, pending });
+      process.kill(keyring.pid, 'SIGSTOP');
+      await c.expect([], { cleanup_pending: true, status: 'unconfigured', environment: 'test' });
+      const failures = readFileSync(trace, 'utf8').split('\n').filter((l) => l.includes('sweep: an expired attempt stays'));
+      assert.equal(failures.length, 4, failures.join('\n'));
+      assert.equal(failures.filter((l) => l.endsWith('keyring remove: no answer in time')).length, 1, `only the first removal waited:\n${failures.join('\n')}`);
+      assert.equal(failures.filter((l) => l.includes('an earlier call of this run got no answer')).length, 3, failures.join('\n'));
+      assert.equal(c.home.configBytes(), encodeConfig({ projects: {}, connections: {}, pending }), 'every entry stays for a later run');
+      process.kill(keyring.pid, 'SIGCONT');
+      await c.expect([], { status: 'unconfigured', environment: 'test' });
+      assert.deepEqual(c.config().pending, Object.fromEntries(Object.keys(pending).map((k) => [k, {}])), 'a later run removed them all');
+    } finally {
+      keyring.stop();
+      rmSync(trace, { force: true });
+    }
+  });
 });
 
 describe('the lock', { timeout: 60_000 }, () => {
