@@ -53,7 +53,14 @@ std::string invocationText(std::span<const std::string> args) {
       shown = *value == "file" || *value == "keyring" || *value == "default";
     }
     if (!text) shown = *value == "true" || *value == "false";
-    out += shown ? (text ? " " : "=") + std::string(*value) : " (a value)";
+    // Appended piece by piece: g++ 12 at -O3 reports a false overlap (-Wrestrict) for
+    // `const char* + std::string`.
+    if (!shown) {
+      out += " (a value)";
+      continue;
+    }
+    out += text ? " " : "=";
+    out += *value;
   }
   return out;
 }
