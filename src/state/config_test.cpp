@@ -1,8 +1,5 @@
 #include "state/config.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -10,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/disk.h"
 #include "testing/local_services.h"
 #include "testing/temp_dir.h"
 
@@ -27,9 +25,8 @@ class ConfigStore : public ::testing::Test, protected testing::LocalServices {
   Store configStore{services, dir.path()};
 
   std::string configPath() const { return dir / "config.json"; }
-  void writeConfig(const std::string& content, mode_t mode = 0600) {
-    std::ofstream(configPath(), std::ios::binary) << content;
-    ::chmod(configPath().c_str(), mode);
+  void writeConfig(const std::string& content) {
+    testing::disk::writeOwnerOnly(configPath(), content);
   }
   std::string readConfig() const {
     std::ifstream in(configPath(), std::ios::binary);
@@ -132,7 +129,8 @@ TEST_F(ConfigStore, saveThenReadGivesAnEqualConfiguration) {
 }
 
 TEST_F(ConfigStore, saveReplacesAForeignModeFileWithAnOwnerOnlyOne) {
-  writeConfig("{}", 0644);
+  writeConfig("{}");
+  testing::disk::openToOthers(configPath());
   ASSERT_TRUE(configStore.save(Config{}));
   EXPECT_TRUE(real->secure(configPath(), platform::WantDirectory::no));
   EXPECT_EQ(readConfig(), emptyConfig);
@@ -350,30 +348,36 @@ void PrintTo(const RefusalCase& c, std::ostream* os) {
 
 class ConfigRefusals : public ConfigStore, public ::testing::WithParamInterface<RefusalCase> {
  public:
-  bool makeDirectory() { return ::mkdir(configPath().c_str(), 0700) == 0; }
+  bool makeDirectory() {
+    testing::disk::makeDirectory(configPath());
+    return true;
+  }
   bool makeLink() {
     std::string target = dir / "real.json";
-    std::ofstream(target) << "{}";
-    ::chmod(target.c_str(), 0600);
-    return ::symlink(target.c_str(), configPath().c_str()) == 0;
+    testing::disk::writeOwnerOnly(target, "{}");
+    return testing::disk::linkToFile(configPath(), target);
   }
-  bool makeMode(mode_t mode) {
-    writeConfig("{}", mode);
+  bool openToGroup() {
+    writeConfig("{}");
+    return testing::disk::openToGroup(configPath());
+  }
+  bool openToOthers() {
+    writeConfig("{}");
+    testing::disk::openToOthers(configPath());
     return true;
   }
   bool makeForeign() {
     writeConfig("{}");
-    return ::geteuid() == 0 && ::chown(configPath().c_str(), 65534, 65534) == 0;
+    return testing::disk::giveToAnotherOwner(configPath());
   }
   bool makeAcl() {
     writeConfig("{}");
-    std::string cmd = "setfacl -m u:65534:r,m::--- '" + configPath() + "' 2>/dev/null";
-    return std::system(cmd.c_str()) == 0;
+    return testing::disk::addEntryForAnother(configPath());
   }
 };
 
 TEST_P(ConfigRefusals, refusedAsPermissionDenied) {
-  if (!GetParam().setUp(*this)) GTEST_SKIP() << "needs root or setfacl";
+  if (!GetParam().setUp(*this)) GTEST_SKIP() << "this system, or this user, cannot set it up";
   auto c = configStore.read();
   ASSERT_FALSE(c) << "read as a configuration";
   EXPECT_EQ(c.error().kind(), ErrorKind::permissionDenied) << c.error().text();
@@ -384,8 +388,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"Directory", [](ConfigRefusals& fx) { return fx.makeDirectory(); }},
         RefusalCase{"Link", [](ConfigRefusals& fx) { return fx.makeLink(); }},
-        RefusalCase{"GroupReadable", [](ConfigRefusals& fx) { return fx.makeMode(0640); }},
-        RefusalCase{"WorldReadable", [](ConfigRefusals& fx) { return fx.makeMode(0604); }},
+        RefusalCase{"GroupReadable", [](ConfigRefusals& fx) { return fx.openToGroup(); }},
+        RefusalCase{"WorldReadable", [](ConfigRefusals& fx) { return fx.openToOthers(); }},
         RefusalCase{"OtherOwner", [](ConfigRefusals& fx) { return fx.makeForeign(); }},
         RefusalCase{"ExtraACLEntry", [](ConfigRefusals& fx) { return fx.makeAcl(); }}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });

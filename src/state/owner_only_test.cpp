@@ -1,9 +1,5 @@
 #include "state/owner_only.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -15,8 +11,10 @@
 #include "base/identifier.h"
 #include "platform/path.h"
 #include "platform/system.h"
+#include "testing/disk.h"
 #include "testing/fake_random.h"
 #include "testing/faulty_file_system.h"
+#include "testing/real_files.h"
 #include "testing/temp_dir.h"
 
 namespace corvendale::state {
@@ -26,7 +24,7 @@ using testing::Op;
 
 class OwnerOnly : public ::testing::Test {
  protected:
-  std::unique_ptr<platform::FileSystem> real = platform::systemFileSystem();
+  std::unique_ptr<platform::FileSystem> real = testing::realFileSystem();
   testing::FaultyFileSystem files{*real};
   testing::FakeRandom rng;
   testing::TempDir dir;
@@ -37,9 +35,10 @@ class OwnerOnly : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  static void writePlain(const std::string& p, const std::string& content, mode_t mode) {
-    std::ofstream(p, std::ios::binary) << content;
-    ::chmod(p.c_str(), mode);
+  // A file the user alone may use, or (open) one others may read too.
+  static void writePlain(const std::string& p, const std::string& content, bool open = false) {
+    testing::disk::writeOwnerOnly(p, content);
+    if (open) testing::disk::openToOthers(p);
   }
   std::set<std::string> entries() const {
     std::set<std::string> names;
@@ -48,37 +47,35 @@ class OwnerOnly : public ::testing::Test {
     }
     return names;
   }
-  static mode_t modeOf(const std::string& p) {
-    struct stat st {};
-    ::lstat(p.c_str(), &st);
-    return st.st_mode & 07777;
-  }
 };
 
 TEST_F(OwnerOnly, directoryMakesOrAcceptsOwnerOnlyDirectories) {
   std::string d = dir / ".qocorvendale";
   ASSERT_TRUE(directory(files, d));
-  EXPECT_EQ(modeOf(d), 0700u);
+  EXPECT_TRUE(testing::disk::exactlyOwnerOnly(d));
   EXPECT_TRUE(directory(files, d)) << "an existing owner-only directory is accepted";
 }
 
 TEST_F(OwnerOnly, directoryRefusesWhatIsNoOwnerOnlyDirectory) {
   std::string open = dir / "open";
-  ASSERT_EQ(::mkdir(open.c_str(), 0755), 0);
-  ::chmod(open.c_str(), 0755);
+  testing::disk::makeDirectory(open);
+  testing::disk::openToOthers(open);
+  const std::string before = testing::disk::accessOf(open);
   std::string file = dir / "file";
-  writePlain(file, "", 0600);
+  writePlain(file, "");
   std::string link = dir / "link";
   std::string target = dir / "target";
-  ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
-  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  testing::disk::makeDirectory(target);
+  std::vector<std::string> refused{open, file};
+  // No link can be made under Wine; every other system makes one.
+  if (testing::disk::linkToDirectory(link, target)) refused.push_back(link);
 
-  for (const auto& p : {open, file, link}) {
+  for (const auto& p : refused) {
     auto r = directory(files, p);
     ASSERT_FALSE(r) << p;
     EXPECT_EQ(r.error().kind(), ErrorKind::permissionDenied) << p << ": " << r.error().text();
   }
-  EXPECT_EQ(modeOf(open), 0755u) << "a refused directory is left as it was";
+  EXPECT_EQ(testing::disk::accessOf(open), before) << "a refused directory is left as it was";
 
   auto missingParent = directory(files, dir / "missing/child");
   ASSERT_FALSE(missingParent);
@@ -96,10 +93,10 @@ TEST_F(OwnerOnly, directoryPassesOnMakeDirErrorsOtherThanExisting) {
 
 TEST_F(OwnerOnly, atomicWriteReplacesTheWholeTargetWithAnOwnerOnlyFile) {
   std::string target = dir / "config.json";
-  writePlain(target, "an old and much longer content", 0644);
+  writePlain(target, "an old and much longer content", true);
   ASSERT_TRUE(atomicWrite(files, rng, target, "new"));
   EXPECT_EQ(contentOf(target), "new");
-  EXPECT_EQ(modeOf(target), 0600u);
+  EXPECT_TRUE(testing::disk::exactlyOwnerOnly(target));
   EXPECT_TRUE(real->secure(target, platform::WantDirectory::no));
   EXPECT_EQ(entries(), std::set<std::string>{"config.json"});
 
@@ -122,7 +119,7 @@ TEST_F(OwnerOnly, atomicWriteMakesANewTarget) {
 
 TEST_F(OwnerOnly, atomicWriteOntoADirectoryFailsAtTheRenameAndCleansUp) {
   std::string target = dir / "config.json";
-  ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+  testing::disk::makeDirectory(target);
   auto r = atomicWrite(files, rng, target, "x");
   ASSERT_FALSE(r);
   EXPECT_EQ(files.count(Op::removeFile), 1);
@@ -144,7 +141,7 @@ class AtomicWriteFaults : public OwnerOnly, public ::testing::WithParamInterface
 
 TEST_P(AtomicWriteFaults, targetUntouchedAndErrorsInOrder) {
   std::string target = dir / "config.json";
-  writePlain(target, "old", 0600);
+  writePlain(target, "old");
   std::vector<Error> injected;
   for (Op kind : GetParam().failing) {
     injected.push_back(

@@ -1,16 +1,14 @@
 #include "state/records.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
+#include <random>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "base/identifier.h"
 #include "service/attempt.h"
+#include "testing/disk.h"
 #include "testing/fake_credential_store.h"
 #include "testing/local_services.h"
 #include "testing/secret_service.h"
@@ -25,21 +23,17 @@ using testing::Op;
 // The services of one test, with the file system and a credential store of the test's choice.
 class Records : public ::testing::Test, protected testing::LocalServices {
  protected:
-  Records() { rng = testing::FakeRandom(static_cast<std::uint64_t>(::getpid())); }
+  // Fresh ids in every process, so that runs side by side never meet in the real keyring.
+  Records() { rng = testing::FakeRandom(std::random_device{}()); }
   testing::TempDir dir;
 
   std::string freshId() { return platform::randomIdentifier(rng); }
   std::set<std::string> tree() const {
     std::set<std::string> names;
     for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
-      names.insert(fs::relative(e.path(), dir.path()).string());
+      names.insert(fs::relative(e.path(), dir.path()).generic_string());
     }
     return names;
-  }
-  static mode_t modeOf(const std::string& p) {
-    struct stat st {};
-    ::lstat(p.c_str(), &st);
-    return st.st_mode & 07777;
   }
 };
 
@@ -60,8 +54,8 @@ TEST_F(Records, targetNameAndPath) {
   EXPECT_EQ(*attempts.path(services, dir.path()), dir / ("attempts/" + id + "/pending.json"));
   EXPECT_EQ(*tokens.path(services, dir.path()), dir / ("connections/" + id + "/oauth.json"));
   // Both directories are made, owner-only.
-  EXPECT_EQ(modeOf(dir / "attempts"), 0700u);
-  EXPECT_EQ(modeOf(dir / ("attempts/" + id)), 0700u);
+  EXPECT_TRUE(testing::disk::exactlyOwnerOnly(dir / "attempts"));
+  EXPECT_TRUE(testing::disk::exactlyOwnerOnly(dir / ("attempts/" + id)));
 }
 
 TEST_F(Records, fileRoundTripStoresTheExactEncoding) {
@@ -76,7 +70,7 @@ TEST_F(Records, fileRoundTripStoresTheExactEncoding) {
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(*got, want);
   std::string file = dir / ("attempts/" + id + "/pending.json");
-  EXPECT_EQ(modeOf(file), 0600u);
+  EXPECT_TRUE(testing::disk::exactlyOwnerOnly(file));
 
   ASSERT_TRUE(r.remove(services, dir.path()));
   EXPECT_EQ(tree(), std::set<std::string>{"attempts"}) << "the kind directory stays";
@@ -230,17 +224,19 @@ TEST_F(Records, recordDirectoriesThatAreNotOwnerOnlyRefuseEveryOperation) {
               ErrorKind::permissionDenied);
     EXPECT_EQ(r.remove(services, dir.path()).error().kind(), ErrorKind::permissionDenied);
   };
-  ASSERT_EQ(::chmod(idDir.c_str(), 0750), 0);
-  expectAllDenied("group-readable id directory");
-  ASSERT_EQ(::chmod(idDir.c_str(), 0700), 0);
+  // Wine reads group bits as nothing; every other system shows them.
+  if (testing::disk::openToGroup(idDir)) {
+    expectAllDenied("group-readable id directory");
+    testing::disk::restoreOwnerOnly(idDir);
+  }
 
-  ASSERT_EQ(::chmod((dir / "connections").c_str(), 0701), 0);
+  testing::disk::openToOthers(dir / "connections");
   expectAllDenied("other-searchable kind directory");
-  ASSERT_EQ(::chmod((dir / "connections").c_str(), 0700), 0);
+  testing::disk::restoreOwnerOnly(dir / "connections");
 
   // A link in place of the id directory, to an owner-only directory that holds the record.
   fs::rename(idDir, dir / "moved");
-  fs::create_directory_symlink(dir / "moved", idDir);
+  if (!testing::disk::linkToDirectory(idDir, dir / "moved")) return;  // none under Wine
   expectAllDenied("linked id directory");
 }
 
@@ -249,10 +245,10 @@ TEST_F(Records, aRecordFileThatIsNotOwnerOnlyIsRefusedByGetAndReplacedByPut) {
   Record r{"file", "connections", id};
   ASSERT_TRUE(r.put(services, dir.path(), TokenRecord{"t"}));
   std::string file = dir / ("connections/" + id + "/oauth.json");
-  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  testing::disk::openToOthers(file);
   EXPECT_EQ(r.get(services, dir.path()).error().kind(), ErrorKind::permissionDenied);
   ASSERT_TRUE(r.put(services, dir.path(), TokenRecord{"u"}));
-  EXPECT_EQ(modeOf(file), 0600u);
+  EXPECT_TRUE(testing::disk::exactlyOwnerOnly(file));
   EXPECT_EQ(*r.get(services, dir.path()), "{\"access_token\":\"u\"}");
 }
 
@@ -261,7 +257,7 @@ TEST_F(Records, removeReportsAnIdDirectoryThatHoldsMoreThanTheRecord) {
   Record r{"file", "connections", id};
   ASSERT_TRUE(r.put(services, dir.path(), TokenRecord{"t"}));
   std::string leftover = dir / ("connections/" + id + "/." + freshId());
-  std::ofstream(leftover) << "interrupted";
+  testing::disk::writeOwnerOnly(leftover, "interrupted");
   auto removed = r.remove(services, dir.path());
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error().kind(), ErrorKind::other) << removed.error().text();

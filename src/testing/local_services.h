@@ -10,13 +10,14 @@
 #include "testing/fake_random.h"
 #include "testing/fake_transport.h"
 #include "testing/faulty_file_system.h"
+#include "testing/real_files.h"
 
 namespace corvendale::testing {
 
 // The services of a test on local state: the real file system behind the fault-injecting
 // wrapper, a map credential store, and fakes for everything else.
 struct LocalServices {
-  std::unique_ptr<platform::FileSystem> real = platform::systemFileSystem();
+  std::unique_ptr<platform::FileSystem> real = realFileSystem();
   FaultyFileSystem files{*real};
   FakeCredentialStore fakeKeyring;
   FakeTransport https;

@@ -17,7 +17,10 @@ struct KeyringSession {
 // from: the one of scripts/with-keyring.sh when the process runs inside it (CORVENDALE_PRIVATE_BUS
 // names the bus of DBUS_SESSION_BUS_ADDRESS), else one started here on first use through the same
 // script, a session bus and gnome-keyring-daemon in a throwaway directory, which ends when this
-// process ends. The first call decides; later calls return the same answer.
+// process ends. The first call decides; later calls return the same answer. On Windows the
+// credential store is the Credential Manager of the user who runs the tests (under Wine, the
+// throwaway prefix's), always there: the tests name their entries by fresh identifiers and
+// remove them (secret_service_windows.cpp).
 const KeyringSession& privateSecretService();
 
 }  // namespace corvendale::testing

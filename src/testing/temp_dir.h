@@ -6,6 +6,7 @@ namespace corvendale::testing {
 
 // A fresh owner-only directory under the system's temporary directory, removed with everything
 // in it when the object goes. Its path is resolved (no links), as the state directory's is.
+// (POSIX: temp_dir.cpp; Windows: temp_dir_windows.cpp.)
 class TempDir {
  public:
   TempDir();

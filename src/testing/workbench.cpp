@@ -1,13 +1,13 @@
 #include "testing/workbench.h"
 
 #include "platform/path.h"
-#include "platform/system.h"
+#include "testing/real_files.h"
 
 namespace corvendale::testing {
 
 Workbench::Workbench()
     : stateDir(platform::path::join(home.path(), ".qocorvendale")),
-      realFiles(platform::systemFileSystem()),
+      realFiles(realFileSystem()),
       files(*realFiles),
       services{
           .files = files, .keyring = keyring, .https = https, .time = time, .rng = rng, .env = env},

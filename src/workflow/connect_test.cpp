@@ -1,10 +1,8 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <filesystem>
 #include <functional>
 
+#include "testing/disk.h"
+#include "testing/lock_holder.h"
 #include "workflow/test_fixture.h"
 
 namespace corvendale::workflow::test {
@@ -235,15 +233,10 @@ class FrameTest : public WorkflowTest {};
 TEST_F(FrameTest, firstRunOnAnEmptyHomeMakesTheDirectoryAndLockButNoConfiguration) {
   EXPECT_EQ(run({}), (workflow::Output{.status = "unconfigured"}));
 
-  struct stat dir {
-  }, lock{};
-  ASSERT_EQ(::lstat(bench.stateDir.c_str(), &dir), 0);
-  EXPECT_TRUE(S_ISDIR(dir.st_mode));
-  EXPECT_EQ(dir.st_mode & 0777, 0700u);
-  ASSERT_EQ(::lstat(bench.state("config.lock").c_str(), &lock), 0);
-  EXPECT_TRUE(S_ISREG(lock.st_mode));
-  EXPECT_EQ(lock.st_mode & 0777, 0600u);
-  EXPECT_EQ(lock.st_size, 0);
+  EXPECT_TRUE(testing::disk::exactlyOwnerOnly(bench.stateDir));
+  EXPECT_TRUE(testing::disk::exactlyOwnerOnly(bench.state("config.lock")));
+  EXPECT_TRUE(std::filesystem::is_regular_file(bench.state("config.lock")));
+  EXPECT_EQ(std::filesystem::file_size(bench.state("config.lock")), 0u);
   EXPECT_FALSE(configBytes());
   // now is read once per run, after the configuration.
   EXPECT_EQ(bench.time.reads, 1);
@@ -253,31 +246,8 @@ TEST_F(FrameTest, anotherProcessHoldingTheLockMakesTheRunBusyAndChangesNothing) 
   seed(Cfg().attempt(projectB, "test", a2, "file", t0 - 1));
   ASSERT_EQ(run({}).status, "unconfigured");  // makes config.lock; sweeps Q's attempt
 
-  int ready[2], release[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  const std::string lockPath = bench.state("config.lock");
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(release[1]);  // else the read below never sees the parent's end close
-    ::close(ready[0]);
-    int fd = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC);
-    struct flock l {};
-    l.l_type = F_WRLCK;
-    l.l_whence = SEEK_SET;
-    l.l_start = 0;
-    l.l_len = 1;
-    char done = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &l) == 0 ? 'y' : 'n';
-    (void)!::write(ready[1], &done, 1);
-    char ignored;
-    (void)!::read(release[0], &ignored, 1);  // returns once the parent closes its end
-    ::_exit(0);
-  }
-  ::close(release[0]);
-  char locked = 0;
-  ASSERT_EQ(::read(ready[0], &locked, 1), 1);
-  ASSERT_EQ(locked, 'y');
+  testing::LockHolder holder(bench.state("config.lock"));
+  ASSERT_TRUE(holder.locked());
 
   seed(Cfg().attempt(projectB, "test", a3, "file", t0 - 1));  // an attempt a free run would sweep
   const auto seeded = configBytes();
@@ -286,11 +256,7 @@ TEST_F(FrameTest, anotherProcessHoldingTheLockMakesTheRunBusyAndChangesNothing) 
   EXPECT_EQ(configBytes(), seeded);
   EXPECT_TRUE(hasRecord("file", "attempts", a3));
 
-  ::close(release[1]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ::close(ready[0]);
-  ::close(ready[1]);
+  holder.release();
   EXPECT_EQ(run({}).status, "unconfigured");
   EXPECT_FALSE(hasRecord("file", "attempts", a3));
 }
@@ -395,7 +361,8 @@ TEST_F(FrameTest, anExpiredAttemptIsAnsweredExpiredOnceThenNoAttempt) {
 
 struct FrameFaultCase {
   std::string name;
-  std::function<void(const testing::Workbench&)> arrange;  // on the real disk, after seeding
+  // On the real disk, after seeding; false when the system cannot show this fault.
+  std::function<bool(const testing::Workbench&)> arrange;
   std::string status;
 };
 
@@ -404,7 +371,8 @@ class FrameFault : public WorkflowTest, public ::testing::WithParamInterface<Fra
 TEST_P(FrameFault, isAnsweredAndWritesNothing) {
   const FrameFaultCase& c = GetParam();
   seed(Cfg().attempt(projectB, "test", a2, "file", t0 - 1));
-  c.arrange(bench);
+  if (!c.arrange(bench)) GTEST_SKIP() << "this system cannot show it";
+  ASSERT_FALSE(HasFatalFailure());
   const auto before = configBytes();
 
   EXPECT_EQ(run({.disconnect = true}), (workflow::Output{.status = c.status}));
@@ -413,45 +381,55 @@ TEST_P(FrameFault, isAnsweredAndWritesNothing) {
   EXPECT_TRUE(hasRecord("file", "attempts", a2));
 }
 
-void writeFile(const std::string& path, std::string_view bytes, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  ::close(fd);
-  ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+// A step of an arrangement that the system always allows.
+template <class F>
+auto always(F step) {
+  return [step](const testing::Workbench& b) {
+    step(b);
+    return true;
+  };
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FrameFault,
-    ::testing::Values(
-        FrameFaultCase{"state directory open to the group",
-                       [](const auto& b) { ::chmod(b.stateDir.c_str(), 0750); }, "storage_error"},
-        FrameFaultCase{"lock file open to others",
-                       [](const auto& b) { writeFile(b.state("config.lock"), "", 0604); },
-                       "storage_error"},
-        FrameFaultCase{"lock file is a link",
-                       [](const auto& b) {
-                         writeFile(b.state("elsewhere"), "", 0600);
-                         ::symlink(b.state("elsewhere").c_str(), b.state("config.lock").c_str());
-                       },
-                       "storage_error"},
-        FrameFaultCase{"lock path is a directory",
-                       [](const auto& b) { ::mkdir(b.state("config.lock").c_str(), 0700); },
-                       "storage_error"},
-        FrameFaultCase{
-            "configuration breaks an invariant",
-            [](const auto& b) { writeFile(b.state("config.json"), R"({"projects":null})", 0600); },
-            "invalid_response"},
-        FrameFaultCase{"configuration not JSON",
-                       [](const auto& b) { writeFile(b.state("config.json"), "", 0600); },
-                       "storage_error"},
-        FrameFaultCase{"configuration readable by others",
-                       [](const auto& b) { ::chmod(b.state("config.json").c_str(), 0644); },
-                       "storage_error"}),
+    ::testing::Values(FrameFaultCase{"state directory open to the group",
+                                     [](const auto& b) {
+                                       return testing::disk::openToGroup(b.stateDir);
+                                     },
+                                     "storage_error"},
+                      FrameFaultCase{"lock file open to others", always([](const auto& b) {
+                                       testing::disk::writeOwnerOnly(b.state("config.lock"), "");
+                                       testing::disk::openToOthers(b.state("config.lock"));
+                                     }),
+                                     "storage_error"},
+                      FrameFaultCase{"lock file is a link",
+                                     [](const auto& b) {
+                                       testing::disk::writeOwnerOnly(b.state("elsewhere"), "");
+                                       return testing::disk::linkToFile(b.state("config.lock"),
+                                                                        b.state("elsewhere"));
+                                     },
+                                     "storage_error"},
+                      FrameFaultCase{"lock path is a directory", always([](const auto& b) {
+                                       testing::disk::makeDirectory(b.state("config.lock"));
+                                     }),
+                                     "storage_error"},
+                      FrameFaultCase{"configuration breaks an invariant", always([](const auto& b) {
+                                       testing::disk::writeOwnerOnly(b.state("config.json"),
+                                                                     R"({"projects":null})");
+                                     }),
+                                     "invalid_response"},
+                      FrameFaultCase{"configuration not JSON", always([](const auto& b) {
+                                       testing::disk::writeOwnerOnly(b.state("config.json"), "");
+                                     }),
+                                     "storage_error"},
+                      FrameFaultCase{"configuration readable by others", always([](const auto& b) {
+                                       testing::disk::openToOthers(b.state("config.json"));
+                                     }),
+                                     "storage_error"}),
     ByName());
 
 TEST_F(FrameTest, aStateDirectoryThatIsAFileIsRefused) {
-  writeFile(bench.stateDir, "", 0600);
+  testing::disk::writeOwnerOnly(bench.stateDir, "");
   EXPECT_EQ(run({}), (workflow::Output{.status = "storage_error"}));
 }
 

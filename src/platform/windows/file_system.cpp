@@ -1,12 +1,16 @@
-// The file system of the state directory on Windows: owner-only descriptors, no reparse points.
+// The file system of the state directory on Windows: owner-only descriptors, no reparse points,
+// every name opened relative to a directory held open.
 
 #include "platform/windows/security.h"
 
 #include <aclapi.h>
 #include <sddl.h>
+#include <winternl.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <memory>
+#include <vector>
 
 #include "platform/file_system.h"
 #include "platform/system.h"
@@ -107,113 +111,353 @@ class Win32File final : public File {
   std::string path_;
 };
 
+// Win32 opens only by whole path, and a path is resolved anew, reparse points and all, on every
+// call. The native calls of ntdll open a name relative to a directory handle that is held, so
+// that what lies above that directory (or was put at its path meanwhile) never matters. They are
+// looked up once in ntdll, which every process has loaded.
+struct RenameInformation {
+  BOOLEAN replaceIfExists;
+  HANDLE rootDirectory;
+  ULONG fileNameLength;
+  WCHAR fileName[1];
+};
+
+struct NativeCalls {
+  using CreateFileCall = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES,
+                                          PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG, ULONG, ULONG,
+                                          ULONG, PVOID, ULONG);
+  using SetInformationCall = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG,
+                                              FILE_INFORMATION_CLASS);
+  using ToWin32Call = ULONG(NTAPI*)(NTSTATUS);
+  CreateFileCall createFile = nullptr;
+  SetInformationCall setInformation = nullptr;
+  ToWin32Call win32Error = nullptr;
+};
+
+template <class F>
+F lookUp(HMODULE module, const char* name) {
+  // Through void(*)(), the one function type that any other converts to without a warning.
+  return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+const NativeCalls* native() {
+  static const NativeCalls calls = [] {
+    NativeCalls c;
+    if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll"); ntdll != nullptr) {
+      c.createFile = lookUp<NativeCalls::CreateFileCall>(ntdll, "NtCreateFile");
+      c.setInformation = lookUp<NativeCalls::SetInformationCall>(ntdll, "NtSetInformationFile");
+      c.win32Error = lookUp<NativeCalls::ToWin32Call>(ntdll, "RtlNtStatusToDosError");
+    }
+    return c;
+  }();
+  if (calls.createFile == nullptr || calls.setInformation == nullptr ||
+      calls.win32Error == nullptr) {
+    return nullptr;
+  }
+  return &calls;
+}
+
+Error nativeError(std::string_view what, std::string_view path, NTSTATUS status) {
+  return systemError(context(what, path), native()->win32Error(status));
+}
+
+constexpr ULONG shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Every directory of a walk: enough to open names in it and to check what it is.
+constexpr ACCESS_MASK walkAccess =
+    FILE_TRAVERSE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+
+struct OpenRequest {
+  ACCESS_MASK access;
+  ULONG share;
+  ULONG disposition;  // FILE_OPEN, FILE_CREATE, FILE_OPEN_IF
+  ULONG options;      // FILE_DIRECTORY_FILE, FILE_NON_DIRECTORY_FILE or 0, and more
+  PSECURITY_DESCRIPTOR descriptor = nullptr;  // for an object that is created
+};
+
+// Opens name, one component, in the directory that dir holds. A reparse point at name is opened
+// itself, never followed.
+Result<Handle> openAt(HANDLE dir, const std::wstring& name, const OpenRequest& r,
+                      std::string_view what, std::string_view path) {
+  const NativeCalls* nt = native();
+  if (nt == nullptr) return fail(systemError(context(what, path), ERROR_PROC_NOT_FOUND));
+  if (name.size() * sizeof(wchar_t) > 0xFFFF) {
+    return fail(systemError(context(what, path), ERROR_FILENAME_EXCED_RANGE));
+  }
+  UNICODE_STRING text{};
+  text.Buffer = const_cast<PWSTR>(name.c_str());
+  text.Length = text.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  OBJECT_ATTRIBUTES attributes{};
+  attributes.Length = sizeof attributes;
+  attributes.RootDirectory = dir;
+  attributes.ObjectName = &text;
+  attributes.Attributes = OBJ_CASE_INSENSITIVE;
+  attributes.SecurityDescriptor = r.descriptor;
+  IO_STATUS_BLOCK io{};
+  HANDLE opened = nullptr;
+  NTSTATUS status = nt->createFile(
+      &opened, r.access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, r.share,
+      r.disposition, r.options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr,
+      0);
+  if (status < 0) return fail(nativeError(what, path, status));
+  return Handle(opened);
+}
+
+// Moves the object that file holds to name in the directory that dir holds, replacing what is
+// there.
+Result<void> renameAt(HANDLE file, HANDLE dir, const std::wstring& name, std::string_view path) {
+  const NativeCalls* nt = native();
+  if (nt == nullptr) return fail(systemError(context("rename", path), ERROR_PROC_NOT_FOUND));
+  std::size_t bytes = name.size() * sizeof(wchar_t);
+  std::vector<std::byte> buffer(offsetof(RenameInformation, fileName) + bytes + sizeof(wchar_t));
+  auto* info = reinterpret_cast<RenameInformation*>(buffer.data());
+  info->replaceIfExists = TRUE;
+  info->rootDirectory = dir;
+  info->fileNameLength = static_cast<ULONG>(bytes);
+  std::copy_n(name.data(), name.size(), info->fileName);
+  IO_STATUS_BLOCK io{};
+  // FileRenameInformation; Win32's FileRenameInfo would take the name for a whole path.
+  NTSTATUS status = nt->setInformation(file, &io, info, static_cast<ULONG>(buffer.size()),
+                                       static_cast<FILE_INFORMATION_CLASS>(10));
+  if (status < 0) return fail(nativeError("rename", path, status));
+  return {};
+}
+
+// Deletes what h holds (opened with DELETE access). Its name goes at once where the system
+// offers that, as DeleteFileW and RemoveDirectoryW do.
+Result<void> deleteOpened(HANDLE h, std::string_view what, std::string_view path) {
+  FILE_DISPOSITION_INFO_EX now{FILE_DISPOSITION_FLAG_DELETE |
+                               FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
+  // FileDispositionInfoEx, which the headers name only for a newer target than the oldest served.
+  if (SetFileInformationByHandle(h, static_cast<FILE_INFO_BY_HANDLE_CLASS>(21), &now, sizeof now)) {
+    return {};
+  }
+  DWORD code = GetLastError();
+  if (code != ERROR_INVALID_PARAMETER && code != ERROR_NOT_SUPPORTED &&
+      code != ERROR_INVALID_FUNCTION) {
+    return fail(systemError(context(what, path), code));
+  }
+  FILE_DISPOSITION_INFO later{TRUE};
+  if (!SetFileInformationByHandle(h, FileDispositionInfo, &later, sizeof later)) {
+    return fail(lastError(context(what, path)));
+  }
+  return {};
+}
+
+// The type and reparse tests on an open handle.
+Result<void> openedAs(HANDLE h, WantDirectory want, std::string_view path) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) {
+    return fail(lastError(context("GetFileInformationByHandle", path)));
+  }
+  return attributesWanted(info.dwFileAttributes, want, path);
+}
+
+bool isSeparator(wchar_t c) {
+  return c == L'\\' || c == L'/';
+}
+
+// Where an operation takes place: a name in a directory held open.
+struct Location {
+  Handle dir;
+  std::wstring name;
+};
+
 class Win32FileSystem final : public FileSystem {
  public:
+  void anchor(std::string_view directory) override {
+    anchor_ = std::string(directory);
+    while (anchor_.size() > 1 && (anchor_.back() == '\\' || anchor_.back() == '/')) {
+      anchor_.pop_back();
+    }
+  }
+
   Result<void> makeDir(std::string_view path) override {
-    auto wide = widen(path);
-    if (!wide) return fail(wide.error());
+    auto at = locate(path);
+    if (!at) return fail(at.error());
     auto sa = attrs();
     if (!sa) return fail(sa.error());
-    if (!CreateDirectoryW(wide->c_str(), sa->get())) {
-      return fail(lastError(context("CreateDirectoryW", path)));
-    }
+    auto made = openAt(at->dir.get(), at->name,
+                       {.access = FILE_LIST_DIRECTORY,
+                        .share = shareAll,
+                        .disposition = FILE_CREATE,
+                        .options = FILE_DIRECTORY_FILE,
+                        .descriptor = sa->descriptor()},
+                       "create directory", path);
+    if (!made) return fail(made.error());
     return {};
   }
 
   Result<std::unique_ptr<File>> create(std::string_view path, Exclusive mode) override {
-    auto wide = widen(path);
-    if (!wide) return fail(wide.error());
+    auto at = locate(path);
+    if (!at) return fail(at.error());
     auto sa = attrs();
     if (!sa) return fail(sa.error());
-    Handle h(CreateFileW(
-        wide->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, sa->get(),
-        mode == Exclusive::yes ? CREATE_NEW : OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!h) return fail(lastError(context("CreateFileW", path)));
-    return std::unique_ptr<File>(std::make_unique<Win32File>(std::move(h), std::string(path)));
+    // No delete sharing: a file held open can be neither replaced nor deleted under it.
+    auto h = openAt(at->dir.get(), at->name,
+                    {.access = GENERIC_READ | GENERIC_WRITE,
+                     .share = FILE_SHARE_READ | FILE_SHARE_WRITE,
+                     .disposition = mode == Exclusive::yes ? ULONG{FILE_CREATE} : FILE_OPEN_IF,
+                     .options = FILE_NON_DIRECTORY_FILE,
+                     .descriptor = sa->descriptor()},
+                    "create", path);
+    if (!h) return fail(h.error());
+    return std::unique_ptr<File>(std::make_unique<Win32File>(std::move(*h), std::string(path)));
   }
 
   Result<void> secure(std::string_view path, WantDirectory want) override {
-    auto wide = widen(path);
-    if (!wide) return fail(wide.error());
-    DWORD attributes = GetFileAttributesW(wide->c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-      return fail(lastError(context("GetFileAttributesW", path)));
-    }
-    if (auto ok = attributesWanted(attributes, want, path); !ok) return ok;
-    auto user = owner();
-    if (!user) return fail(user.error());
-    Local<PSECURITY_DESCRIPTOR> sd;
-    DWORD status = GetNamedSecurityInfoW(wide->c_str(), SE_FILE_OBJECT,
-                                         OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                         nullptr, nullptr, nullptr, nullptr, sd.out());
-    if (status != ERROR_SUCCESS) {
-      return fail(systemError(context("GetNamedSecurityInfoW", path), status));
-    }
-    return ownerOnly(sd.get(), user->get(), path);
+    auto at = locate(path);
+    if (!at) return fail(at.error());
+    auto h = openAt(at->dir.get(), at->name,
+                    {.access = READ_CONTROL | FILE_READ_ATTRIBUTES,
+                     .share = shareAll,
+                     .disposition = FILE_OPEN,
+                     .options = 0},
+                    "open", path);
+    if (!h) return fail(h.error());
+    return openedOwnerOnly(h->get(), want, path);
   }
 
   Result<std::string> readSecure(std::string_view path) override {
-    if (auto ok = secure(path, WantDirectory::no); !ok) return fail(ok.error());
-    auto wide = widen(path);
-    if (!wide) return fail(wide.error());
-    Handle h(CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!h) return fail(lastError(context("CreateFileW", path)));
-    if (auto ok = openedOwnerOnly(h.get(), path); !ok) return fail(ok.error());
+    auto at = locate(path);
+    if (!at) return fail(at.error());
+    auto h = openAt(at->dir.get(), at->name,
+                    {.access = GENERIC_READ,
+                     .share = FILE_SHARE_READ | FILE_SHARE_WRITE,
+                     .disposition = FILE_OPEN,
+                     .options = 0},
+                    "open", path);
+    if (!h) return fail(h.error());
+    // The tests are made on the handle that is read, so no swap before the open can matter.
+    if (auto ok = openedOwnerOnly(h->get(), WantDirectory::no, path); !ok) return fail(ok.error());
     std::string out;
     // The whole file in one buffer made big enough at once, not grown by doubling.
-    if (LARGE_INTEGER size{}; GetFileSizeEx(h.get(), &size) && size.QuadPart > 0 &&
+    if (LARGE_INTEGER size{}; GetFileSizeEx(h->get(), &size) && size.QuadPart > 0 &&
                               static_cast<unsigned long long>(size.QuadPart) < (1ull << 31)) {
       out.reserve(static_cast<std::size_t>(size.QuadPart));
     }
     char buffer[16384];
     for (;;) {
       DWORD got = 0;
-      if (!ReadFile(h.get(), buffer, sizeof buffer, &got, nullptr)) {
+      if (!ReadFile(h->get(), buffer, sizeof buffer, &got, nullptr)) {
         return fail(lastError(context("ReadFile", path)));
       }
       if (got == 0) break;
       out.append(buffer, got);
     }
-    if (auto closed = h.close(); !closed)
+    if (auto closed = h->close(); !closed) {
       return fail(Error::wrap(std::string(path), closed.error()));
+    }
     return out;
   }
 
   Result<void> rename(std::string_view from, std::string_view to) override {
-    auto wideFrom = widen(from);
-    if (!wideFrom) return fail(wideFrom.error());
-    auto wideTo = widen(to);
-    if (!wideTo) return fail(wideTo.error());
-    if (!MoveFileExW(wideFrom->c_str(), wideTo->c_str(), MOVEFILE_REPLACE_EXISTING)) {
-      return fail(lastError(context("MoveFileExW", to)));
-    }
-    return {};
+    auto source = locate(from);
+    if (!source) return fail(source.error());
+    auto target = locate(to);
+    if (!target) return fail(target.error());
+    auto moving =
+        openAt(source->dir.get(), source->name,
+               {.access = DELETE, .share = shareAll, .disposition = FILE_OPEN, .options = 0},
+               "rename", from);
+    if (!moving) return fail(moving.error());
+    return renameAt(moving->get(), target->dir.get(), target->name, to);
   }
 
   Result<void> removeFile(std::string_view path) override {
-    auto wide = widen(path);
-    if (!wide) return fail(wide.error());
-    if (!DeleteFileW(wide->c_str())) return fail(lastError(context("DeleteFileW", path)));
-    return {};
+    return remove(path, FILE_NON_DIRECTORY_FILE, "delete");
   }
 
   Result<void> removeDir(std::string_view path) override {
-    auto wide = widen(path);
-    if (!wide) return fail(wide.error());
-    if (!RemoveDirectoryW(wide->c_str())) return fail(lastError(context("RemoveDirectoryW", path)));
-    return {};
+    return remove(path, FILE_DIRECTORY_FILE, "remove directory");
   }
 
  private:
-  // The same tests on the handle that was opened, so that a swap of the path between the check
-  // and the open is refused.
-  static Result<void> openedOwnerOnly(HANDLE h, std::string_view path) {
+  Result<void> remove(std::string_view path, ULONG type, std::string_view what) {
+    auto at = locate(path);
+    if (!at) return fail(at.error());
+    auto h =
+        openAt(at->dir.get(), at->name,
+               {.access = DELETE, .share = shareAll, .disposition = FILE_OPEN, .options = type},
+               what, path);
+    if (!h) return fail(h.error());
+    return deleteOpened(h->get(), what, path);
+  }
+
+  // A path strictly below the anchor is reached from the anchor itself, opened without
+  // following a reparse point, one directory at a time, none of them followed either: a
+  // reparse point (a junction, a symbolic link) or a file met on the way is refused. Any other
+  // path (the anchor itself, whose own checks look at it, and every path elsewhere) is reached
+  // from its parent directory, opened by its whole path as the system resolves it.
+  Result<Location> locate(std::string_view path) const {
+    auto wide = widen(path);
+    if (!wide) return fail(wide.error());
+    if (anchor_.empty() || path.size() <= anchor_.size() + 1 ||
+        path.compare(0, anchor_.size(), anchor_) != 0 ||
+        (path[anchor_.size()] != '\\' && path[anchor_.size()] != '/')) {
+      return fromParent(*wide, path);
+    }
+    auto anchorWide = widen(anchor_);
+    if (!anchorWide) return fail(anchorWide.error());
+    Handle dir(CreateFileW(anchorWide->c_str(), walkAccess, shareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!dir) return fail(lastError(context("open", anchor_)));
+    if (auto ok = openedAs(dir.get(), WantDirectory::yes, anchor_); !ok) return fail(ok.error());
+    std::wstring_view rest = std::wstring_view(*wide).substr(anchorWide->size() + 1);
+    std::string walked = anchor_;
+    for (;;) {
+      auto separator = std::find_if(rest.begin(), rest.end(), isSeparator);
+      if (separator == rest.end()) break;
+      std::wstring part(rest.begin(), separator);
+      rest.remove_prefix(part.size() + 1);
+      walked += '\\';
+      walked += narrow(part);
+      if (part.empty()) continue;
+      auto next = openAt(dir.get(), part,
+                         {.access = walkAccess,
+                          .share = shareAll,
+                          .disposition = FILE_OPEN,
+                          .options = FILE_DIRECTORY_FILE},
+                         "open", walked);
+      if (!next) {
+        // A file where the walk needs a directory is a refusal, never "missing": a missing
+        // configuration reads as an empty one, and this must not.
+        if (next.error().code() == ERROR_DIRECTORY) return fail(permissionDenied(walked));
+        return fail(next.error());
+      }
+      if (auto ok = openedAs(next->get(), WantDirectory::yes, walked); !ok) {
+        return fail(ok.error());
+      }
+      dir = std::move(*next);
+    }
+    return Location{.dir = std::move(dir), .name = std::wstring(rest)};
+  }
+
+  static Result<Location> fromParent(const std::wstring& wide, std::string_view path) {
+    auto last = std::find_if(wide.rbegin(), wide.rend(), isSeparator);
+    if (last == wide.rend()) return fail(invalidArgument(context("not an absolute path:", path)));
+    std::size_t cut = static_cast<std::size_t>(wide.rend() - last) - 1;
+    std::wstring parent = wide.substr(0, cut);
+    std::wstring name = wide.substr(cut + 1);
+    // A drive's root keeps its separator: "C:" alone names the drive's current directory.
+    if (parent.empty() || parent.back() == L':') parent = wide.substr(0, cut + 1);
+    if (name.empty()) return fail(invalidArgument(context("no name in", path)));
+    Handle dir(CreateFileW(parent.c_str(), walkAccess, shareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!dir) return fail(lastError(context("open", path)));
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(h, &info)) {
+    if (!GetFileInformationByHandle(dir.get(), &info)) {
       return fail(lastError(context("GetFileInformationByHandle", path)));
     }
-    if (auto ok = attributesWanted(info.dwFileAttributes, WantDirectory::no, path); !ok) return ok;
+    // As the system answers for a path through a file.
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return fail(systemError(context("open", path), ERROR_PATH_NOT_FOUND));
+    }
+    return Location{.dir = std::move(dir), .name = std::move(name)};
+  }
+
+  // The same tests as secure() makes, on the handle that was opened.
+  static Result<void> openedOwnerOnly(HANDLE h, WantDirectory want, std::string_view path) {
+    if (auto ok = openedAs(h, want, path); !ok) return ok;
     auto user = owner();
     if (!user) return fail(user.error());
     Local<PSECURITY_DESCRIPTOR> sd;
@@ -223,6 +467,8 @@ class Win32FileSystem final : public FileSystem {
     if (status != ERROR_SUCCESS) return fail(systemError(context("GetSecurityInfo", path), status));
     return ownerOnly(sd.get(), user->get(), path);
   }
+
+  std::string anchor_;
 };
 
 }  // namespace

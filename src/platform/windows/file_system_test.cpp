@@ -6,6 +6,7 @@
 #include "platform/system.h"
 #include "platform/windows/security.h"
 #include "platform/windows/testing_windows.h"
+#include "testing/lock_holder.h"
 
 // windows.h comes with the headers above, before the headers that build on it.
 #include <sddl.h>
@@ -16,8 +17,12 @@ namespace {
 using testing::makeWithDescriptor;
 using testing::ScratchDirectory;
 
+// Anchored at the scratch directory, as the command anchors at the state directory: every path
+// of a test is reached through the walk from it.
 class WindowsFiles : public ::testing::Test {
  protected:
+  WindowsFiles() { fs->anchor(dir.path()); }
+
   std::unique_ptr<FileSystem> fs = systemFileSystem();
   ScratchDirectory dir;
 
@@ -120,12 +125,15 @@ TEST_F(WindowsFiles, pathsWithNulAreRefusedBeforeAnyCall) {
   EXPECT_EQ(kindOf(fs->secure(dir / "x", WantDirectory::no)), ErrorKind::notFound);
 }
 
-// Descriptors that secure() must accept or refuse. "ME" is the current user's SID.
+// Descriptors that secure() must accept or refuse. "ME" is the current user's SID. With a
+// parent descriptor the object is made in a directory of that descriptor and given none of its
+// own, so that it carries what it inherits.
 struct DescriptorCase {
   const char* name;
   const wchar_t* sddl;
   bool directory;
   ErrorKind expected;
+  const wchar_t* parent = nullptr;
 };
 
 class WindowsDescriptors : public WindowsFiles,
@@ -135,7 +143,14 @@ TEST_P(WindowsDescriptors, secureJudgesTheAccessList) {
   const DescriptorCase& c = GetParam();
   CORVENDALE_SKIP_UNDER_WINE("Wine keeps no access lists, only Unix mode bits");
   std::string p = dir / c.name;
-  makeWithDescriptor(p, c.sddl, c.directory);
+  if (c.parent != nullptr) {
+    makeWithDescriptor(dir / "parent", c.parent, true);
+    p = dir / (std::string("parent\\") + c.name);
+    testing::makeInheriting(p, c.directory);
+  } else {
+    makeWithDescriptor(p, c.sddl, c.directory);
+  }
+  if (HasFatalFailure()) return;
   EXPECT_EQ(kindOf(fs->secure(p, c.directory ? WantDirectory::yes : WantDirectory::no)),
             c.expected);
   if (!c.directory) {
@@ -159,17 +174,21 @@ INSTANTIATE_TEST_SUITE_P(
         DescriptorCase{"otherSidEntry", L"O:MED:P(A;;FA;;;WD)", false, ErrorKind::permissionDenied},
         DescriptorCase{"emptyList", L"O:MED:P", false, ErrorKind::permissionDenied},
         DescriptorCase{"nullList", L"O:MED:NO_ACCESS_CONTROL", false, ErrorKind::permissionDenied},
-        DescriptorCase{"inheritedDirectory", L"O:MED:(A;OICI;FA;;;ME)(A;OICI;FA;;;SY)", true,
-                       ErrorKind::permissionDenied}),
+        DescriptorCase{"inheritedDirectory", nullptr, true, ErrorKind::permissionDenied,
+                       L"O:MED:P(A;OICI;FA;;;ME)(A;OICI;FA;;;SY)"},
+        DescriptorCase{"inheritedFile", nullptr, false, ErrorKind::permissionDenied,
+                       L"O:MED:P(A;OICI;FA;;;ME)(A;OICI;FR;;;WD)"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(WindowsFiles, otherOwnersAreRefused) {
   CORVENDALE_SKIP_UNDER_WINE("Wine reports every file as owned by the current user");
   // Setting another owner needs a privilege the test may lack; then there is nothing to test.
   std::string p = dir / "theirs";
-  std::wstring sddl = L"O:BAD:P(A;;FA;;;ME)";
-  makeWithDescriptor(p, sddl, false);
-  if (HasFatalFailure()) GTEST_SKIP() << "cannot create a file owned by Administrators here";
+  DWORD made = testing::tryMakeWithDescriptor(p, L"O:BAD:P(A;;FA;;;ME)", false);
+  if (made == ERROR_INVALID_OWNER) {
+    GTEST_SKIP() << "only an elevated user may give a file to Administrators";
+  }
+  ASSERT_EQ(made, 0u);
   EXPECT_EQ(kindOf(fs->secure(p, WantDirectory::no)), ErrorKind::permissionDenied);
 }
 
@@ -183,30 +202,43 @@ TEST_F(WindowsFiles, openingAnExistingFileKeepsItsDescriptor) {
   EXPECT_EQ(kindOf(fs->secure(p, WantDirectory::no)), ErrorKind::permissionDenied);
 }
 
+// A symbolic link needs a privilege (or developer mode); a junction needs none, so a system that
+// can make no junction at all is Wine's.
 TEST_F(WindowsFiles, linksAreRefusedWhateverTheyPointTo) {
   ASSERT_TRUE(fs->makeDir(dir / "realDir"));
   auto f = fs->create(dir / "realFile", Exclusive::yes);
   ASSERT_TRUE(f);
   ASSERT_TRUE((*f)->close());
+  enum class LinkKind { fileLink, directoryLink, junction };
   struct Link {
     const char* name;
     const char* to;
-    DWORD flags;
+    LinkKind how;
     WantDirectory want;
   };
-  for (const Link& l :
-       {Link{"fileLink", "realFile", 0, WantDirectory::no},
-        Link{"dirLink", "realDir", SYMBOLIC_LINK_FLAG_DIRECTORY, WantDirectory::yes}}) {
+  int made = 0;
+  for (const Link& l : {Link{"fileLink", "realFile", LinkKind::fileLink, WantDirectory::no},
+                        Link{"dirLink", "realDir", LinkKind::directoryLink, WantDirectory::yes},
+                        Link{"junction", "realDir", LinkKind::junction, WantDirectory::yes}}) {
     SCOPED_TRACE(l.name);
-    auto from = widen(dir / l.name);
-    auto to = widen(dir / l.to);
-    ASSERT_TRUE(from && to);
-    if (!CreateSymbolicLinkW(from->c_str(), to->c_str(),
-                             l.flags | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
-      GTEST_SKIP() << "symbolic links cannot be made here: error " << GetLastError();
+    if (l.how == LinkKind::junction) {
+      if (!testing::makeJunction(dir / l.name, dir / l.to)) {
+        CORVENDALE_SKIP_UNDER_WINE("Wine makes no junctions");
+        FAIL() << "a junction needs no privilege, yet none was made: error " << GetLastError();
+      }
+    } else {
+      auto from = widen(dir / l.name);
+      auto to = widen(dir / l.to);
+      ASSERT_TRUE(from && to);
+      DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+      if (l.how == LinkKind::directoryLink) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+      // Without the privilege there is no symbolic link; Wine reports success and makes none.
+      if (!CreateSymbolicLinkW(from->c_str(), to->c_str(), flags) ||
+          !testing::exists(dir / l.name)) {
+        continue;
+      }
     }
-    // Wine reports success but makes no link at all.
-    if (!testing::exists(dir / l.name)) GTEST_SKIP() << "the system made no symbolic link";
+    ++made;
     EXPECT_EQ(kindOf(fs->secure(dir / l.name, l.want)), ErrorKind::permissionDenied);
     if (l.want == WantDirectory::no) {
       auto read = fs->readSecure(dir / l.name);
@@ -218,6 +250,67 @@ TEST_F(WindowsFiles, linksAreRefusedWhateverTheyPointTo) {
       EXPECT_EQ(opened.error().kind(), ErrorKind::alreadyExists);
     }
   }
+  if (made == 0) GTEST_SKIP() << "no link of any kind can be made here";
+}
+
+// Below the anchor a file where a directory belongs is refused, never missing: a missing
+// configuration reads as an empty one, and this must not.
+TEST_F(WindowsFiles, aFileOnTheWayFromTheAnchorIsRefused) {
+  auto plain = fs->create(dir / "plain", Exclusive::yes);
+  ASSERT_TRUE(plain);
+  ASSERT_TRUE((*plain)->close());
+  for (const std::string& p : {dir / "plain\\x", dir / "plain\\x\\y"}) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(kindOf(fs->secure(p, WantDirectory::no)), ErrorKind::permissionDenied);
+    auto created = fs->create(p, Exclusive::yes);
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().kind(), ErrorKind::permissionDenied);
+  }
+}
+
+// Below the anchor, every directory on the way is opened without following a reparse point and
+// checked, and the next name is opened relative to it: a junction put at or below the anchor is
+// refused, never followed.
+TEST_F(WindowsFiles, aJunctionAtOrBelowTheAnchorIsNeverFollowed) {
+  ScratchDirectory elsewhere;
+  ASSERT_TRUE(fs->makeDir(elsewhere / "attempts"));
+  auto theirs = fs->create(elsewhere / "attempts\\record", Exclusive::yes);
+  ASSERT_TRUE(theirs);
+  ASSERT_TRUE((*theirs)->write("theirs"));
+  ASSERT_TRUE((*theirs)->close());
+
+  auto plain = fs->create(dir / "plain", Exclusive::yes);
+  ASSERT_TRUE(plain);
+  ASSERT_TRUE((*plain)->close());
+  if (!testing::makeJunction(dir / "swapped", elsewhere.path())) {
+    CORVENDALE_SKIP_UNDER_WINE("Wine makes no junctions");
+    FAIL() << "a junction needs no privilege, yet none was made: error " << GetLastError();
+  }
+  const std::string below = dir / "swapped\\attempts";
+  EXPECT_EQ(kindOf(fs->secure(below, WantDirectory::yes)), ErrorKind::permissionDenied);
+  auto read = fs->readSecure(below + "\\record");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind(), ErrorKind::permissionDenied);
+  auto created = fs->create(below + "\\new", Exclusive::yes);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().kind(), ErrorKind::permissionDenied);
+  EXPECT_EQ(kindOf(fs->makeDir(below + "\\d")), ErrorKind::permissionDenied);
+  EXPECT_EQ(kindOf(fs->rename(below + "\\record", dir / "taken")), ErrorKind::permissionDenied);
+  EXPECT_EQ(kindOf(fs->rename(dir / "plain", below + "\\record")), ErrorKind::permissionDenied);
+  EXPECT_EQ(kindOf(fs->removeFile(below + "\\record")), ErrorKind::permissionDenied);
+  EXPECT_EQ(kindOf(fs->removeDir(below)), ErrorKind::permissionDenied);
+  EXPECT_EQ(testing::contentOf(elsewhere / "attempts\\record"), "theirs");
+  EXPECT_FALSE(testing::exists(elsewhere / "attempts\\new"));
+  EXPECT_FALSE(testing::exists(elsewhere / "attempts\\d"));
+
+  // The anchor itself swapped for a junction: nothing below it is reached either.
+  std::string anchor = dir / "state";
+  ASSERT_TRUE(testing::makeJunction(anchor, elsewhere.path()));
+  fs->anchor(anchor);
+  EXPECT_EQ(kindOf(fs->secure(anchor + "\\attempts", WantDirectory::yes)),
+            ErrorKind::permissionDenied);
+  EXPECT_EQ(kindOf(fs->removeFile(anchor + "\\attempts\\record")), ErrorKind::permissionDenied);
+  EXPECT_EQ(testing::contentOf(elsewhere / "attempts\\record"), "theirs");
 }
 
 TEST_F(WindowsFiles, writtenBytesReadBackExactly) {
@@ -289,62 +382,11 @@ TEST_F(WindowsFiles, removeDirRefusesADirectoryThatIsNotEmpty) {
 namespace corvendale::platform::windows {
 namespace {
 
-// Run as a child process by lockIsRefusedWhileAnotherProcessHoldsIt: takes the lock on the file
-// named by CORVENDALE_LOCK_PATH, says so, and holds it until its standard input closes.
-TEST(WindowsLockHolder, DISABLED_holdsTheLockUntilInputCloses) {
-  const char* p = std::getenv("CORVENDALE_LOCK_PATH");
-  ASSERT_NE(p, nullptr);
-  auto f = systemFileSystem()->create(p, Exclusive::no);
-  ASSERT_TRUE(f);
-  ASSERT_TRUE((*f)->lock());
-  std::printf("\nCORVENDALE-LOCKED\n");
-  std::fflush(stdout);
-  char c;
-  DWORD got = 0;
-  while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &got, nullptr) && got == 1) {
-  }
-}
-
 TEST(WindowsLock, isRefusedWhileAnotherProcessHoldsIt) {
   testing::ScratchDirectory dir;
   std::string p = dir / "config.lock";
-  auto wide = widen(p);
-  ASSERT_TRUE(wide);
-  SetEnvironmentVariableW(L"CORVENDALE_LOCK_PATH", wide->c_str());
-
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE inRead, inWrite, outRead, outWrite;
-  ASSERT_TRUE(CreatePipe(&inRead, &inWrite, &inherit, 0));
-  ASSERT_TRUE(CreatePipe(&outRead, &outWrite, &inherit, 0));
-  Handle childIn(inWrite), childOut(outRead), theirIn(inRead), theirOut(outWrite);
-  SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-
-  wchar_t self[MAX_PATH];
-  ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
-  std::wstring command = L"\"" + std::wstring(self) +
-                         L"\" --gtest_filter=WindowsLockHolder.* --gtest_also_run_disabled_tests";
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = inRead;
-  si.hStdOutput = outWrite;
-  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                             &si, &pi));
-  Handle process(pi.hProcess), thread(pi.hThread);
-  (void)theirIn.close();
-  (void)theirOut.close();
-
-  std::string seen;
-  char buffer[512];
-  DWORD got = 0;
-  while (seen.find("CORVENDALE-LOCKED") == std::string::npos &&
-         ReadFile(childOut.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
-    seen.append(buffer, got);
-  }
-  ASSERT_NE(seen.find("CORVENDALE-LOCKED"), std::string::npos) << seen;
+  corvendale::testing::LockHolder holder(p);
+  ASSERT_TRUE(holder.locked());
 
   auto fs = systemFileSystem();
   auto mine = fs->create(p, Exclusive::no);
@@ -353,8 +395,7 @@ TEST(WindowsLock, isRefusedWhileAnotherProcessHoldsIt) {
   ASSERT_FALSE(refused) << "another process holds the lock";
   EXPECT_EQ(refused.error().code(), ERROR_LOCK_VIOLATION);
 
-  (void)childIn.close();  // the holder ends, and its lock with it
-  ASSERT_EQ(WaitForSingleObject(process.get(), 30000), WAIT_OBJECT_0);
+  holder.release();
   EXPECT_TRUE((*mine)->lock());
 }
 

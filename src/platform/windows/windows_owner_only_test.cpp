@@ -56,10 +56,14 @@ TEST_F(WindowsOwnerOnly, directoryMakesAcceptsOrRefuses) {
   EXPECT_EQ(onFile.error().kind(), ErrorKind::permissionDenied);
 }
 
+// A directory made by someone else in a place that passes entries on carries them: it is not
+// the user's alone, however it came to be.
 TEST_F(WindowsOwnerOnly, directoryRefusesInheritedEntries) {
   CORVENDALE_SKIP_UNDER_WINE("Wine keeps no access lists, only Unix mode bits");
-  testing::makeWithDescriptor(dir / "inherits", L"O:MED:(A;OICI;FA;;;ME)(A;OICI;FA;;;SY)", true);
-  auto r = state::directory(files, dir / "inherits");
+  testing::makeWithDescriptor(dir / "parent", L"O:MED:P(A;OICI;FA;;;ME)(A;OICI;FA;;;SY)", true);
+  testing::makeInheriting(dir / "parent\\inherits", true);
+  ASSERT_FALSE(HasFatalFailure());
+  auto r = state::directory(files, dir / "parent\\inherits");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), ErrorKind::permissionDenied);
 }
