@@ -1,7 +1,7 @@
 // Each failure answer of the service, met when a sign-in starts: nothing is written, and the
 // record names the failure exactly.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, symlinkSync } from 'node:fs';
+import { mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { describe } from 'node:test';
@@ -199,10 +199,10 @@ describe('transport failures', { timeout: 60_000 }, () => {
 });
 
 // The authorities to trust are read as regular files, without waiting: a FIFO or a device that
-// SSL_CERT_FILE or SSL_CERT_DIR names fails the request at once, before any of it is sent, and
+// SSL_CERT_FILE or SSL_CERT_DIR (or OPENSSL_CONF) names fails the request at once, before any of it is sent, and
 // the run ends (so its lock is free again) instead of waiting while it holds the lock. Links to
 // regular files are followed, as to a bundle linked from /etc/ssl/certs.
-describe('certificate authorities named by SSL_CERT_FILE and SSL_CERT_DIR', { timeout: 60_000 }, () => {
+describe('certificate authorities named by SSL_CERT_FILE and SSL_CERT_DIR, and OPENSSL_CONF', { timeout: 60_000 }, () => {
   const authority = () => ctx.platform.authority.caFile;
   // The name OpenSSL's directory lookup gives the authority's certificate.
   const hashed = () => `${execFileSync('openssl', ['x509', '-hash', '-noout', '-in', authority()], { encoding: 'utf8' }).trim()}.0`;
@@ -213,6 +213,9 @@ describe('certificate authorities named by SSL_CERT_FILE and SSL_CERT_DIR', { ti
     ['SSL_CERT_DIR holds a FIFO under the authority\'s name', (dir) => (fifo(path.join(dir, hashed())), { SSL_CERT_FILE: undefined, SSL_CERT_DIR: dir }), 'unavailable'],
     ['SSL_CERT_FILE is a link to the authority', (dir) => (symlinkSync(authority(), path.join(dir, 'ca.pem')), { SSL_CERT_FILE: path.join(dir, 'ca.pem') }), 'pending'],
     ['SSL_CERT_DIR links the authority under its name', (dir) => (symlinkSync(authority(), path.join(dir, hashed())), { SSL_CERT_FILE: undefined, SSL_CERT_DIR: dir }), 'pending'],
+    // OpenSSL reads its configuration as it starts, at the run's first request or hash.
+    ['OPENSSL_CONF is a FIFO', (dir) => (fifo(path.join(dir, 'openssl.cnf')), { OPENSSL_CONF: path.join(dir, 'openssl.cnf') }), 'unavailable'],
+    ['OPENSSL_CONF names a regular file', (dir) => (writeFileSync(path.join(dir, 'openssl.cnf'), ''), { OPENSSL_CONF: path.join(dir, 'openssl.cnf') }), 'pending'],
   ];
   for (const [name, place, status] of cases) {
     test(`${name}: ${status}`, async () => {

@@ -1,13 +1,25 @@
 #include "platform/posix/posix.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
 
 namespace corvendale::platform::posix {
+
+Result<void> opensslConfigReadable() {
+  const char* config = std::getenv("OPENSSL_CONF");
+  if (config == nullptr || *config == '\0') return {};
+  struct stat st {};
+  // A file that is not there is passed over by OpenSSL itself.
+  if (::stat(config, &st) != 0) return {};
+  if (S_ISREG(st.st_mode)) return {};
+  return fail(Error::system(ErrorKind::other, "OPENSSL_CONF: not a regular file"));
+}
 
 Error errnoError(std::string_view context, int code) {
   ErrorKind kind = ErrorKind::other;

@@ -14,6 +14,12 @@ namespace corvendale::platform::posix {
 // message>".
 Error errnoError(std::string_view context, int code);
 
+// OPENSSL_CONF, the configuration that OpenSSL reads as it starts (at a run's first hash or
+// request, while the run holds the lock): unset, empty, or naming a regular file (links
+// followed). Anything else (a FIFO or a device would keep OpenSSL waiting without end) is an
+// error, and the library that would read it is not loaded.
+Result<void> opensslConfigReadable();
+
 // An owned file descriptor, closed when destroyed.
 class Descriptor {
  public:

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include "platform/posix/library.h"
+#include "platform/posix/posix.h"
 #include "platform/sha256.h"
 
 namespace corvendale::platform {
@@ -15,6 +16,7 @@ struct CryptoApi {
 };
 
 Result<CryptoApi> loadCrypto() {
+  if (auto config = posix::opensslConfigReadable(); !config) return fail(config.error());
   auto lib = posix::Library::open({"libcrypto.so.3"});
   if (!lib) return fail(lib.error());
   auto digest = lib->function<std::remove_pointer_t<decltype(CryptoApi::digest)>>("EVP_Digest");

@@ -14,6 +14,7 @@
 #include "base/json.h"
 #include "platform/no_proxy.h"
 #include "platform/posix/library.h"
+#include "platform/posix/posix.h"
 #include "platform/posix/trusted_authorities.h"
 #include "platform/system.h"
 #include "platform/trace.h"
@@ -47,6 +48,7 @@ Error curlError(const CurlApi& api, CURLcode code) {
 }
 
 Result<CurlApi> loadCurl() {
+  if (auto config = posix::opensslConfigReadable(); !config) return fail(config.error());
   auto lib = posix::Library::open({"libcurl.so.4"});
   if (!lib) return fail(lib.error());
   CurlApi api{};

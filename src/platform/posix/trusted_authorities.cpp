@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/posix/posix.h"
+
 namespace corvendale::platform::posix {
 
 namespace {
@@ -33,18 +35,14 @@ Result<void> appendRegular(int dir, const char* name, std::string& out) {
   struct stat st {};
   if (::fstatat(dir, name, &st, 0) != 0) return fail(authoritiesError(std::strerror(errno)));
   if (!S_ISREG(st.st_mode)) return fail(authoritiesError("not a regular file"));
-  int fd = ::openat(dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return fail(authoritiesError(std::strerror(errno)));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  Descriptor fd(::openat(dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return fail(authoritiesError(std::strerror(errno)));
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return fail(authoritiesError("not a regular file"));
   }
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(authoritiesError(std::strerror(errno)));
     if (n == 0) break;
