@@ -13,6 +13,8 @@ Workbench::Workbench()
           .files = files, .keyring = keyring, .https = https, .time = time, .rng = rng, .env = env},
       client(https, time, rng) {
   env.homeDir = home.path();
+  // As the command's entry does: every path below the state directory is reached from it.
+  realFiles->anchor(stateDir);
 }
 
 std::string Workbench::state(std::string_view name) const {
