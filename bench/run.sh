@@ -4,7 +4,8 @@
 # BENCH_RUNS sets the counted runs of the start-up pair (default 300); CORVENDALE_BIN another
 # binary than build/corvendale-auth. Everything runs in throwaway homes against the local
 # platform of tests/e2e on loopback. Wall times are medians; "floor" is bench/floor.c, the system
-# calls that a status report cannot avoid.
+# calls that a status report cannot avoid; "save" is bench/save.c, one durable save of the
+# same bytes as config.json (write, fsync, rename, fsync of the directory).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=${CORVENDALE_BIN:-$PWD/build/corvendale-auth}
@@ -13,6 +14,7 @@ out=$PWD/build/bench
 mkdir -p "$out"
 cc -O2 -o "$out/floor" bench/floor.c
 cc -O2 -o "$out/pair" bench/pair.c
+cc -O2 -o "$out/save" bench/save.c
 work=$(mktemp -d)
 runs=${BENCH_RUNS:-300}
 host=test.corvendale.example
@@ -65,7 +67,7 @@ echo
 echo "| measure | config.json | runs | corvendale-auth | reference | ratio | peak memory | growth |"
 echo "|---|---|---|---|---|---|---|---|"
 pair "$runs" "$bin" -host "$host" -project "$project" -- "$out/floor" "$H/.qocorvendale"
-echo "| start-up: status report (\"configured\") | 10 projects | $runs | $A_MS ms | floor $B_MS ms | **$RATIO** (goal ≤ 1.5) | $A_KIB KiB | |"
+echo "| start-up: status report (\"configured\") | 10 projects | $runs | $A_MS ms | floor $B_MS ms | **$RATIO** (goal ≤ 1.2) | $A_KIB KiB | |"
 # The same pair timed by hyperfine (runs one command after the other), as a cross-check.
 HOME="$H" hyperfine -N --warmup 20 --runs "$runs" --export-json "$out/startup.json" \
   "$bin -host $host -project $project" "$out/floor $H/.qocorvendale" >/dev/null 2>&1
@@ -75,6 +77,9 @@ echo "| start-up, timed by hyperfine | 10 projects | $runs | $(node -e '
   console.log(`${ms(r[0])} ms | floor ${ms(r[1])} ms | ${(r[0].median / r[1].median).toFixed(3)}`);' "$out/startup.json") | | |"
 
 # Growth: time above the 10-project run per KiB of file, and peak memory above it per byte.
+# Goals: a report at most 2x its floor with 1000 projects and 30x with 100,000 (peak memory at
+# most 2x the file above the 10-project run); -disconnect at most 4x one durable save of the
+# same bytes.
 declare -A base_ms base_kib
 for n in 10 1000 100000; do
   home "$n" 0
@@ -82,13 +87,16 @@ for n in 10 1000 100000; do
   r=$((n >= 100000 ? 10 : n >= 1000 ? 50 : 100))
   for what in status use disconnect; do
     case $what in
-      status) args=(); label="status report" ;;
-      use) args=(-use "$USE" -replace); label="-use (token check, one save)" ;;
-      disconnect) args=(-disconnect); label="-disconnect (one save)" ;;
+      status) args=(); label="status report"; reference=("$out/floor" "$H/.qocorvendale") ;;
+      use) args=(-use "$USE" -replace); label="-use (token check, one save)"; reference=("$out/floor" "$H/.qocorvendale") ;;
+      disconnect) args=(-disconnect); label="-disconnect (one save)"; reference=("$out/save" "$H/.qocorvendale/config.json") ;;
     esac
-    pair "$r" "$bin" -host "$host" -project "$project" "${args[@]}" -- "$out/floor" "$H/.qocorvendale"
-    ref="floor $B_MS ms"
-    [ "$what" = status ] || ref=""
+    pair "$r" "$bin" -host "$host" -project "$project" "${args[@]}" -- "${reference[@]}"
+    case $what in
+      status) ref="floor $B_MS ms" ;;
+      disconnect) ref="save $B_MS ms" ;;
+      *) ref="" ;;
+    esac
     if [ "$n" = 10 ]; then
       base_ms[$what]=$A_MS base_kib[$what]=$A_KIB
       growth=""
@@ -96,7 +104,12 @@ for n in 10 1000 100000; do
       growth="$(calc '%.1f' "($A_MS - ${base_ms[$what]}) * 1000 / $size") µs/KiB; memory $(calc '%.2f' "($A_KIB - ${base_kib[$what]}) / $size")x file"
     fi
     ratio=$RATIO
-    [ "$what" = status ] || ratio=""
+    case "$what $n" in
+      "status 1000") ratio="**$RATIO** (goal ≤ 2)" ;;
+      "status 100000") ratio="**$RATIO** (goal ≤ 30)"; growth="$growth (goal ≤ 2x)" ;;
+      "disconnect 100000") ratio="**$RATIO** (goal ≤ 4)" ;;
+      use*) ratio="" ;;
+    esac
     echo "| $label | $n projects, $size KiB | $r | $A_MS ms | $ref | $ratio | $A_KIB KiB | $growth |"
   done
 done
