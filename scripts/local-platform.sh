@@ -4,8 +4,9 @@
 # it and removes what it made. Options: see scripts/local-platform.mjs.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-if [ ! -d "$root/tests/node_modules" ]; then
-  echo "local-platform: Node packages missing; run: bash scripts/setup.sh" >&2
+# Node.js alone: the platform needs none of the packages that scripts/setup.sh installs.
+if ! command -v node >/dev/null; then
+  echo "local-platform: Node.js (20 or later) is needed: apt-get install nodejs" >&2
   exit 1
 fi
 # exec: one process to stop, and Ctrl-C reaches Node itself.
