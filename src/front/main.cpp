@@ -22,8 +22,9 @@ int main(int argc, char** argv) {
   auto home = env->home();
   if (!home || !platform::path::isAbsolute(*home)) return 1;
 
+  std::string stateDir = platform::path::join(*home, ".qocorvendale");
   // Only CORVENDALE_TRACE is read here; nothing is opened before the first line.
-  auto traceFile = platform::systemTrace(*env);
+  auto traceFile = platform::systemTrace(*env, stateDir);
   platform::Trace& trace = traceFile ? *traceFile : platform::noTrace();
   auto files = platform::systemFileSystem();
   auto keyring = platform::systemCredentialStore();
@@ -33,7 +34,6 @@ int main(int argc, char** argv) {
   platform::Services services{*files, *keyring, *https, *time, *rng, *env, trace};
   service::Client client(*https, *time, *rng, trace);
 
-  std::string stateDir = platform::path::join(*home, ".qocorvendale");
   files->anchor(stateDir);
   front::Sink out = [](std::string_view line) { return platform::writeRecord(line); };
   return front::run(platform::arguments(argc, argv), out, client, stateDir, services);

@@ -19,8 +19,9 @@ std::unique_ptr<Clock> systemClock();
 std::unique_ptr<Random> systemRandom();
 std::unique_ptr<Environment> systemEnvironment();
 // The trace of CORVENDALE_TRACE when it holds an absolute path, else none (nullptr): nothing is
-// opened until the first line.
-std::unique_ptr<Trace> systemTrace(Environment& env);
+// opened until the first line. A path that is the state directory or lies below it (however its
+// directory is spelled or linked) is never opened: the trace would append to the run's own files.
+std::unique_ptr<Trace> systemTrace(Environment& env, std::string_view stateDir);
 
 // The command line after the program name, in UTF-8. Windows reads it from the system's UTF-16
 // command line (argv, in the console's code page, may have lost characters); POSIX takes argv.

@@ -167,6 +167,43 @@ describe('the trace stays out of the way', { timeout: 60_000 }, () => {
     assert.equal(readFileSync(target, 'utf8'), 'kept', 'nothing written through the link');
   });
 
+  test('a trace in the state directory is never written, and the run is unchanged', async () => {
+    const c = ctx.caller({ project: 'in-state' });
+    await c.run(['-storage', 'file']); // a config.json and an attempt record to keep
+    const state = c.home.state;
+    const config = path.join(state, 'config.json');
+    const link = path.join(traces, `state-link-${n++}`);
+    symlinkSync(state, link);
+    const places = [config, path.join(state, 'trace.log'), path.join(state, 'attempts', '..', 'config.json'), path.join(link, 'config.json'), state];
+    for (const where of places) {
+      const plain = await c.run([], { env: { CORVENDALE_TRACE: undefined } });
+      const before = readFileSync(config);
+      const traced = await c.run([], { env: { CORVENDALE_TRACE: where } });
+      assert.equal(traced.stdout, plain.stdout, where);
+      assert.equal(traced.code, plain.code, where);
+      assert.equal(traced.stderr, '');
+      assert.deepEqual(readFileSync(config), before, `${where}: config.json untouched`);
+      assert.ok(!existsSync(path.join(state, 'trace.log')), `${where}: nothing made in the state directory`);
+    }
+  });
+
+  test('a file size limit at the trace changes nothing', async () => {
+    const c = ctx.caller({ project: 'file-size' });
+    const where = path.join(traces, `full-${n++}.log`);
+    writeFileSync(where, 'x'.repeat(4096), { mode: 0o600 });
+    // 2048 bytes: enough for the state's files, not for one more line of the trace.
+    const limited = ['bash', '-c', 'ulimit -f 2 && exec "$@"', 'limit'];
+    const plain = await c.run(['-storage', 'file'], { launcher: limited, env: { CORVENDALE_TRACE: undefined } });
+    const traced = await c.run(['-storage', 'file'], { launcher: limited, env: { CORVENDALE_TRACE: where } });
+    assert.equal(plain.signal, null);
+    assert.equal(JSON.parse(plain.stdout).status, 'pending');
+    assert.equal(traced.signal, null, 'the run ended by a signal');
+    assert.equal(traced.stdout, plain.stdout);
+    assert.equal(traced.code, plain.code);
+    assert.equal(traced.stderr, '');
+    assert.equal(readFileSync(where, 'utf8'), 'x'.repeat(4096));
+  });
+
   test('a whole sign-in in both storages traces what it did and no secret', async () => {
     for (const storage of ['file', ...(keyringAvailable() ? ['keyring'] : [])]) {
       const c = ctx.caller({ project: `whole-${storage}` });

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/path.h"
@@ -16,9 +19,58 @@ namespace corvendale::platform {
 
 namespace {
 
+// A path with the links of its directory resolved: the real directory and the last name, which is
+// what an open without following a link reaches. None when the directory cannot be resolved.
+std::optional<std::string> resolvedDirectory(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return std::nullopt;
+  std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+  std::string name = path.substr(slash + 1);
+  char* real = ::realpath(dir.c_str(), nullptr);
+  if (real == nullptr) return std::nullopt;
+  std::string out = real;
+  std::free(real);
+  if (!out.ends_with('/')) out += '/';
+  return out + name;
+}
+
+// True when a trace at this path would be the state directory or a file below it: its lines
+// would be appended to config.json or a record, or a file there would be made in the command's
+// place. The state directory is never a link, so its own last name is taken as it is.
+bool insideStateDirectory(const std::string& path, const std::string& stateDir) {
+  auto name = path.substr(path.rfind('/') + 1);
+  if (name.empty() || name == "." || name == "..") return true;  // a directory, never a file
+  auto where = resolvedDirectory(path);
+  auto state = resolvedDirectory(stateDir);
+  if (!where || !state) return false;  // an open there fails by itself
+  return *where == *state || where->starts_with(*state + "/");
+}
+
+// SIGXFSZ is ignored for the length of one write: past the caller's file size limit the write
+// then fails with EFBIG and the trace is dropped, instead of the signal ending the run.
+class FileSizeSignalIgnored {
+ public:
+  FileSizeSignalIgnored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    saved_ = ::sigaction(SIGXFSZ, &ignore, &previous_) == 0;
+  }
+  FileSizeSignalIgnored(const FileSizeSignalIgnored&) = delete;
+  FileSizeSignalIgnored& operator=(const FileSizeSignalIgnored&) = delete;
+  ~FileSizeSignalIgnored() {
+    if (saved_) ::sigaction(SIGXFSZ, &previous_, nullptr);
+  }
+
+ private:
+  struct sigaction previous_ {};
+  bool saved_ = false;
+};
+
 class TraceFile final : public Trace {
  public:
-  explicit TraceFile(std::string path) : path_(std::move(path)) {}
+  TraceFile(std::string path, std::string stateDir)
+      : path_(std::move(path)), stateDir_(std::move(stateDir)) {}
   TraceFile(const TraceFile&) = delete;
   TraceFile& operator=(const TraceFile&) = delete;
   ~TraceFile() override {
@@ -32,6 +84,7 @@ class TraceFile final : public Trace {
     // One write per line: with O_APPEND the lines of runs that share the file never interleave.
     std::string out = traceLine(std::chrono::system_clock::now(), pid_, text);
     std::string_view rest = out;
+    FileSizeSignalIgnored quiet;
     while (!rest.empty()) {
       ssize_t n = ::write(fd_, rest.data(), rest.size());
       if (n < 0 && errno == EINTR) continue;
@@ -49,6 +102,10 @@ class TraceFile final : public Trace {
   bool open() {
     if (fd_ >= 0) return true;
     if (failed_) return false;
+    if (insideStateDirectory(path_, stateDir_)) {
+      failed_ = true;
+      return false;
+    }
     int fd = ::open(path_.c_str(),
                     O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
                     0600);
@@ -74,6 +131,7 @@ class TraceFile final : public Trace {
   }
 
   std::string path_;
+  std::string stateDir_;
   int fd_ = -1;
   std::int64_t pid_ = 0;
   bool failed_ = false;
@@ -81,13 +139,13 @@ class TraceFile final : public Trace {
 
 }  // namespace
 
-std::unique_ptr<Trace> systemTrace(Environment& env) {
+std::unique_ptr<Trace> systemTrace(Environment& env, std::string_view stateDir) {
   auto where = env.variable("CORVENDALE_TRACE");
   if (!where || where->empty() || !path::isAbsolute(*where) ||
       where->find('\0') != std::string::npos) {
     return nullptr;
   }
-  return std::make_unique<TraceFile>(std::move(*where));
+  return std::make_unique<TraceFile>(std::move(*where), std::string(stateDir));
 }
 
 }  // namespace corvendale::platform

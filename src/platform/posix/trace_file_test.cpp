@@ -1,5 +1,9 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -29,14 +33,15 @@ class TraceFile : public ::testing::Test {
  protected:
   std::unique_ptr<Trace> traceAt(const std::string& where) {
     env.variables["CORVENDALE_TRACE"] = where;
-    return systemTrace(env);
+    return systemTrace(env, stateDir);
   }
   testing::FakeEnvironment env;
   testing::TempDir dir;
+  std::string stateDir = dir / ".qocorvendale";
 };
 
 TEST_F(TraceFile, anUnsetEmptyOrRelativeVariableGivesNoTrace) {
-  EXPECT_EQ(systemTrace(env), nullptr);
+  EXPECT_EQ(systemTrace(env, stateDir), nullptr);
   for (const char* where : {"", "trace.log", "./trace.log", "~/trace.log"}) {
     EXPECT_EQ(traceAt(where), nullptr) << where;
   }
@@ -104,6 +109,93 @@ TEST_F(TraceFile, anythingButARegularFileOfTheUsersIsLeftAlone) {
   EXPECT_EQ(slurp(target), "kept");
   struct stat st {};
   EXPECT_NE(::lstat((dir / "nowhere").c_str(), &st), 0) << "the dangling link's target was created";
+}
+
+// Lines appended to config.json or a record would break the state, and a file made where the
+// state directory belongs would keep the run from making it: such a trace is never opened,
+// however its path reaches there.
+TEST_F(TraceFile, aPathInTheStateDirectoryIsNeverOpened) {
+  ASSERT_EQ(::mkdir((dir / "elsewhere").c_str(), 0700), 0);
+  const std::string home = dir.path();
+  ASSERT_EQ(::symlink(home.c_str(), (dir / "home-link").c_str()), 0);
+  const std::string missingState = home + "/.qocorvendale";
+  struct Case {
+    const char* name;
+    std::string where;
+  } cases[] = {
+      {"the state directory itself, not yet made", missingState},
+      {"through a link to the home", dir / "home-link/.qocorvendale"},
+      {"through ..", home + "/elsewhere/../.qocorvendale"},
+      {"a trailing slash", missingState + "/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = traceAt(c.where);
+    ASSERT_NE(t, nullptr);
+    t->line("never written");
+    EXPECT_FALSE(t->enabled());
+    struct stat st {};
+    EXPECT_NE(::lstat(missingState.c_str(), &st), 0) << "a file took the state directory's place";
+  }
+
+  ASSERT_EQ(::mkdir(stateDir.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((dir / ".qocorvendale/connections").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(stateDir.c_str(), (dir / "state-link").c_str()), 0);
+  const std::string config = stateDir + "/config.json";
+  std::ofstream(config) << "{}\n";
+  Case inside[] = {
+      {"config.json", config},
+      {"a new file in it", stateDir + "/trace.log"},
+      {"a new file below it", stateDir + "/connections/trace.log"},
+      {"the state directory", stateDir},
+      {"its own entry", stateDir + "/."},
+      {"through a link to it", dir / "state-link/config.json"},
+      {"through ..", stateDir + "/connections/../config.json"},
+  };
+  for (const auto& c : inside) {
+    SCOPED_TRACE(c.name);
+    auto t = traceAt(c.where);
+    t->line("never written");
+    EXPECT_FALSE(t->enabled());
+  }
+  EXPECT_EQ(slurp(config), "{}\n");
+  struct stat st {};
+  EXPECT_NE(::lstat((stateDir + "/trace.log").c_str(), &st), 0);
+  EXPECT_NE(::lstat((stateDir + "/connections/trace.log").c_str(), &st), 0);
+
+  // A name that only begins like the state directory's is no part of it.
+  auto beside = traceAt(stateDir + "-trace.log");
+  beside->line("written");
+  EXPECT_TRUE(beside->enabled());
+  EXPECT_TRUE(slurp(stateDir + "-trace.log").ends_with(" written\n"));
+}
+
+// Past the caller's file size limit a write raises SIGXFSZ, which would end the run without its
+// record: the trace is dropped instead, and the signal's disposition is left as it was.
+TEST_F(TraceFile, aFileSizeLimitDropsTheTraceInsteadOfEndingTheRun) {
+  const std::string path = dir / "full.log";
+  std::ofstream(path) << std::string(4096, 'x');
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct rlimit limit {
+      1024, 1024
+    };
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(10);
+    auto t = traceAt(path);
+    t->line("past the limit");
+    if (t->enabled()) ::_exit(11);
+    struct sigaction now {};
+    if (::sigaction(SIGXFSZ, nullptr, &now) != 0 || now.sa_handler != SIG_DFL) ::_exit(12);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal "
+                                 << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(slurp(path), std::string(4096, 'x'));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/path.h"
@@ -15,9 +16,39 @@ namespace corvendale::platform {
 
 namespace {
 
+// A path as Windows resolves it: made full ("/" and ".." resolved, trailing separators and dots
+// dropped). None when it cannot be.
+std::optional<std::wstring> fullPath(const std::wstring& path) {
+  DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return std::nullopt;
+  std::wstring out(n, L'\0');
+  n = GetFullPathNameW(path.c_str(), n, out.data(), nullptr);
+  if (n == 0 || n >= out.size()) return std::nullopt;
+  out.resize(n);
+  while (out.size() > 3 && out.back() == L'\\') out.pop_back();
+  return out;
+}
+
+// True when a trace at this path would be the state directory or a file below it: its lines
+// would be appended to config.json or a record. Names compare without regard to case, as the
+// file system does.
+bool insideStateDirectory(const std::wstring& path, const std::string& stateDir) {
+  auto state = windows::widen(stateDir);
+  if (!state) return false;
+  auto where = fullPath(path);
+  auto dir = fullPath(*state);
+  if (!where || !dir || where->size() < dir->size()) return false;
+  int length = static_cast<int>(dir->size());
+  if (CompareStringOrdinal(where->data(), length, dir->data(), length, TRUE) != CSTR_EQUAL) {
+    return false;
+  }
+  return where->size() == dir->size() || (*where)[dir->size()] == L'\\';
+}
+
 class TraceFile final : public Trace {
  public:
-  explicit TraceFile(std::string path) : path_(std::move(path)) {}
+  TraceFile(std::string path, std::string stateDir)
+      : path_(std::move(path)), stateDir_(std::move(stateDir)) {}
 
   bool enabled() const override { return !failed_; }
 
@@ -46,7 +77,7 @@ class TraceFile final : public Trace {
     if (failed_) return false;
     failed_ = true;
     auto wide = windows::widen(path_);
-    if (!wide) return false;
+    if (!wide || insideStateDirectory(*wide, stateDir_)) return false;
     auto sa = windows::attrs();
     if (!sa) return false;
     windows::Handle h(CreateFileW(wide->c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
@@ -65,6 +96,7 @@ class TraceFile final : public Trace {
   }
 
   std::string path_;
+  std::string stateDir_;
   windows::Handle file_;
   std::int64_t pid_ = 0;
   bool failed_ = false;
@@ -72,10 +104,10 @@ class TraceFile final : public Trace {
 
 }  // namespace
 
-std::unique_ptr<Trace> systemTrace(Environment& env) {
+std::unique_ptr<Trace> systemTrace(Environment& env, std::string_view stateDir) {
   auto where = env.variable("CORVENDALE_TRACE");
   if (!where || where->empty() || !path::isAbsolute(*where)) return nullptr;
-  return std::make_unique<TraceFile>(std::move(*where));
+  return std::make_unique<TraceFile>(std::move(*where), std::string(stateDir));
 }
 
 }  // namespace corvendale::platform

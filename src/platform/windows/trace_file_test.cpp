@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 
 #include "platform/system.h"
@@ -15,10 +16,11 @@ using Env = corvendale::testing::FakeEnvironment;
 }
 namespace {
 
-std::unique_ptr<Trace> traceAt(const std::string& where) {
+std::unique_ptr<Trace> traceAt(const std::string& where,
+                               const std::string& stateDir = "C:\\nowhere\\.qocorvendale") {
   Env env;
   env.variables["CORVENDALE_TRACE"] = where;
-  return systemTrace(env);
+  return systemTrace(env, stateDir);
 }
 
 TEST(WindowsTrace, onlyAnAbsolutePathGivesATrace) {
@@ -26,7 +28,7 @@ TEST(WindowsTrace, onlyAnAbsolutePathGivesATrace) {
     EXPECT_EQ(traceAt(where), nullptr) << where;
   }
   Env unset;
-  EXPECT_EQ(systemTrace(unset), nullptr);
+  EXPECT_EQ(systemTrace(unset, "C:\\nowhere\\.qocorvendale"), nullptr);
 }
 
 TEST(WindowsTrace, appendsLinesToTheFileItCreates) {
@@ -51,6 +53,40 @@ TEST(WindowsTrace, aDirectoryOrAMissingFolderIsLeftAlone) {
     EXPECT_FALSE(t->enabled()) << where;
   }
   EXPECT_FALSE(testing::exists(dir.path() + "\\missing"));
+}
+
+// A trace in the state directory would append to config.json or a record: it is never opened,
+// however the path is spelled.
+TEST(WindowsTrace, aPathInTheStateDirectoryIsNeverOpened) {
+  testing::ScratchDirectory dir;
+  const std::string state = dir.path() + "\\.qocorvendale";
+  ASSERT_TRUE(CreateDirectoryW(windows::widen(state)->c_str(), nullptr));
+  const std::string config = state + "\\config.json";
+  {
+    auto t = traceAt(dir.path() + "\\kept.log");  // a first file, to write the config with
+    t->line("x");
+  }
+  ASSERT_TRUE(CopyFileW(windows::widen(dir.path() + "\\kept.log")->c_str(),
+                        windows::widen(config)->c_str(), TRUE));
+  const std::string before = testing::contentOf(config);
+  std::string upper = state;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](char ch) {
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  });
+  for (const std::string& where :
+       {config, state, state + "\\new.log", upper + "\\CONFIG.JSON", state + "/config.json",
+        state + "\\attempts\\..\\config.json", state + "\\."}) {
+    auto t = traceAt(where, state);
+    ASSERT_NE(t, nullptr);
+    t->line("never written");
+    EXPECT_FALSE(t->enabled()) << where;
+  }
+  EXPECT_EQ(testing::contentOf(config), before);
+  EXPECT_FALSE(testing::exists(state + "\\new.log"));
+  // A name that only begins like the state directory's is no part of it.
+  auto beside = traceAt(state + "-trace.log", state);
+  beside->line("written");
+  EXPECT_TRUE(beside->enabled());
 }
 
 }  // namespace
