@@ -85,7 +85,7 @@ TEST_F(WindowsOwnerOnly, atomicWriteGivesTheTargetTheTemporaryDescriptor) {
   EXPECT_TRUE(real->secure(target, WantDirectory::no));
 }
 
-// MoveFileExW cannot replace a file that a handle without delete sharing holds open (create
+// A rename cannot replace a file that a handle without delete sharing holds open (create
 // opens every file so), nor a directory: the rename fails and the temporary goes.
 TEST_F(WindowsOwnerOnly, atomicWriteThatCannotRenameCleansUp) {
   struct Row {
