@@ -249,6 +249,9 @@ TEST(Decode, stringsAreReadAsUnicodeTextWhateverTheBytes) {
       {"valid multi-byte text kept", "\"text\":\"\u00e9\u20ac\U0001F600\"",
        "\u00e9\u20ac\U0001F600"},
       {"byte-order mark inside a string", "\"text\":\"\xef\xbb\xbf\"", "\xef\xbb\xbf"},
+      {"long text with an escape and a bad byte past the first blocks",
+       "\"text\":\"abcdefghij\\nklmnopqrstu\xffvwxyz\u00e9bcdefgh\"",
+       "abcdefghij\nklmnopqrstu" + fffd + "vwxyz\u00e9bcdefgh"},
       {"NUL by escape", R"("text":"a\u0000b")", std::string("a\0b", 3)},
       {"bad bytes in a key: no field", "\"te\xffxt\":\"no\",\"text\":\"yes\"", "yes"},
   };
@@ -404,6 +407,17 @@ TEST(Encode, stringEscapes) {
        R"("\ufffd\ufffd\ufffd")"},
       {"beyond U+10FFFF", "\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")",
        R"("\ufffd\ufffd\ufffd\ufffd")"},
+      // Longer text is scanned eight bytes at a time: escapes in every position of a block.
+      {"long plain text", "/home/user/src/project-000000", R"("/home/user/src/project-000000")",
+       R"("/home/user/src/project-000000")"},
+      {"escapes at the ends of blocks", "1234567<12345678>1234567&\"1234567\\",
+       R"("1234567\u003c12345678\u003e1234567\u0026\"1234567\\")",
+       R"("1234567<12345678>1234567&\"1234567\\")"},
+      {"multi-byte across blocks", "1234567\u00e9abcdef\u2028abcdefgh\x7f\x1f",
+       "\"1234567\u00e9abcdef\\u2028abcdefgh\x7f\\u001f\"",
+       "\"1234567\u00e9abcdef\\u2028abcdefgh\x7f\\u001f\""},
+      {"a bad byte after a plain block", "abcdefgh\xc0zzzzzzzz", R"("abcdefgh\ufffdzzzzzzzz")",
+       R"("abcdefgh\ufffdzzzzzzzz")"},
   };
   for (const auto& r : rows) {
     std::string html, plain;
