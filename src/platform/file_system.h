@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -23,8 +24,13 @@ class File {
   // Closes the handle; a second call does nothing and succeeds.
   virtual Result<void> close() = 0;
   // Exclusive lock on byte 0, length 1; never waits. Released by closing the file. A second
-  // handle of the same process is refused as well.
+  // handle of the same process is refused as well. The lock is refused too when the file is no
+  // longer the one at its path (see inPlace()), since another run would lock that one.
   virtual Result<void> lock() = 0;
+  // Succeeds while the file is still the one at the path it was opened by; fails (ErrorKind::other)
+  // once that path was deleted or given to another file. Where an open file can be neither
+  // deleted nor moved (Windows, without delete sharing) it always succeeds.
+  virtual Result<void> inPlace() { return {}; }
 };
 
 // The owner-only primitives of the state directory. All paths are absolute and clean. Every
@@ -38,15 +44,21 @@ class FileSystem {
 
   // Names the state directory. Every later path below it is then reached without following a
   // link at or below it, so that a link swapped in after the checks is refused (as
-  // ErrorKind::permissionDenied) instead of being followed; the path above it may hold links. An
-  // implementation whose system offers no such walk ignores it.
+  // ErrorKind::permissionDenied) instead of being followed; the path above it may hold links. Once
+  // secure() of the directory itself has passed, the directory it checked is held open, and
+  // every later path below it is reached through that one for the life of the file system, so
+  // that a directory put at its path meanwhile is never used. An implementation whose system
+  // offers no such walk ignores it.
   virtual void anchor(std::string_view /*directory*/) {}
 
-  // Creates an owner-only directory. An existing path (of any type) gives ErrorKind::alreadyExists.
+  // Creates a directory and makes it exactly owner-only (whatever the umask or an inherited
+  // access list would have given it) before anything is put in it. An existing path (of any
+  // type) gives ErrorKind::alreadyExists.
   virtual Result<void> makeDir(std::string_view path) = 0;
 
-  // Creates an owner-only file, or (Exclusive::no) opens an existing one as it is. A link is
-  // never followed. An existing path with Exclusive::yes gives ErrorKind::alreadyExists.
+  // Creates an owner-only file (exactly, as makeDir), or (Exclusive::no) opens an existing one
+  // as it is. A link is never followed. An existing path with Exclusive::yes gives
+  // ErrorKind::alreadyExists.
   virtual Result<std::unique_ptr<File>> create(std::string_view path, Exclusive mode) = 0;
 
   // Accepts an existing path only when it is of the wanted type, is no link, belongs to the
@@ -54,9 +66,14 @@ class FileSystem {
   // unchanged; every refusal ErrorKind::permissionDenied.
   virtual Result<void> secure(std::string_view path, WantDirectory want) = 0;
 
-  // Reads a whole file that passes secure(), checking the opened handle again so that a swap
-  // between check and open is refused. A missing file gives ErrorKind::notFound.
-  virtual Result<std::string> readSecure(std::string_view path) = 0;
+  // Reads a whole file that passes secure()'s tests, made on the opened handle itself so that
+  // no swap between a check and the open can matter; a file larger than limit bytes is refused
+  // (ErrorKind::other) before it is read. A missing file gives ErrorKind::notFound.
+  virtual Result<std::string> readSecure(std::string_view path, std::size_t limit) = 0;
+
+  // The names in a directory (without "." and ".."), in no particular order. A link is not
+  // followed.
+  virtual Result<std::vector<std::string>> list(std::string_view path) = 0;
 
   // Moves from over to, replacing it in one step, and makes the rename durable.
   virtual Result<void> rename(std::string_view from, std::string_view to) = 0;

@@ -103,12 +103,13 @@ Store::Store(platform::Services& services, std::string stateDir)
     : sys_(services), path_(platform::path::join(stateDir, "config.json")) {}
 
 Result<Config> Store::read() {
-  if (auto checked = sys_.files.secure(path_, platform::WantDirectory::no); !checked) {
-    if (checked.error().kind() == ErrorKind::notFound) return Config{};
-    return fail(checked.error());
+  // One open, whose descriptor is checked and then read: a missing file is the empty
+  // configuration, anything else that is no owner-only regular file is refused.
+  auto bytes = sys_.files.readSecure(path_, configLimit);
+  if (!bytes) {
+    if (bytes.error().kind() == ErrorKind::notFound) return Config{};
+    return fail(bytes.error());
   }
-  auto bytes = sys_.files.readSecure(path_);
-  if (!bytes) return fail(bytes.error());
   readSize_ = bytes->size();
   if (bytes->size() > ConfigText::maxFile) {
     return fail(Error::system(ErrorKind::other, "config.json: too large"));
@@ -125,7 +126,17 @@ Result<Config> Store::read() {
 }
 
 Result<void> Store::save(const Config& c) {
-  return atomicWrite(sys_.files, sys_.rng, path_, encodeSized(c, readSize_));
+  if (lock_ != nullptr) {
+    // A lock file deleted or replaced while this run held it lets another run lock the new one
+    // and save; saving now would undo that run's change.
+    if (auto held = lock_->inPlace(); !held) {
+      lockLost_ = true;
+      return fail(held.error());
+    }
+  }
+  auto written = atomicWrite(sys_.files, sys_.rng, path_, encodeSized(c, readSize_));
+  if (written) saved_ = true;
+  return written;
 }
 
 std::string Store::encode(const Config& c) {

@@ -47,6 +47,11 @@ struct Config {
   std::optional<Pending> attemptOf(std::string_view project, std::string_view environment) const;
 };
 
+// The largest config.json read. The file grows by about 210 bytes per project, and a caller that
+// runs in throwaway directories grows it without end; this allows over a million projects while
+// a file of many gigabytes is refused at once instead of exhausting memory.
+inline constexpr std::size_t configLimit = std::size_t{256} << 20;
+
 // config.json in the state directory.
 class Store {
  public:
@@ -54,8 +59,16 @@ class Store {
   // A missing file is the empty configuration (nothing is created). A file that decodes but
   // breaks an invariant gives invalid_response; every other failure its own error.
   Result<Config> read();
-  // Replaces the file with the indented encoding of c.
+  // Replaces the file with the indented encoding of c. Once guarded, every save first makes sure
+  // that the lock file is still in place, and fails without writing when it is not.
   Result<void> save(const Config& c);
+
+  // Saves only while this open lock file is still the one at its path.
+  void guard(platform::File& lock) { lock_ = &lock; }
+  // Whether a save was refused because the lock file had been deleted or replaced.
+  bool lockLost() const { return lockLost_; }
+  // Whether any save succeeded.
+  bool saved() const { return saved_; }
 
   // The exact bytes save() writes.
   static std::string encode(const Config& c);
@@ -64,6 +77,9 @@ class Store {
   platform::Services& sys_;
   std::string path_;
   std::size_t readSize_ = 0;  // bytes of the file read() decoded
+  platform::File* lock_ = nullptr;
+  bool lockLost_ = false;
+  bool saved_ = false;
 };
 
 }  // namespace corvendale::state

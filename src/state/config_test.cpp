@@ -402,12 +402,19 @@ TEST_F(ConfigStore, readPassesTheCheckAndReadErrorsUp) {
   ASSERT_FALSE(c);
   EXPECT_TRUE(c.error().is(unreadable));
 
-  // Only the not-found kind of the check means "no configuration".
+  // Only the not-found kind of the read means "no configuration".
   auto denied = permissionDenied("injected");
-  files.failOn(testing::Op::secure, 1, denied);
+  files.failOn(testing::Op::readSecure, 1, denied);
   c = configStore.read();
   ASSERT_FALSE(c);
   EXPECT_TRUE(c.error().is(denied));
+  files.failOn(testing::Op::readSecure, 1, Error::system(ErrorKind::notFound, "injected"));
+  c = configStore.read();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(*c, Config{});
+
+  // The file is checked once, by the read, and not by a separate look at its path first.
+  EXPECT_EQ(files.count(testing::Op::secure), 0);
 }
 
 }  // namespace

@@ -50,10 +50,7 @@ Result<std::string> Record::get(platform::Services& services, std::string_view s
   if (storage == "keyring") return services.keyring.read(target());
   auto file = path(services, stateDir);
   if (!file) return fail(file.error());
-  if (auto checked = services.files.secure(*file, platform::WantDirectory::no); !checked) {
-    return fail(checked.error());
-  }
-  return services.files.readSecure(*file);
+  return services.files.readSecure(*file, recordLimit);
 }
 
 Result<void> Record::putBytes(platform::Services& services, std::string_view stateDir,

@@ -47,4 +47,9 @@ struct Record {
 // A "keyring" record's JSON may hold at most this many bytes.
 inline constexpr std::size_t keyringLimit = 2560;
 
+// The largest "file" record read. A record holds a token of at most one service response
+// (64 KiB), which escaping makes at most six times larger, or an attempt of a few
+// hundred bytes; anything beyond is no record this command wrote.
+inline constexpr std::size_t recordLimit = std::size_t{1} << 20;
+
 }  // namespace corvendale::state

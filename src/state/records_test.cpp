@@ -252,6 +252,17 @@ TEST_F(Records, aRecordFileThatIsNotOwnerOnlyIsRefusedByGetAndReplacedByPut) {
   EXPECT_EQ(*r.get(services, dir.path()), "{\"access_token\":\"u\"}");
 }
 
+TEST_F(Records, aFileRecordLargerThanItsBoundIsRefusedBeforeItIsRead) {
+  std::string id = freshId();
+  Record r{"file", "connections", id};
+  ASSERT_TRUE(r.put(services, dir.path(), TokenRecord{std::string(recordLimit / 8, 't')}));
+  std::string file = dir / ("connections/" + id + "/oauth.json");
+  std::filesystem::resize_file(file, recordLimit + 1);
+  auto got = r.get(services, dir.path());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind(), ErrorKind::other) << got.error().text();
+}
+
 TEST_F(Records, removeReportsAnIdDirectoryThatHoldsMoreThanTheRecord) {
   std::string id = freshId();
   Record r{"file", "connections", id};

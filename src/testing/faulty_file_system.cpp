@@ -30,6 +30,10 @@ class FaultyFile final : public platform::File {
     if (auto e = owner_.enter(Op::lock, path_)) return fail(*e);
     return real_->lock();
   }
+  Result<void> inPlace() override {
+    if (auto e = owner_.enter(Op::inPlace, path_)) return fail(*e);
+    return real_->inPlace();
+  }
 
  private:
   FaultyFileSystem& owner_;
@@ -81,9 +85,14 @@ Result<void> FaultyFileSystem::secure(std::string_view path, platform::WantDirec
   return real_.secure(path, want);
 }
 
-Result<std::string> FaultyFileSystem::readSecure(std::string_view path) {
+Result<std::string> FaultyFileSystem::readSecure(std::string_view path, std::size_t limit) {
   if (auto e = enter(Op::readSecure, path)) return fail(*e);
-  return real_.readSecure(path);
+  return real_.readSecure(path, limit);
+}
+
+Result<std::vector<std::string>> FaultyFileSystem::list(std::string_view path) {
+  if (auto e = enter(Op::list, path)) return fail(*e);
+  return real_.list(path);
 }
 
 Result<void> FaultyFileSystem::rename(std::string_view from, std::string_view to) {

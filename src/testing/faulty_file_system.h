@@ -21,6 +21,8 @@ enum class Op {
   flush,
   close,
   lock,
+  inPlace,
+  list,
   rename,
   removeFile,
   removeDir,
@@ -57,7 +59,8 @@ class FaultyFileSystem final : public platform::FileSystem {
   Result<std::unique_ptr<platform::File>> create(std::string_view path,
                                                  platform::Exclusive mode) override;
   Result<void> secure(std::string_view path, platform::WantDirectory want) override;
-  Result<std::string> readSecure(std::string_view path) override;
+  Result<std::string> readSecure(std::string_view path, std::size_t limit) override;
+  Result<std::vector<std::string>> list(std::string_view path) override;
   Result<void> rename(std::string_view from, std::string_view to) override;
   Result<void> removeFile(std::string_view path) override;
   Result<void> removeDir(std::string_view path) override;

@@ -20,7 +20,8 @@ struct Untouchable {
       return refuse();
     }
     Result<void> secure(std::string_view, platform::WantDirectory) override { return refuse(); }
-    Result<std::string> readSecure(std::string_view) override { return refuse(); }
+    Result<std::string> readSecure(std::string_view, std::size_t) override { return refuse(); }
+    Result<std::vector<std::string>> list(std::string_view) override { return refuse(); }
     Result<void> rename(std::string_view, std::string_view) override { return refuse(); }
     Result<void> removeFile(std::string_view) override { return refuse(); }
     Result<void> removeDir(std::string_view) override { return refuse(); }

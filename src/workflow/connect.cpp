@@ -5,6 +5,7 @@
 #include "platform/path.h"
 #include "state/config.h"
 #include "state/owner_only.h"
+#include "state/temporaries.h"
 #include "workflow/commit.h"
 #include "workflow/decision_table.h"
 #include "workflow/frame.h"
@@ -14,14 +15,28 @@ namespace corvendale::workflow {
 
 namespace {
 
+Output decideLocked(Frame& f, const Invocation& inv) {
+  const std::string& chosen = inv.opts.setDefaultStorage;
+  if (!chosen.empty()) {
+    f.cfg.defaultStorage = chosen;
+    return commit(f, {.status = "default_storage_set", .defaultStorage = chosen});
+  }
+  const std::int64_t now = platform::unixSeconds(f.services.time.now());
+  bool cleanupPending = sweep(f, inv.opts.project, inv.app.environment, now);
+  Output answer = decide(f, inv, now, cleanupPending);
+  answer.cleanupPending = cleanupPending;
+  return answer;
+}
+
 // Everything between opening the lock file and closing it.
 Output underLock(platform::File& lockFile, const std::string& lockPath, std::string_view stateDir,
                  service::Client& c, const Invocation& inv, platform::Services& services) {
   if (auto checked = services.files.secure(lockPath, platform::WantDirectory::no); !checked) {
     return failure(checked.error());
   }
-  // Whatever the reason the lock is refused, another run is the likely holder; the caller retries.
-  // The reason is not part of the answer, so the trace is the one place that keeps it.
+  // Whatever the reason the lock is refused (a lock file replaced before it was locked
+  // included), another run is the likely holder; the caller retries. The reason is not part of
+  // the answer, so the trace is the one place that keeps it.
   if (auto locked = lockFile.lock(); !locked) {
     services.trace.line("lock: refused, answering busy: " + locked.error().text());
     return templates::busy;
@@ -29,6 +44,7 @@ Output underLock(platform::File& lockFile, const std::string& lockPath, std::str
   if (services.trace.enabled()) services.trace.line("lock: held on " + lockPath);
 
   state::Store store(services, std::string(stateDir));
+  store.guard(lockFile);
   auto cfg = store.read();
   if (!cfg) return failure(cfg.error());
   if (services.trace.enabled()) {
@@ -40,16 +56,16 @@ Output underLock(platform::File& lockFile, const std::string& lockPath, std::str
   }
   Frame f{.stateDir = stateDir, .services = services, .client = c, .store = store, .cfg = *cfg};
 
-  const std::string& chosen = inv.opts.setDefaultStorage;
-  if (!chosen.empty()) {
-    cfg->defaultStorage = chosen;
-    return commit(f, {.status = "default_storage_set", .defaultStorage = chosen});
+  Output answer = decideLocked(f, inv);
+  // The lock file went while the run held it, so another run may be at work: whatever this run
+  // did not save is for the caller to try again.
+  if (store.lockLost()) {
+    services.trace.line("lock: config.lock was deleted or replaced while held, answering busy");
+    return templates::busy;
   }
-
-  const std::int64_t now = platform::unixSeconds(services.time.now());
-  const bool cleanupPending = sweep(f, inv.opts.project, inv.app.environment, now);
-  Output answer = decide(f, inv, now);
-  answer.cleanupPending = cleanupPending;
+  // Only a holder of the lock writes temporaries, so those present now are leftovers of killed
+  // runs; a run that saved cleans them up (a report, which saves nothing, stays as fast).
+  if (store.saved()) state::removeStaleTemporaries(services, stateDir, *cfg);
   return answer;
 }
 

@@ -392,40 +392,45 @@ auto always(F step) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FrameFault,
-    ::testing::Values(FrameFaultCase{"state directory open to the group",
-                                     [](const auto& b) {
-                                       return testing::disk::openToGroup(b.stateDir);
-                                     },
-                                     "storage_error"},
-                      FrameFaultCase{"lock file open to others", always([](const auto& b) {
-                                       testing::disk::writeOwnerOnly(b.state("config.lock"), "");
-                                       testing::disk::openToOthers(b.state("config.lock"));
-                                     }),
-                                     "storage_error"},
-                      FrameFaultCase{"lock file is a link",
-                                     [](const auto& b) {
-                                       testing::disk::writeOwnerOnly(b.state("elsewhere"), "");
-                                       return testing::disk::linkToFile(b.state("config.lock"),
-                                                                        b.state("elsewhere"));
-                                     },
-                                     "storage_error"},
-                      FrameFaultCase{"lock path is a directory", always([](const auto& b) {
-                                       testing::disk::makeDirectory(b.state("config.lock"));
-                                     }),
-                                     "storage_error"},
-                      FrameFaultCase{"configuration breaks an invariant", always([](const auto& b) {
-                                       testing::disk::writeOwnerOnly(b.state("config.json"),
-                                                                     R"({"projects":null})");
-                                     }),
-                                     "invalid_response"},
-                      FrameFaultCase{"configuration not JSON", always([](const auto& b) {
-                                       testing::disk::writeOwnerOnly(b.state("config.json"), "");
-                                     }),
-                                     "storage_error"},
-                      FrameFaultCase{"configuration readable by others", always([](const auto& b) {
-                                       testing::disk::openToOthers(b.state("config.json"));
-                                     }),
-                                     "storage_error"}),
+    ::testing::Values(
+        FrameFaultCase{"state directory open to the group",
+                       [](const auto& b) { return testing::disk::openToGroup(b.stateDir); },
+                       "storage_error"},
+        FrameFaultCase{"lock file open to others", always([](const auto& b) {
+                         testing::disk::writeOwnerOnly(b.state("config.lock"), "");
+                         testing::disk::openToOthers(b.state("config.lock"));
+                       }),
+                       "storage_error"},
+        FrameFaultCase{"lock file is a link",
+                       [](const auto& b) {
+                         testing::disk::writeOwnerOnly(b.state("elsewhere"), "");
+                         return testing::disk::linkToFile(b.state("config.lock"),
+                                                          b.state("elsewhere"));
+                       },
+                       "storage_error"},
+        FrameFaultCase{"lock path is a directory", always([](const auto& b) {
+                         testing::disk::makeDirectory(b.state("config.lock"));
+                       }),
+                       "storage_error"},
+        FrameFaultCase{"configuration breaks an invariant", always([](const auto& b) {
+                         testing::disk::writeOwnerOnly(b.state("config.json"),
+                                                       R"({"projects":null})");
+                       }),
+                       "invalid_response"},
+        FrameFaultCase{"configuration not JSON", always([](const auto& b) {
+                         testing::disk::writeOwnerOnly(b.state("config.json"), "");
+                       }),
+                       "storage_error"},
+        FrameFaultCase{"configuration readable by others", always([](const auto& b) {
+                         testing::disk::openToOthers(b.state("config.json"));
+                       }),
+                       "storage_error"},
+        // Sparse where the file system can: reading it would take the memory.
+        FrameFaultCase{"configuration larger than its bound", always([](const auto& b) {
+                         std::filesystem::resize_file(b.state("config.json"),
+                                                      state::configLimit + 1);
+                       }),
+                       "storage_error"}),
     ByName());
 
 TEST_F(FrameTest, aStateDirectoryThatIsAFileIsRefused) {
@@ -441,6 +446,117 @@ TEST_F(FrameTest, aFailedCommitKeepsTheOldConfiguration) {
   EXPECT_EQ(run({.setDefaultStorage = "keyring"}), (workflow::Output{.status = "storage_error"}));
   EXPECT_EQ(run({.disconnect = true}), (workflow::Output{.status = "storage_error"}));
   EXPECT_EQ(configBytes(), before);
+}
+
+// The run's own expired attempt whose record cannot be removed (a credential store out of
+// reach) stays filed, flagged as pending cleanup, and the run goes on; only a start, which would
+// file a new attempt over it, is refused.
+struct KeptAttemptCase {
+  std::string name;
+  Options opts;
+  Output answer;
+  std::optional<state::Config> after;  // nullopt: config.json stays as it was
+};
+
+class KeptAttempt : public WorkflowTest, public ::testing::WithParamInterface<KeptAttemptCase> {};
+
+const Cfg expiredOwn = Cfg()
+                           .conn(c2, "test", "file")
+                           .map(projectB, "test", c2)
+                           .attempt(projectA, "test", a1, "keyring", t0 - 1);
+
+TEST_P(KeptAttempt, theRunGoesOnWithoutItAndALaterRunRemovesIt) {
+  const KeptAttemptCase& c = GetParam();
+  seed(expiredOwn);
+  const auto before = configBytes();
+  bench.keyring.failNext(testing::FakeCredentialStore::Op::remove, diskFull());
+  if (!c.opts.use.empty()) serveAccount("qo-1");
+
+  EXPECT_EQ(run(c.opts), c.answer);
+  if (c.after) {
+    EXPECT_EQ(configBytes(), encoded(*c.after));
+  } else {
+    EXPECT_EQ(configBytes(), before);
+  }
+  EXPECT_TRUE(hasRecord("keyring", "attempts", a1));
+  EXPECT_EQ(bench.https.requests.size(), c.opts.use.empty() ? 0u : 1u) << "a start was made";
+
+  // With the credential store back, the next run of the pair removes it.
+  EXPECT_FALSE(run({}).cleanupPending);
+  EXPECT_FALSE(attemptOf(onDisk(), projectA, "test"));
+  EXPECT_FALSE(hasRecord("keyring", "attempts", a1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, KeptAttempt,
+    ::testing::Values(
+        KeptAttemptCase{"report", {}, {.cleanupPending = true, .status = "unconfigured"}, {}},
+        KeptAttemptCase{
+            "resume", {.resume = true}, {.cleanupPending = true, .status = "expired"}, {}},
+        KeptAttemptCase{"disconnect",
+                        {.disconnect = true},
+                        {.cleanupPending = true, .status = "disconnected"},
+                        Cfg(expiredOwn)
+                            .emptyProject(projectA)
+                            .attempt(projectA, "test", a1, "keyring", t0 - 1)
+                            .c},
+        KeptAttemptCase{
+            "use",
+            {.use = c2, .replace = true},
+            {.cleanupPending = true, .status = "connected", .connection = c2, .storage = "file"},
+            Cfg(expiredOwn).map(projectA, "test", c2).c},
+        KeptAttemptCase{"start in another storage",
+                        {.storage = "file", .replace = true},
+                        {.cleanupPending = true, .status = "storage_error"},
+                        {}},
+        KeptAttemptCase{"start in the same storage",
+                        {.storage = "keyring"},
+                        {.cleanupPending = true, .status = "storage_error"},
+                        {}}),
+    ByName());
+
+TEST_F(FrameTest, aLockFileThatWentWhileTheRunHeldItStopsEverySaveAndAnswersBusy) {
+  checkConsistency = false;
+  seed(Cfg()
+           .conn(c1, "test", "keyring")
+           .map(projectA, "test", c1)
+           .attempt(projectB, "test", a2, "file", t0 - 1));
+  const auto before = configBytes();
+  const auto gone = Error::system(ErrorKind::other, "config.lock: deleted");
+  bench.files.failAlways(Op::inPlace, gone, "config.lock");
+
+  EXPECT_EQ(run({.disconnect = true}), (Output{.status = "busy", .retry = 3}));
+  EXPECT_EQ(run({.setDefaultStorage = "file"}), (Output{.status = "busy", .retry = 3}));
+  EXPECT_EQ(configBytes(), before);
+}
+
+// What killed writers leave: a temporary beside config.json, and in record directories that no
+// entry names; one in a named directory cannot come from an interrupted write.
+TEST_F(FrameTest, aSavingRunRemovesTheTemporariesOfInterruptedWritesAReportNone) {
+  seed(Cfg()
+           .conn(c1, "test", "file")
+           .map(projectA, "test", c1)
+           .attempt(projectB, "test", a2, "file", t0 + 300));
+  const std::string unnamedAttempt = bench.state("attempts/" + ident("A9"));
+  const std::string unnamedConnection = bench.state("connections/" + ident("C9"));
+  testing::disk::makeDirectory(unnamedAttempt);
+  testing::disk::makeDirectory(unnamedConnection);
+  const std::vector<std::string> stale = {bench.state("." + ident("T1")),
+                                          unnamedAttempt + "/." + ident("T2"),
+                                          unnamedConnection + "/." + ident("T3")};
+  const std::vector<std::string> kept = {
+      bench.state("connections/" + c1 + "/." + ident("T4")),  // named: not a leftover
+      bench.state(".notatemporary"), unnamedConnection + "/oauth.json"};
+  for (const auto& p : stale) testing::disk::writeOwnerOnly(p, "secret");
+  for (const auto& p : kept) testing::disk::writeOwnerOnly(p, "{}");
+  auto present = [](const std::string& p) { return std::filesystem::exists(p); };
+
+  ASSERT_EQ(run({}).status, "configured");
+  for (const auto& p : stale) EXPECT_TRUE(present(p)) << "a report removed " << p;
+
+  ASSERT_EQ(run({.project = projectC, .disconnect = true}).status, "disconnected");
+  for (const auto& p : stale) EXPECT_FALSE(present(p)) << p << " stayed";
+  for (const auto& p : kept) EXPECT_TRUE(present(p)) << p << " was removed";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "workflow/decision_table.h"
 
+#include <optional>
 #include <string>
 
 #include "workflow/commit.h"
@@ -10,7 +11,7 @@
 
 namespace corvendale::workflow {
 
-Output decide(Frame& f, const Invocation& inv, std::int64_t now) {
+Output decide(Frame& f, const Invocation& inv, std::int64_t now, bool& cleanup) {
   const Options& o = inv.opts;
   const std::string& environment = inv.app.environment;
   // Both of the project's maps exist from here on, so every save writes them.
@@ -20,9 +21,18 @@ Output decide(Frame& f, const Invocation& inv, std::int64_t now) {
   // A copy: clearing deletes the entry it came from.
   state::Pending live = f.cfg.attemptOf(o.project, environment).value_or(state::Pending{});
 
+  // An expired attempt whose record cannot be removed now (a credential store out of reach)
+  // stays filed for a later run, as the sweep leaves those of other pairs, and the run goes on
+  // without it; only a start, which would file a new attempt over it and so lose its record,
+  // is refused. A live attempt that -disconnect cannot end stops the run.
+  std::optional<Error> kept;
   if (!live.id.empty() && (pending::expired(live, now) || o.disconnect)) {
-    if (auto cleared = pending::clear(live, f, o.project, environment); !cleared) {
-      return failure(cleared.error());
+    if (auto removed = pending::record(live).remove(f.services, f.stateDir); !removed) {
+      if (!pending::expired(live, now)) return failure(removed.error());
+      kept = removed.error();
+      cleanup = true;
+    } else if (auto dropped = pending::drop(f, o.project, environment); !dropped) {
+      return failure(dropped.error());
     }
     if (o.resume) return templates::expired;
     live = {};
@@ -56,6 +66,7 @@ Output decide(Frame& f, const Invocation& inv, std::int64_t now) {
     return templates::confirmationRequired;
   }
   if (!o.use.empty()) return reuse(f, inv);
+  if (kept) return failure(*kept);
   return start(f, inv.app, connection, storage, o.project, environment);
 }
 

@@ -30,6 +30,10 @@ Output waiting(const state::Pending& q, std::string_view url) {
 Result<void> clear(const state::Pending& q, Frame& f, std::string_view project,
                    std::string_view environment) {
   if (auto removed = record(q).remove(f.services, f.stateDir); !removed) return removed;
+  return drop(f, project, environment);
+}
+
+Result<void> drop(Frame& f, std::string_view project, std::string_view environment) {
   if (auto it = f.cfg.pending.find(std::string(project)); it != f.cfg.pending.end() && it->second) {
     it->second->erase(std::string(environment));  // the inner map stays, even when empty
   }

@@ -31,6 +31,9 @@ Output waiting(const state::Pending& q, std::string_view url);
 Result<void> clear(const state::Pending& q, Frame& f, std::string_view project,
                    std::string_view environment);
 
+// The second half of clear(): deletes the entry filed under (project, environment) and saves.
+Result<void> drop(Frame& f, std::string_view project, std::string_view environment);
+
 struct Loaded {
   service::App app;  // the environment record of the attempt's own host
   service::Attempt opened;

@@ -140,7 +140,7 @@ void WorkflowTest::seed(const state::Config& c) {
 }
 
 std::optional<std::string> WorkflowTest::configBytes() {
-  auto bytes = bench.realFiles->readSecure(bench.state("config.json"));
+  auto bytes = bench.realFiles->readSecure(bench.state("config.json"), state::configLimit);
   if (!bytes) return std::nullopt;
   return *bytes;
 }

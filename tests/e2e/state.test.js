@@ -1,6 +1,6 @@
 // The state directory under use: the sweep of expired attempts, a failed removal flagged as
 // "cleanup_pending", the lock held by another process, and state that is not owner-only.
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { describe } from 'node:test';
 import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync, symlinkSync, renameSync, rmSync } from 'node:fs';
 import os from 'node:os';
@@ -138,6 +138,60 @@ describe('a Secret Service that cannot be reached', { timeout: 60_000 }, () => {
       assert.equal(JSON.parse(r.stdout).status, 'pending', r.stdout);
     });
   }
+
+  // As over SSH: the pair's own "keyring" attempt expired, and no session bus is at hand to
+  // remove its record. The entry stays for a later run; every run that need not overwrite it
+  // goes on, flagged; a start, which would file a new attempt over it, is refused.
+  test('the pair\'s own expired keyring attempt is kept for later, and the project is not locked out', async () => {
+    const c = ctx.caller({ project: 'over-ssh' });
+    const other = ctx.caller({ project: 'elsewhere' });
+    other.home = c.home;
+    const shared = await signIn(other, 'file');
+    await startSignIn(c, 'keyring');
+    expire(c, 'over-ssh', 'test', unixNow() - 1);
+    const kept = c.attempt().entry;
+    const env = { DBUS_SESSION_BUS_ADDRESS: `unix:path=${c.home.dir}/no-bus` };
+    const flagged = (record) => ({ cleanup_pending: true, ...record, environment: 'test' });
+    await c.expect([], flagged({ status: 'unconfigured' }), { env });
+    await c.expect(['-resume'], flagged({ status: 'expired' }), { env });
+    await c.expect(['-storage', 'file', '-replace'], flagged({ status: 'storage_error' }), { env });
+    await c.expect(['-storage', 'keyring'], flagged({ status: 'storage_error' }), { env });
+    await c.expect(['-use', shared, '-replace'], flagged({ status: 'connected', connection: shared, storage: 'file' }), { env });
+    await c.expect(['-disconnect'], flagged({ status: 'disconnected' }), { env });
+    assert.deepEqual(c.config().pending['over-ssh'], { test: kept }, 'the entry stays, naming its record');
+    assert.ok(c.record('attempts', kept.id, 'keyring'), 'the record stays');
+    // With the Secret Service back, the next run of the pair removes both.
+    await c.expect([], { status: 'unconfigured', environment: 'test' });
+    assert.deepEqual(c.config().pending['over-ssh'], {});
+    assert.equal(c.record('attempts', kept.id, 'keyring'), undefined);
+  });
+});
+
+describe('state made under a default ACL and a narrow umask', { timeout: 60_000 }, () => {
+  const haveSetfacl = spawnSync('sh', ['-c', 'command -v setfacl']).status === 0;
+  // The umask of this process is the one each run inherits.
+  const underUmask = async (mask, work) => {
+    const old = process.umask(mask);
+    try {
+      return await work();
+    } finally {
+      process.umask(old);
+    }
+  };
+
+  test('what the command makes is exactly owner-only, so every later run accepts it', { skip: !haveSetfacl && 'setfacl (Debian package acl) is not installed' }, async () => {
+    const c = ctx.caller({ project: 'inherited' });
+    execFileSync('setfacl', ['-d', '-m', 'u:65534:rwx', c.home.dir]);
+    const id = await underUmask(0o277, () => signIn(c, 'file'));
+    c.assertOwnerOnly();
+    const extended = execFileSync('getfacl', ['-R', '-p', '--skip-base', c.home.state], { encoding: 'utf8' });
+    assert.equal(extended, '', `access lists beyond the mode:\n${extended}`);
+    await underUmask(0o277, async () => {
+      await c.expect([], { status: 'configured', environment: 'test', connection: id, storage: 'file' });
+      await c.expect(['-disconnect'], { status: 'disconnected', environment: 'test' });
+    });
+    c.assertOwnerOnly();
+  });
 });
 
 // A session bus and a real Secret Service of their own, so that the daemon can be stopped without

@@ -40,6 +40,19 @@ function addExpired(state, count) {
   h.writeConfig(state, c);
 }
 
+// The temporaries ("." + Identifier) anywhere in the state directory.
+function temporaries(state) {
+  const found = [];
+  const walk = (dir) => {
+    for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+      if (e.isDirectory()) walk(path.join(dir, e.name));
+      else if (/^\.[A-Za-z0-9_-]{43}$/.test(e.name)) found.push(path.relative(state, path.join(dir, e.name)));
+    }
+  };
+  walk(state);
+  return found;
+}
+
 // One caller's sequence of runs in a home of its own; sign-ins keep their records in storage.
 async function driver(platform, deadline, stats, storage) {
   const home = new h.Home();
@@ -60,6 +73,15 @@ async function driver(platform, deadline, stats, storage) {
     while (rec.status === 'pending');
     assert.equal(rec.status, 'connected', JSON.stringify(rec));
   }
+
+  // A killed writer may leave a temporary (holding a token or a verifier, beside its target);
+  // the next run that saves, here a disconnect of a project of its own, removes every one.
+  const cleanedBySaving = async () => {
+    stats.temporariesLeft += temporaries(state).length;
+    const d = await h.run([...host, '-project', '/p/cleanup', '-disconnect'], { home, platform });
+    assert.equal(h.assertAnswered(d, 'a saving run after a kill').status, 'disconnected');
+    assert.deepEqual(temporaries(state), [], 'temporaries survived a later saving run');
+  };
 
   while (Date.now() < deadline) {
     if (Math.random() < 0.1) addExpired(state, 1 + Math.floor(Math.random() * 3));
@@ -107,6 +129,7 @@ async function driver(platform, deadline, stats, storage) {
       }
       const again = await view();
       assert.deepEqual(h.attemptsWithoutRecord(state, h.checkState(state, again), again), []);
+      await cleanedBySaving();
       continue;
     }
     if (!killed) {
@@ -118,6 +141,7 @@ async function driver(platform, deadline, stats, storage) {
       const next = await h.run([...host, '-project', project], { home, platform });
       const rec = h.assertAnswered(next, `report after a killed ${name}`);
       assert.ok(operations.report.answers.includes(rec.status), `report after a killed ${name}: ${next.stdout.trim()}`);
+      await cleanedBySaving();
     }
   }
   stats.keyringConnections += knownTokens.size;
@@ -126,7 +150,7 @@ async function driver(platform, deadline, stats, storage) {
 
 test(`runs killed at random for ${seconds} s`, { timeout: (seconds + 120) * 1000 }, async () => {
   const platform = await LocalPlatform.start({ approveAfterPolls: 1, account: 'qo-reliability' });
-  const stats = { kills: 0, killedAfterChange: 0, finished: 0, entriesWithoutRecord: 0, keyringConnections: 0 };
+  const stats = { kills: 0, killedAfterChange: 0, finished: 0, entriesWithoutRecord: 0, keyringConnections: 0, temporariesLeft: 0 };
   const deadline = Date.now() + seconds * 1000;
   const keyring = h.keyringAvailable();
   try {
@@ -137,7 +161,7 @@ test(`runs killed at random for ${seconds} s`, { timeout: (seconds + 120) * 1000
   } finally {
     await platform.stop();
   }
-  console.log(`# ${stats.kills} runs killed (${stats.killedAfterChange} after changing config.json), ${stats.finished} finished, ${stats.entriesWithoutRecord} kills left an attempt entry without its record, ${stats.keyringConnections} keyring connections checked`);
+  console.log(`# ${stats.kills} runs killed (${stats.killedAfterChange} after changing config.json), ${stats.finished} finished, ${stats.entriesWithoutRecord} kills left an attempt entry without its record, ${stats.keyringConnections} keyring connections checked, ${stats.temporariesLeft} temporaries left by kills and removed by the next saving run`);
   assert.ok(stats.kills >= 100, `only ${stats.kills} kills`);
   assert.ok(stats.killedAfterChange > 0, 'no kill landed after a change');
   if (keyring) assert.ok(stats.keyringConnections > 0, 'no keyring connection was checked');

@@ -4,7 +4,7 @@
 // it and nothing is written outside the state directory.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn, execFile, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import * as h from '../lib/harness.js';
@@ -143,6 +143,118 @@ test('attempt records\' directory is a link: a start answers storage_error and w
   }
 });
 
+// What a run reads is bounded: a file of 8 GiB (sparse, so it costs no disk) is refused at once,
+// with its record, under a memory limit far below its size, never read until memory runs out.
+const instrumented = fs.readFileSync(h.binary).includes('libasan');
+function runUnderMemoryLimit(home, args, kib) {
+  return new Promise((resolve) => {
+    const env = { ...h.baseEnv(), HOME: home.dir, HTTPS_PROXY: 'http://127.0.0.1:9' };
+    execFile('sh', ['-c', `ulimit -v ${kib} && exec "$@"`, 'sh', h.binary, ...args], { env, cwd: home.dir, timeout: 20000 }, (err, stdout, stderr) => {
+      const code = err ? err.code : 0;
+      const signal = err ? err.signal : null;
+      let record;
+      try {
+        record = stdout.endsWith('\n') && stdout.indexOf('\n') === stdout.length - 1 ? JSON.parse(stdout) : undefined;
+      } catch {}
+      resolve({ stdout, stderr, code: typeof code === 'number' ? code : null, signal, record });
+    });
+  });
+}
+const sparse = (p) => {
+  fs.rmSync(p, { force: true });
+  fs.writeFileSync(p, '', { mode: 0o600 });
+  fs.truncateSync(p, 8 * 2 ** 30);
+};
+for (const [name, place, args] of [
+  ['configuration of 8 GiB', (a) => sparse(path.join(a.state, 'config.json')), status],
+  ['token record of 8 GiB', (a) => sparse(path.join(a.state, 'connections', a.conn, 'oauth.json')), (a) => [...status, '-use', a.conn]],
+]) {
+  test(`${name}: storage_error at once, within a memory limit of 512 MiB`, { skip: instrumented && 'a sanitized build reserves more address space than the limit' }, async () => {
+    const a = arrange();
+    place(a);
+    const r = await runUnderMemoryLimit(a.home, typeof args === 'function' ? args(a) : args, 512 * 1024);
+    assert.equal(r.stderr, '', 'nothing on standard error');
+    assert.deepEqual(h.assertAnswered(r, name), { status: 'storage_error', environment: 'test' });
+    a.home.remove();
+  });
+}
+
+// A -use run held at its account check: it has checked the state directory and holds the lock.
+// Resolves { done (the run's result), release() }.
+async function heldUse(platform, home, args) {
+  let release;
+  const gate = new Promise((r) => (release = r));
+  let arrived;
+  const inFlight = new Promise((r) => (arrived = r));
+  platform.service.script.push('account', async () => {
+    arrived();
+    await gate;
+    return undefined;
+  });
+  const done = h.run(args, { home, platform, timeout: 20000 });
+  const first = await Promise.race([inFlight.then(() => 'held'), done.then(() => 'ended')]);
+  assert.equal(first, 'held', 'the run reached the account check');
+  return { done, release };
+}
+
+// arrange(), with a token that the platform's account service accepts.
+function arrangeAccepted(platform) {
+  const a = arrange();
+  h.writeRecord(a.state, 'connections', a.conn, { access_token: platform.issueToken() });
+  return a;
+}
+
+test('state directory moved away and a directory open to everyone put in its place while a run holds the lock: the run stays in the one it checked', async () => {
+  const platform = await LocalPlatform.start({ account: 'qo-reliability' });
+  try {
+    const a = arrangeAccepted(platform);
+    const held = await heldUse(platform, a.home, [...status, '-use', a.conn]);
+    const checked = `${a.state}.checked`;
+    fs.renameSync(a.state, checked);
+    fs.mkdirSync(a.state);
+    fs.chmodSync(a.state, 0o777);
+    held.release();
+    const rec = h.assertAnswered(await held.done, '-use');
+    assert.deepEqual(rec, { status: 'connected', environment: 'test', connection: a.conn, storage: 'file' });
+    assert.deepEqual(fs.readdirSync(a.state), [], 'something was written into the directory put in place');
+    const saved = JSON.parse(fs.readFileSync(path.join(checked, 'config.json'), 'utf8'));
+    assert.equal(saved.projects[project].test, a.conn, 'the answer is saved where the lock is');
+    a.home.remove();
+  } finally {
+    await platform.stop();
+  }
+});
+
+// Run A holds the lock while it waits for the service; config.lock goes; run B locks the new
+// file and saves. A must not save over B's change: it answers "busy" and writes nothing.
+for (const [name, swap] of [
+  ['deleted', (p) => fs.rmSync(p)],
+  ['replaced by another file', (p) => {
+    fs.writeFileSync(`${p}.new`, '', { mode: 0o600 });
+    fs.renameSync(`${p}.new`, p);
+  }],
+]) {
+  test(`lock file ${name} while a run holds it: the holder answers busy and the next run's change survives`, async () => {
+    const platform = await LocalPlatform.start({ account: 'qo-reliability' });
+    try {
+      const a = arrangeAccepted(platform);
+      const held = await heldUse(platform, a.home, [...status, '-use', a.conn]);
+      swap(path.join(a.state, 'config.lock'));
+      const b = await h.run(['-set-default-storage', 'keyring'], { home: a.home, platform });
+      assert.deepEqual(h.assertAnswered(b, 'the next run'), { status: 'default_storage_set', default_storage: 'keyring' });
+      held.release();
+      const rec = h.assertAnswered(await held.done, 'the holder');
+      assert.deepEqual(rec, { status: 'busy', environment: 'test', retry_after: 3 });
+      const saved = JSON.parse(fs.readFileSync(path.join(a.state, 'config.json'), 'utf8'));
+      assert.equal(saved.default_storage, 'keyring', 'the next run\'s change was lost');
+      assert.equal(saved.projects[project], undefined, 'the holder saved after all');
+      a.home.remove();
+    } finally {
+      await platform.stop();
+    }
+  });
+}
+
 // Swaps target between a trusted file and each hostile form in turn, for a bounded time, in a
 // process of its own so that the swaps go on while the command runs.
 function swapper(target, forms, seconds) {
@@ -213,7 +325,9 @@ test('lock file swapped for a dangling link and back while disconnects run', asy
   const child = swapper(path.join(a.state, 'config.lock'), [{ copy: trusted }, { link: through }], 6);
   const outsideBefore = h.snapshot(a.outside);
   const records = await runsDuring(child, a.home, [...status, '-disconnect'], 2000, 'disconnected');
-  for (const r of records) assert.ok(['disconnected', 'storage_error'].includes(r.status), JSON.stringify(r));
+  // A run that opened the lock file just before it was replaced finds, once it holds the lock,
+  // that the file is no longer the one at config.lock: another run may lock that one, so "busy".
+  for (const r of records) assert.ok(['disconnected', 'storage_error', 'busy'].includes(r.status), JSON.stringify(r));
   assert.equal(fs.existsSync(through), false, 'a lock file was made through the link');
   assert.deepEqual(h.snapshot(a.outside), outsideBefore);
   a.home.remove();

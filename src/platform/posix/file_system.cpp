@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -8,8 +9,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/file_system.h"
 #include "platform/path.h"
@@ -40,8 +43,11 @@ constexpr std::size_t aclHeader = 4;
 constexpr std::size_t aclEntry = 8;
 constexpr std::size_t baseAcl = aclHeader + 3 * aclEntry;
 constexpr const char* aclName = "system.posix_acl_access";
+constexpr const char* defaultAclName = "system.posix_acl_default";
 
-Result<void> checkAclSize(const std::string& path, ssize_t size) {
+// The access ACL of an open object: none, or one that the mode bits could carry, passes.
+Result<void> checkAcl(int fd, const std::string& path) {
+  ssize_t size = ::fgetxattr(fd, aclName, nullptr, 0);
   if (size >= 0) {
     if (static_cast<std::size_t>(size) > baseAcl) return fail(denied(path));
     return {};
@@ -52,17 +58,52 @@ Result<void> checkAclSize(const std::string& path, ssize_t size) {
 
 // The rules that secure() and readSecure() share once the object's status is known.
 Result<void> checkStatus(const std::string& path, const struct stat& st, WantDirectory want) {
+  static const uid_t user = ::geteuid();
   if (S_ISLNK(st.st_mode)) return fail(denied(path));
   bool isDirectory = S_ISDIR(st.st_mode);
   if (want == WantDirectory::yes ? !isDirectory : !S_ISREG(st.st_mode)) return fail(denied(path));
-  if (st.st_uid != ::geteuid()) return fail(denied(path));
+  if (st.st_uid != user) return fail(denied(path));
   if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) return fail(denied(path));
   return {};
 }
 
+// Status, type, owner, mode and access list, all of the one open object.
+Result<void> checkOpened(int fd, const std::string& path, WantDirectory want,
+                         struct stat* status = nullptr) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(errnoError("stat " + path, errno));
+  if (auto ok = checkStatus(path, st, want); !ok) return ok;
+  if (status != nullptr) *status = st;
+  return checkAcl(fd, path);
+}
+
+// What the command has just made is set to exactly owner-only, whatever the umask took away
+// and whatever a default ACL of the directory above added: no access ACL, no default ACL (so
+// that nothing made inside inherits entries either), and the mode given.
+Result<void> makeOwnerOnly(int fd, const std::string& path, mode_t mode, bool directory) {
+  for (const char* name : {aclName, defaultAclName}) {
+    if (!directory && name == defaultAclName) continue;
+    if (::fremovexattr(fd, name) != 0 && errno != ENODATA && errno != ENOTSUP) {
+      return fail(errnoError("remove ACL " + path, errno));
+    }
+  }
+  if (::fchmod(fd, mode) != 0) return fail(errnoError("chmod " + path, errno));
+  return {};
+}
+
+// Where an operation takes place: a name relative to a directory held open (the state directory
+// itself, or one reached below it), or (no directory) the whole path, taken as the system
+// resolves it.
+struct Location {
+  std::shared_ptr<const Descriptor> dir;
+  std::string name;
+  int at() const { return dir ? dir->get() : AT_FDCWD; }
+};
+
 class PosixFile final : public File {
  public:
-  PosixFile(Descriptor fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  PosixFile(Descriptor fd, std::string path, Location at)
+      : fd_(std::move(fd)), path_(std::move(path)), at_(std::move(at)) {}
 
   Result<void> write(std::string_view bytes) override {
     if (!fd_) return fail(closedError("write"));
@@ -101,21 +142,32 @@ class PosixFile final : public File {
     fl.l_start = 0;
     fl.l_len = 1;
     if (::fcntl(fd_.get(), F_OFD_SETLK, &fl) != 0) return fail(errnoError("lock " + path_, errno));
+    // A file deleted or replaced between its opening and the lock no longer stands for the
+    // lock: another run that opens the path now locks a different file.
+    return inPlace();
+  }
+
+  Result<void> inPlace() override {
+    if (!fd_) return fail(closedError("check"));
+    struct stat mine {
+    }, there{};
+    if (::fstat(fd_.get(), &mine) != 0) return fail(errnoError("stat " + path_, errno));
+    if (::fstatat(at_.at(), at_.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return fail(replacedError());
+      return fail(errnoError("stat " + path_, errno));
+    }
+    if (mine.st_dev != there.st_dev || mine.st_ino != there.st_ino) return fail(replacedError());
     return {};
   }
 
  private:
   Error closedError(const char* what) const { return errnoError(what + (" " + path_), EBADF); }
+  Error replacedError() const {
+    return Error::system(ErrorKind::other, path_ + ": the file was deleted or replaced while open");
+  }
   Descriptor fd_;
   std::string path_;
-};
-
-// Where an operation takes place: a name relative to a directory held open, or (no directory)
-// the whole path, taken as the system resolves it.
-struct Location {
-  Descriptor dir;
-  std::string name;
-  int at() const { return dir ? dir.get() : AT_FDCWD; }
+  Location at_;  // where the file was opened, for inPlace()
 };
 
 // A link or a non-directory met where the walk needs a directory is a refusal, never "missing":
@@ -130,6 +182,7 @@ class PosixFileSystem final : public FileSystem {
   void anchor(std::string_view directory) override {
     anchor_ = std::string(directory);
     while (anchor_.size() > 1 && anchor_.back() == '/') anchor_.pop_back();
+    held_.reset();
   }
 
   Result<void> makeDir(std::string_view path) override {
@@ -140,6 +193,21 @@ class PosixFileSystem final : public FileSystem {
     if (::mkdirat(at->at(), at->name.c_str(), 0700) != 0) {
       return fail(errnoError("mkdir " + *p, errno));
     }
+    auto fixed = [&]() -> Result<void> {
+      constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+      Descriptor d(::openat(at->at(), at->name.c_str(), flags));
+      // A umask that took the owner's read bit leaves a directory that cannot be opened to be
+      // mended; the name was made a moment ago in a directory that only this user may change.
+      if (!d && errno == EACCES && ::fchmodat(at->at(), at->name.c_str(), 0700, 0) == 0) {
+        d = Descriptor(::openat(at->at(), at->name.c_str(), flags));
+      }
+      if (!d) return fail(errnoError("open " + *p, errno));
+      return makeOwnerOnly(d.get(), *p, 0700, true);
+    }();
+    if (!fixed) {
+      ::unlinkat(at->at(), at->name.c_str(), AT_REMOVEDIR);
+      return fixed;
+    }
     return {};
   }
 
@@ -148,46 +216,107 @@ class PosixFileSystem final : public FileSystem {
     if (!p) return fail(p.error());
     auto at = locate(*p);
     if (!at) return fail(at.error());
-    int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
-    if (mode == Exclusive::yes) flags |= O_EXCL;
-    Descriptor fd(::openat(at->at(), at->name.c_str(), flags, 0600));
+    constexpr int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+    Descriptor fd;
+    bool made = false;
+    // An existing file is opened as it is; only a file this call makes is set to owner-only, so
+    // a missing one is made exclusively (and a file made meanwhile by another is opened after
+    // all).
+    for (int attempt = 0; attempt < 2 && !fd; ++attempt) {
+      if (mode == Exclusive::no) {
+        fd = Descriptor(::openat(at->at(), at->name.c_str(), flags));
+        if (fd || errno != ENOENT) break;
+      }
+      fd = Descriptor(::openat(at->at(), at->name.c_str(), flags | O_CREAT | O_EXCL, 0600));
+      made = static_cast<bool>(fd);
+      if (fd || errno != EEXIST || mode == Exclusive::yes) break;
+    }
     if (!fd) return fail(errnoError("open " + *p, errno));
-    return std::make_unique<PosixFile>(std::move(fd), std::move(*p));
+    if (made) {
+      if (auto fixed = makeOwnerOnly(fd.get(), *p, 0600, false); !fixed) {
+        ::unlinkat(at->at(), at->name.c_str(), 0);
+        return fail(fixed.error());
+      }
+    }
+    Location where = std::move(*at);
+    return std::make_unique<PosixFile>(std::move(fd), std::move(*p), std::move(where));
   }
 
   Result<void> secure(std::string_view path, WantDirectory want) override {
     auto p = systemPath(path);
     if (!p) return fail(p.error());
+    if (want == WantDirectory::yes && !anchor_.empty() && *p == anchor_) return holdAnchor();
     auto at = locate(*p);
     if (!at) return fail(at.error());
+    if (want == WantDirectory::yes) {
+      // A directory is opened only as a directory and never through a link, so nothing but a
+      // directory is ever opened; the checks then look at what was opened.
+      Descriptor d(
+          ::openat(at->at(), at->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!d) return fail(openError(*at, *p, errno));
+      return checkOpened(d.get(), *p, want);
+    }
+    // A file is looked at before it is opened, so that a device or FIFO is never opened; the
+    // access list is then read through the opened file, which must be the one looked at.
     struct stat st {};
     if (::fstatat(at->at(), at->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       return fail(errnoError("stat " + *p, errno));
     }
     if (auto ok = checkStatus(*p, st, want); !ok) return ok;
-    return checkAclSize(*p, aclSize(*at, *p));
+    Descriptor f(::openat(at->at(), at->name.c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!f) return fail(openError(*at, *p, errno));
+    struct stat opened {};
+    if (auto ok = checkOpened(f.get(), *p, want, &opened); !ok) return ok;
+    if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) return fail(denied(*p));
+    return {};
   }
 
-  Result<std::string> readSecure(std::string_view path) override {
+  Result<std::string> readSecure(std::string_view path, std::size_t limit) override {
     auto p = systemPath(path);
     if (!p) return fail(p.error());
     auto at = locate(*p);
     if (!at) return fail(at.error());
-    // O_NOFOLLOW refuses a link put in place after secure(); O_NONBLOCK keeps a FIFO from
-    // blocking the open, after which fstat refuses it as no regular file.
-    Descriptor fd(
-        ::openat(at->at(), at->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    // O_NOFOLLOW refuses a link; O_NONBLOCK keeps a FIFO from blocking the open, after which
+    // the checks of the opened file refuse it (and a device) as no regular file.
+    Descriptor fd(::openat(at->at(), at->name.c_str(),
+                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd) {
       if (errno == ELOOP) return fail(denied(*p));
       return fail(errnoError("open " + *p, errno));
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return fail(errnoError("stat " + *p, errno));
-    if (auto ok = checkStatus(*p, st, WantDirectory::no); !ok) return fail(ok.error());
-    if (auto ok = checkAclSize(*p, ::fgetxattr(fd.get(), aclName, nullptr, 0)); !ok) {
-      return fail(ok.error());
+    if (auto ok = checkOpened(fd.get(), *p, WantDirectory::no, &st); !ok) return fail(ok.error());
+    if (static_cast<std::uintmax_t>(st.st_size) > limit) return fail(tooLarge(*p, limit));
+    return readAll(fd, *p, static_cast<std::size_t>(st.st_size), limit);
+  }
+
+  Result<std::vector<std::string>> list(std::string_view path) override {
+    auto p = systemPath(path);
+    if (!p) return fail(p.error());
+    Descriptor d;
+    if (!anchor_.empty() && *p == anchor_ && held_) {
+      d = Descriptor(::openat(held_->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    } else {
+      auto at = locate(*p);
+      if (!at) return fail(at.error());
+      d = Descriptor(
+          ::openat(at->at(), at->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
-    return readAll(fd, *p, static_cast<std::size_t>(st.st_size));
+    if (!d) return fail(walkError(*p, errno));
+    DIR* stream = ::fdopendir(d.get());
+    if (stream == nullptr) return fail(errnoError("list " + *p, errno));
+    d.release();
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* e = ::readdir(stream)) {
+      std::string_view name(e->d_name);
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    int code = errno;
+    ::closedir(stream);
+    if (code != 0) return fail(errnoError("list " + *p, code));
+    return names;
   }
 
   Result<void> rename(std::string_view from, std::string_view to) override {
@@ -206,7 +335,11 @@ class PosixFileSystem final : public FileSystem {
     // loss can bring the old content back. A held directory is the one renamed into, whatever
     // its path names by now.
     std::string dir = path::parent(*t);
-    Descriptor d(target->dir ? ::openat(target->dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+    if (target->dir && target->dir == held_) {
+      if (::fsync(held_->get()) != 0) return fail(errnoError("fsync " + dir, errno));
+      return {};
+    }
+    Descriptor d(target->dir ? ::openat(target->dir->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                              : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!d) return fail(errnoError("open " + dir, errno));
     if (::fsync(d.get()) != 0) return fail(errnoError("fsync " + dir, errno));
@@ -236,44 +369,65 @@ class PosixFileSystem final : public FileSystem {
   }
 
  private:
-  // A path strictly below the anchor is reached from the anchor itself, opened without following
-  // a link, one directory at a time, none of them followed either. Any other path (the anchor
-  // itself, whose own checks look at it by its whole path, and every path elsewhere) is left to
-  // the system whole.
+  // The state directory is opened once, as a directory and never through a link, and checked
+  // through that descriptor; once it passes, the descriptor is kept, and every later path below
+  // the anchor is reached through it, whatever the anchor's path names by then. Later checks of
+  // the anchor look at the held directory again.
+  Result<void> holdAnchor() {
+    if (held_) return checkOpened(held_->get(), anchor_, WantDirectory::yes);
+    Descriptor d(::open(anchor_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!d) return fail(openError(Location{.dir = nullptr, .name = anchor_}, anchor_, errno));
+    if (auto ok = checkOpened(d.get(), anchor_, WantDirectory::yes); !ok) return ok;
+    held_ = std::make_shared<const Descriptor>(std::move(d));
+    return {};
+  }
+
+  // An open that refused the object (a link, or not a directory where one is wanted) is a
+  // refusal when something is there, and the not-found error only when nothing is.
+  static Error openError(const Location& at, const std::string& path, int code) {
+    if (code == ELOOP || code == ENOTDIR) {
+      struct stat st {};
+      if (::fstatat(at.at(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errnoError("stat " + path, errno);
+      }
+      return denied(path);
+    }
+    return errnoError("open " + path, code);
+  }
+
+  // A path strictly below the anchor is reached from the anchor itself - the held directory
+  // once it passed its check, else the anchor opened anew without following a link - one
+  // directory at a time, none of them followed either. Any other path (the anchor itself, and
+  // every path elsewhere) is left to the system whole.
   Result<Location> locate(const std::string& path) const {
     if (anchor_.empty() || path.size() <= anchor_.size() + 1 ||
         path.compare(0, anchor_.size(), anchor_) != 0 || path[anchor_.size()] != '/') {
-      return Location{.dir = Descriptor(), .name = path};
+      return Location{.dir = nullptr, .name = path};
     }
     constexpr int walk = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    Descriptor dir(::open(anchor_.c_str(), walk));
-    if (!dir) return fail(walkError(anchor_, errno));
+    std::shared_ptr<const Descriptor> dir = held_;
+    if (!dir) {
+      Descriptor d(::open(anchor_.c_str(), walk));
+      if (!d) return fail(walkError(anchor_, errno));
+      dir = std::make_shared<const Descriptor>(std::move(d));
+    }
     std::string_view rest = std::string_view(path).substr(anchor_.size() + 1);
     for (auto slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
       std::string part(rest.substr(0, slash));
-      Descriptor next(::openat(dir.get(), part.c_str(), walk));
+      Descriptor next(::openat(dir->get(), part.c_str(), walk));
       if (!next) {
         return fail(walkError(path.substr(0, path.size() - rest.size() + slash), errno));
       }
-      dir = std::move(next);
+      dir = std::make_shared<const Descriptor>(std::move(next));
       rest.remove_prefix(slash + 1);
     }
     return Location{.dir = std::move(dir), .name = std::string(rest)};
   }
 
-  // The size of the access ACL of the object itself, never of a link's target. Below the anchor
-  // the name is read through the held directory (its entry in /proc), so that the directory the
-  // status came from is the one whose entry is read; where /proc is not mounted, by the path.
-  static ssize_t aclSize(const Location& at, const std::string& path) {
-    if (at.dir) {
-      std::string held = "/proc/self/fd/" + std::to_string(at.dir.get()) + "/" + at.name;
-      ssize_t size = ::lgetxattr(held.c_str(), aclName, nullptr, 0);
-      if (size >= 0 || errno != ENOENT) return size;
-    }
-    return ::lgetxattr(path.c_str(), aclName, nullptr, 0);
+  static Error tooLarge(const std::string& path, std::size_t limit) {
+    return Error::system(ErrorKind::other,
+                         path + ": larger than the " + std::to_string(limit) + " bytes allowed");
   }
-
-  std::string anchor_;
 
   // Asks for huge pages under a large buffer not yet touched: a 20 MiB configuration would
   // otherwise take some five thousand page faults, a good part of the time it takes to read.
@@ -286,11 +440,12 @@ class PosixFileSystem final : public FileSystem {
   }
 
   // Reads into one buffer of the size the file has, and one byte more to meet the end in the
-  // same pass: no growing by doubling, no copying through a second buffer.
+  // same pass: no growing by doubling, no copying through a second buffer. A file that grows
+  // past the limit while it is read is refused as well.
   static Result<std::string> readAll(const Descriptor& fd, const std::string& path,
-                                     std::size_t expected) {
+                                     std::size_t expected, std::size_t limit) {
     std::string out;
-    std::size_t capacity = expected + 1;
+    std::size_t capacity = std::min(expected, limit) + 1;
     for (;;) {
       int failure = 0;
       bool end = false;
@@ -314,10 +469,14 @@ class PosixFileSystem final : public FileSystem {
         return got;
       });
       if (failure != 0) return fail(errnoError("read " + path, failure));
+      if (out.size() > limit) return fail(tooLarge(path, limit));
       if (end) return out;
-      capacity = out.size() * 2;  // the file grew while it was read
+      capacity = std::min(out.size() * 2, limit + 1);  // the file grew while it was read
     }
   }
+
+  std::string anchor_;
+  std::shared_ptr<const Descriptor> held_;  // the anchor, once it passed its check
 };
 
 }  // namespace

@@ -2,8 +2,10 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,6 +26,9 @@ namespace corvendale::platform {
 namespace {
 
 using namespace std::string_literals;
+
+// A bound that no file of these tests comes near.
+constexpr std::size_t anyLimit = std::size_t{1} << 20;
 
 class PosixFiles : public ::testing::Test {
  public:
@@ -144,7 +149,7 @@ TEST_F(PosixFiles, writeFlushAndCloseKeepEveryByte) {
   ASSERT_TRUE((*f)->close());
   EXPECT_TRUE((*f)->close()) << "a second close succeeds";
   EXPECT_FALSE((*f)->write("late")) << "a closed file takes no more writes";
-  auto read = files->readSecure(dir / "data");
+  auto read = files->readSecure(dir / "data", anyLimit);
   ASSERT_TRUE(read) << read.error().text();
   EXPECT_EQ(*read, bytes);
 }
@@ -239,7 +244,7 @@ TEST_F(PosixFiles, anotherOwnerIsRefused) {
   ASSERT_EQ(::chown(d.c_str(), 65534, 65534), 0);
   expectDenied(files->secure(f, WantDirectory::no));
   expectDenied(files->secure(d, WantDirectory::yes));
-  auto read = files->readSecure(f);
+  auto read = files->readSecure(f, anyLimit);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().kind(), ErrorKind::permissionDenied);
 }
@@ -257,7 +262,7 @@ TEST_F(PosixFiles, anExtendedACLIsRefusedEvenWhenTheModeLooksOwnerOnly) {
   }
   expectDenied(files->secure(f, WantDirectory::no));
   expectDenied(files->secure(d, WantDirectory::yes));
-  auto read = files->readSecure(f);
+  auto read = files->readSecure(f, anyLimit);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().kind(), ErrorKind::permissionDenied);
 
@@ -279,7 +284,7 @@ class ReadSecureRefusals : public PosixFiles, public ::testing::WithParamInterfa
 
 TEST_P(ReadSecureRefusals, refused) {
   std::string p = GetParam().setUp(*this);
-  auto r = files->readSecure(p);
+  auto r = files->readSecure(p, anyLimit);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), GetParam().expected) << r.error().text();
 }
@@ -321,7 +326,7 @@ TEST_F(PosixFiles, everyPathOperationRefusesANulBeforeTouchingAnything) {
       {"makeDir", [&] { return errorOf(files->makeDir(bad)); }},
       {"create", [&] { return errorOf(files->create(bad, Exclusive::no)); }},
       {"secure", [&] { return errorOf(files->secure(bad, WantDirectory::no)); }},
-      {"readSecure", [&] { return errorOf(files->readSecure(bad)); }},
+      {"readSecure", [&] { return errorOf(files->readSecure(bad, anyLimit)); }},
       {"rename from", [&] { return errorOf(files->rename(bad, good)); }},
       {"rename to", [&] { return errorOf(files->rename(good, bad)); }},
       {"removeFile", [&] { return errorOf(files->removeFile(bad)); }},
@@ -341,7 +346,7 @@ TEST_F(PosixFiles, renameReplacesTheTargetInOneStep) {
   std::string to = makeFile("old", 0600, "old");
   ASSERT_TRUE(files->rename(from, to));
   EXPECT_FALSE(exists(from));
-  EXPECT_EQ(*files->readSecure(to), "new");
+  EXPECT_EQ(*files->readSecure(to, anyLimit), "new");
   auto missing = files->rename(dir / "missing", to);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), ErrorKind::notFound);
@@ -508,7 +513,7 @@ TEST_F(AnchoredFiles, everyOperationBelowTheAnchorWorksAsElsewhere) {
   EXPECT_EQ(errorOf(files->create(id + "/.tmp", Exclusive::yes))->kind(), ErrorKind::alreadyExists);
   ASSERT_TRUE(files->rename(id + "/.tmp", id + "/pending.json"));
   EXPECT_TRUE(files->secure(id + "/pending.json", WantDirectory::no));
-  EXPECT_EQ(*files->readSecure(id + "/pending.json"), "record");
+  EXPECT_EQ(*files->readSecure(id + "/pending.json", anyLimit), "record");
 
   auto lock = files->create(state + "/config.lock", Exclusive::no);
   ASSERT_TRUE(lock);
@@ -517,7 +522,8 @@ TEST_F(AnchoredFiles, everyOperationBelowTheAnchorWorksAsElsewhere) {
   // The checks on the final name are the same as elsewhere.
   ASSERT_EQ(::symlink((outside + "/f").c_str(), (state + "/link").c_str()), 0);
   expectDenied(files->secure(state + "/link", WantDirectory::no));
-  EXPECT_EQ(errorOf(files->readSecure(state + "/link"))->kind(), ErrorKind::permissionDenied);
+  EXPECT_EQ(errorOf(files->readSecure(state + "/link", anyLimit))->kind(),
+            ErrorKind::permissionDenied);
   EXPECT_FALSE(files->create(state + "/link", Exclusive::no));
   ASSERT_EQ(::chmod((id + "/pending.json").c_str(), 0640), 0);
   expectDenied(files->secure(id + "/pending.json", WantDirectory::no));
@@ -535,7 +541,7 @@ TEST_F(AnchoredFiles, everyOperationBelowTheAnchorWorksAsElsewhere) {
   EXPECT_FALSE(exists(id));
   // Paths elsewhere are not walked: a link above them is followed as before.
   ASSERT_EQ(::symlink(outside.c_str(), (dir / "elsewhere").c_str()), 0);
-  EXPECT_EQ(*files->readSecure(dir / "elsewhere/f"), "outside");
+  EXPECT_EQ(*files->readSecure(dir / "elsewhere/f", anyLimit), "outside");
 }
 
 // Where a directory of a path below the anchor turns out to be a link (or no directory), set up
@@ -561,7 +567,7 @@ TEST_P(SwappedDirectories, everyOperationIsRefusedAndNothingIsReachedThroughIt) 
       {"secure file", [&] { return errorOf(files->secure(under + "/f", WantDirectory::no)); }},
       {"secure directory",
        [&] { return errorOf(files->secure(under + "/sub", WantDirectory::yes)); }},
-      {"readSecure", [&] { return errorOf(files->readSecure(under + "/f")); }},
+      {"readSecure", [&] { return errorOf(files->readSecure(under + "/f", anyLimit)); }},
       {"rename", [&] { return errorOf(files->rename(under + "/f.new", under + "/f")); }},
       {"removeFile", [&] { return errorOf(files->removeFile(under + "/f")); }},
       {"removeDir", [&] { return errorOf(files->removeDir(under + "/sub")); }},
@@ -575,12 +581,7 @@ TEST_P(SwappedDirectories, everyOperationIsRefusedAndNothingIsReachedThroughIt) 
 }
 
 INSTANTIATE_TEST_SUITE_P(AnchoredFiles, SwappedDirectories,
-                         ::testing::Values(SwapCase{"StateDirectoryIsALink",
-                                                    [](AnchoredFiles& fx) {
-                                                      fx.swapForLink(fx.state);
-                                                      return fx.state;
-                                                    }},
-                                           SwapCase{"KindDirectoryIsALink",
+                         ::testing::Values(SwapCase{"KindDirectoryIsALink",
                                                     [](AnchoredFiles& fx) {
                                                       std::string kind = fx.state + "/attempts";
                                                       EXPECT_TRUE(fx.files->makeDir(kind));
@@ -604,12 +605,65 @@ INSTANTIATE_TEST_SUITE_P(AnchoredFiles, SwappedDirectories,
                                                     }}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
+// The state directory checked at the start of a run is the one used to its end: whatever is put
+// at its path afterwards (a link, or a real directory open to everyone) is never reached.
+TEST_F(AnchoredFiles, aStateDirectorySwappedAfterItsCheckIsNeverUsed) {
+  const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> forms = {
+      {"a link to another directory",
+       [&](const std::string& p) { ASSERT_EQ(::symlink(outside.c_str(), p.c_str()), 0); }},
+      {"a directory open to everyone",
+       [&](const std::string& p) {
+         ASSERT_EQ(::mkdir(p.c_str(), 0777), 0);
+         ASSERT_EQ(::chmod(p.c_str(), 0777), 0);
+       }},
+  };
+  const std::string real = state + ".real";
+  for (const auto& [name, place] : forms) {
+    SCOPED_TRACE(name);
+    auto run = systemFileSystem();  // one run's file system
+    run->anchor(state);
+    ASSERT_TRUE(run->secure(state, WantDirectory::yes));
+    auto before = snapshot(outside);
+    ASSERT_EQ(::rename(state.c_str(), real.c_str()), 0);
+    place(state);
+
+    EXPECT_TRUE(run->secure(state, WantDirectory::yes)) << "the held directory is checked";
+    auto lock = run->create(state + "/config.lock", Exclusive::no);
+    ASSERT_TRUE(lock && (*lock)->lock());
+    EXPECT_TRUE((*lock)->inPlace());
+    auto temporary = run->create(state + "/.tmp", Exclusive::yes);
+    ASSERT_TRUE(temporary && (*temporary)->write("saved") && (*temporary)->close());
+    ASSERT_TRUE(run->rename(state + "/.tmp", state + "/config.json"));
+    EXPECT_EQ(*run->readSecure(state + "/config.json", anyLimit), "saved");
+    ASSERT_TRUE(run->makeDir(state + "/attempts"));
+    EXPECT_TRUE(run->secure(state + "/attempts", WantDirectory::yes));
+    auto names = run->list(state);
+    ASSERT_TRUE(names);
+    std::sort(names->begin(), names->end());
+    EXPECT_EQ(*names, (std::vector<std::string>{"attempts", "config.json", "config.lock"}));
+
+    EXPECT_EQ(snapshot(real),
+              (std::map<std::string, std::string>{
+                  {"/attempts", "dir"}, {"/config.json", "saved"}, {"/config.lock", ""}}));
+    EXPECT_EQ(snapshot(outside), before) << "something was written through the link";
+    if (name == std::string_view("a directory open to everyone")) {
+      EXPECT_TRUE(snapshot(state).empty()) << "something was written into the swapped-in one";
+    }
+    lock->reset();
+    std::filesystem::remove_all(state);
+    ASSERT_EQ(::rename(real.c_str(), state.c_str()), 0);
+    std::filesystem::remove_all(state + "/attempts");
+    std::filesystem::remove(state + "/config.json");
+    std::filesystem::remove(state + "/config.lock");
+  }
+}
+
 TEST_F(AnchoredFiles, aMissingNameOrDirectoryIsNotFound) {
   std::vector<std::pair<const char*, std::function<std::optional<Error>()>>> calls = {
       {"secure missing file",
        [&] { return errorOf(files->secure(state + "/config.json", WantDirectory::no)); }},
       {"readSecure missing file",
-       [&] { return errorOf(files->readSecure(state + "/config.json")); }},
+       [&] { return errorOf(files->readSecure(state + "/config.json", anyLimit)); }},
       {"secure below a missing directory",
        [&] { return errorOf(files->secure(state + "/attempts/abc", WantDirectory::yes)); }},
       {"makeDir below a missing directory",
@@ -631,6 +685,161 @@ TEST_F(AnchoredFiles, aMissingNameOrDirectoryIsNotFound) {
   ASSERT_TRUE(files->removeDir(state));
   check("state directory gone");
 }
+
+// ---- exactly owner-only, whatever the umask and the directory above say -------------------
+
+bool hasXattr(const std::string& p, const char* name) {
+  return ::lgetxattr(p.c_str(), name, nullptr, 0) >= 0;
+}
+
+struct CreationCase {
+  const char* name;
+  mode_t umask;
+  bool inheritedAcl;  // a default ACL on the directory above grants another user access
+};
+void PrintTo(const CreationCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class MadeOwnerOnly : public PosixFiles, public ::testing::WithParamInterface<CreationCase> {};
+
+// What a call makes is exactly 0700 or 0600 with no access list (and a directory no default
+// list, so that what is made inside inherits none), and passes the check.
+TEST_P(MadeOwnerOnly, whatIsMadeIsExactlyOwnerOnlyAndPassesTheCheck) {
+  const CreationCase& c = GetParam();
+  std::string parent = makeDirectory("parent", 0700);
+  if (c.inheritedAcl) {
+    if (!haveSetfacl()) GTEST_SKIP() << "setfacl (Debian package acl) is not installed";
+    ASSERT_EQ(runProgram({"setfacl", "-d", "-m", "u:65534:rwx", parent}), 0);
+  }
+  mode_t old = ::umask(c.umask);
+  std::string d = parent + "/made";
+  auto made = files->makeDir(d);
+  auto file = files->create(d + "/file", Exclusive::yes);
+  auto lock = files->create(d + "/config.lock", Exclusive::no);
+  ::umask(old);
+  ASSERT_TRUE(made) << made.error().text();
+  ASSERT_TRUE(file) << file.error().text();
+  ASSERT_TRUE(lock) << lock.error().text();
+  EXPECT_EQ(modeOf(d), 0700u);
+  for (const auto& f : {d + "/file", d + "/config.lock"}) {
+    EXPECT_EQ(modeOf(f), 0600u) << f;
+    EXPECT_FALSE(hasXattr(f, "system.posix_acl_access")) << f;
+    EXPECT_TRUE(files->secure(f, WantDirectory::no)) << f;
+  }
+  EXPECT_FALSE(hasXattr(d, "system.posix_acl_access"));
+  EXPECT_FALSE(hasXattr(d, "system.posix_acl_default"));
+  EXPECT_TRUE(files->secure(d, WantDirectory::yes));
+  EXPECT_TRUE((*file)->write("x") && (*file)->close());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PosixFiles, MadeOwnerOnly,
+    ::testing::Values(CreationCase{"NoUmask", 0, false}, CreationCase{"UsualUmask", 022, false},
+                      CreationCase{"UmaskWithoutWrite", 0277, false},
+                      CreationCase{"UmaskWithoutRead", 0477, false},
+                      CreationCase{"UmaskOfEverything", 0777, false},
+                      CreationCase{"DefaultAclAbove", 022, true},
+                      CreationCase{"DefaultAclAboveAndUmaskWithoutWrite", 0277, true}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST_F(PosixFiles, anExistingLockFileIsOpenedAsItIsNeverMended) {
+  std::string p = makeFile("config.lock", 0640);
+  auto opened = files->create(p, Exclusive::no);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(modeOf(p), 0640u);
+  expectDenied(files->secure(p, WantDirectory::no));
+}
+
+// ---- bounded reads --------------------------------------------------------------------------
+
+TEST_F(PosixFiles, aFileLargerThanTheBoundIsRefusedBeforeItIsRead) {
+  constexpr std::size_t bound = 4096;
+  std::string exact = makeFile("exact", 0600, std::string(bound, 'x'));
+  auto read = files->readSecure(exact, bound);
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_EQ(read->size(), bound);
+
+  std::string over = makeFile("over", 0600, std::string(bound + 1, 'x'));
+  auto refused = files->readSecure(over, bound);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::other) << refused.error().text();
+
+  // A sparse file of 8 GiB costs no disk; reading it would need the memory.
+  std::string huge = makeFile("huge", 0600);
+  ASSERT_EQ(::truncate(huge.c_str(), off_t{8} << 30), 0);
+  refused = files->readSecure(huge, std::size_t{256} << 20);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::other) << refused.error().text();
+}
+
+// ---- listing --------------------------------------------------------------------------------
+
+TEST_F(PosixFiles, listNamesEveryEntryAndFollowsNoLink) {
+  std::string d = makeDirectory("d", 0700);
+  std::ofstream(d + "/a") << "";
+  ASSERT_EQ(::mkdir((d + "/b").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("/nonexistent", (d + "/.c").c_str()), 0);
+  auto names = files->list(d);
+  ASSERT_TRUE(names) << names.error().text();
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{".c", "a", "b"}));
+
+  ASSERT_EQ(::symlink(d.c_str(), (dir / "link").c_str()), 0);
+  auto throughLink = files->list(dir / "link");
+  ASSERT_FALSE(throughLink);
+  EXPECT_EQ(throughLink.error().kind(), ErrorKind::permissionDenied);
+  EXPECT_EQ(errorOf(files->list(dir / "missing"))->kind(), ErrorKind::notFound);
+}
+
+// ---- the lock file's identity ---------------------------------------------------------------
+
+struct LockSwap {
+  const char* name;
+  std::function<void(const std::string&)> swap;
+};
+void PrintTo(const LockSwap& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LockFileSwapped : public PosixFiles, public ::testing::WithParamInterface<LockSwap> {};
+
+// A lock on a file that is no longer at config.lock locks nothing another run would see: the
+// lock is refused when the swap came before it, and inPlace() fails when it came after.
+TEST_P(LockFileSwapped, theLockIsRefusedAndTheHolderSeesIt) {
+  std::string p = dir / "config.lock";
+  auto before = files->create(p, Exclusive::no);
+  ASSERT_TRUE(before);
+  EXPECT_TRUE((*before)->inPlace());
+  GetParam().swap(p);
+  EXPECT_FALSE((*before)->lock()) << "a lock on a file that is gone from its path was granted";
+
+  ASSERT_EQ(::unlink(p.c_str()) == 0 || errno == ENOENT, true);
+  auto held = files->create(p, Exclusive::no);
+  ASSERT_TRUE(held && (*held)->lock());
+  EXPECT_TRUE((*held)->inPlace());
+  GetParam().swap(p);
+  auto lost = (*held)->inPlace();
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error().kind(), ErrorKind::other) << lost.error().text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PosixFiles, LockFileSwapped,
+    ::testing::Values(LockSwap{"Deleted", [](const std::string& p) { ::unlink(p.c_str()); }},
+                      LockSwap{"ReplacedByAnotherFile",
+                               [](const std::string& p) {
+                                 std::string other = p + ".new";
+                                 ::close(::open(other.c_str(), O_CREAT | O_WRONLY, 0600));
+                                 ::rename(other.c_str(), p.c_str());
+                               }},
+                      LockSwap{"ReplacedByALinkToItself",
+                               [](const std::string& p) {
+                                 std::string moved = p + ".moved";
+                                 ::rename(p.c_str(), moved.c_str());
+                                 ::symlink(moved.c_str(), p.c_str());
+                               }}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace
 }  // namespace corvendale::platform

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -67,6 +68,11 @@ Result<void> attributesWanted(DWORD attributes, WantDirectory want, std::string_
     return fail(permissionDenied(context("type of", path)));
   }
   return {};
+}
+
+Error tooLarge(std::string_view path, std::size_t limit) {
+  return Error::system(ErrorKind::other, std::string(path) + ": larger than the " +
+                                             std::to_string(limit) + " bytes allowed");
 }
 
 class Win32File final : public File {
@@ -317,7 +323,7 @@ class Win32FileSystem final : public FileSystem {
     return openedOwnerOnly(h->get(), want, path);
   }
 
-  Result<std::string> readSecure(std::string_view path) override {
+  Result<std::string> readSecure(std::string_view path, std::size_t limit) override {
     auto at = locate(path);
     if (!at) return fail(at.error());
     auto h = openAt(at->dir.get(), at->name,
@@ -329,12 +335,12 @@ class Win32FileSystem final : public FileSystem {
     if (!h) return fail(h.error());
     // The tests are made on the handle that is read, so no swap before the open can matter.
     if (auto ok = openedOwnerOnly(h->get(), WantDirectory::no, path); !ok) return fail(ok.error());
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(h->get(), &size)) return fail(lastError(context("GetFileSizeEx", path)));
+    if (static_cast<unsigned long long>(size.QuadPart) > limit) return fail(tooLarge(path, limit));
     std::string out;
     // The whole file in one buffer made big enough at once, not grown by doubling.
-    if (LARGE_INTEGER size{}; GetFileSizeEx(h->get(), &size) && size.QuadPart > 0 &&
-                              static_cast<unsigned long long>(size.QuadPart) < (1ull << 31)) {
-      out.reserve(static_cast<std::size_t>(size.QuadPart));
-    }
+    out.reserve(static_cast<std::size_t>(size.QuadPart));
     char buffer[16384];
     for (;;) {
       DWORD got = 0;
@@ -342,12 +348,34 @@ class Win32FileSystem final : public FileSystem {
         return fail(lastError(context("ReadFile", path)));
       }
       if (got == 0) break;
+      // A file that grows while it is read is held to the same bound.
+      if (got > limit - out.size()) return fail(tooLarge(path, limit));
       out.append(buffer, got);
     }
     if (auto closed = h->close(); !closed) {
       return fail(Error::wrap(std::string(path), closed.error()));
     }
     return out;
+  }
+
+  Result<std::vector<std::string>> list(std::string_view path) override {
+    auto wide = widen(std::string(path) + "\\*");
+    if (!wide) return fail(wide.error());
+    WIN32_FIND_DATAW found{};
+    HANDLE search =
+        FindFirstFileExW(wide->c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return fail(lastError(context("FindFirstFileExW", path)));
+    std::vector<std::string> names;
+    DWORD code = ERROR_SUCCESS;
+    do {
+      std::wstring_view name(found.cFileName);
+      if (name == L"." || name == L"..") continue;
+      names.push_back(narrow(name));
+    } while (FindNextFileW(search, &found));
+    code = GetLastError();
+    FindClose(search);
+    if (code != ERROR_NO_MORE_FILES) return fail(systemError(context("FindNextFileW", path), code));
+    return names;
   }
 
   Result<void> rename(std::string_view from, std::string_view to) override {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,6 +14,9 @@
 
 namespace corvendale::platform::windows {
 namespace {
+
+// A bound that no file of these tests comes near.
+constexpr std::size_t anyLimit = std::size_t{1} << 20;
 
 using testing::makeWithDescriptor;
 using testing::ScratchDirectory;
@@ -54,9 +58,34 @@ TEST_F(WindowsFiles, madeDirectoriesAndFilesPassTheirOwnCheck) {
   ASSERT_TRUE((*f)->write("bytes"));
   ASSERT_TRUE((*f)->close());
   EXPECT_TRUE(fs->secure(dir / "file", WantDirectory::no));
-  auto read = fs->readSecure(dir / "file");
+  auto read = fs->readSecure(dir / "file", anyLimit);
   ASSERT_TRUE(read) << read.error().text();
   EXPECT_EQ(*read, "bytes");
+}
+
+TEST_F(WindowsFiles, listNamesEveryEntry) {
+  ASSERT_TRUE(fs->makeDir(dir / "sub"));
+  auto f = fs->create(dir / ".temporary", Exclusive::yes);
+  ASSERT_TRUE(f && (*f)->close());
+  auto names = fs->list(dir.path());
+  ASSERT_TRUE(names) << names.error().text();
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{".temporary", "sub"}));
+  auto missing = fs->list(dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), ErrorKind::notFound) << missing.error().text();
+}
+
+TEST_F(WindowsFiles, aFileLargerThanTheBoundIsRefusedBeforeItIsRead) {
+  CORVENDALE_SKIP_UNDER_WINE("Wine adds a SYSTEM entry to every descriptor it reports");
+  auto f = fs->create(dir / "file", Exclusive::yes);
+  ASSERT_TRUE(f && (*f)->write(std::string(4097, 'x')) && (*f)->close());
+  auto read = fs->readSecure(dir / "file", 4096);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind(), ErrorKind::other) << read.error().text();
+  read = fs->readSecure(dir / "file", 4097);
+  ASSERT_TRUE(read) << read.error().text();
+  EXPECT_EQ(read->size(), 4097u);
 }
 
 TEST_F(WindowsFiles, theWrongTypeIsRefused) {
@@ -65,7 +94,7 @@ TEST_F(WindowsFiles, theWrongTypeIsRefused) {
   ASSERT_TRUE(f);
   EXPECT_EQ(kindOf(fs->secure(dir / "sub", WantDirectory::no)), ErrorKind::permissionDenied);
   EXPECT_EQ(kindOf(fs->secure(dir / "file", WantDirectory::yes)), ErrorKind::permissionDenied);
-  auto read = fs->readSecure(dir / "sub");
+  auto read = fs->readSecure(dir / "sub", anyLimit);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().kind(), ErrorKind::permissionDenied);
 }
@@ -97,7 +126,7 @@ TEST_F(WindowsFiles, missingPathsAreNotFound) {
     SCOPED_TRACE(p);
     EXPECT_EQ(kindOf(fs->secure(p, WantDirectory::no)), ErrorKind::notFound);
     EXPECT_EQ(kindOf(fs->secure(p, WantDirectory::yes)), ErrorKind::notFound);
-    auto read = fs->readSecure(p);
+    auto read = fs->readSecure(p, anyLimit);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().kind(), ErrorKind::notFound);
     EXPECT_EQ(kindOf(fs->removeFile(p)), ErrorKind::notFound);
@@ -118,7 +147,7 @@ TEST_F(WindowsFiles, pathsWithNulAreRefusedBeforeAnyCall) {
   auto created = fs->create(bad, Exclusive::no);
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().kind(), ErrorKind::invalidArgument);
-  auto read = fs->readSecure(bad);
+  auto read = fs->readSecure(bad, anyLimit);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().kind(), ErrorKind::invalidArgument);
   // Nothing was made under the cut-off name either.
@@ -154,7 +183,7 @@ TEST_P(WindowsDescriptors, secureJudgesTheAccessList) {
   EXPECT_EQ(kindOf(fs->secure(p, c.directory ? WantDirectory::yes : WantDirectory::no)),
             c.expected);
   if (!c.directory) {
-    auto read = fs->readSecure(p);
+    auto read = fs->readSecure(p, anyLimit);
     EXPECT_EQ(read ? ErrorKind::none : read.error().kind(), c.expected);
   }
 }
@@ -241,7 +270,7 @@ TEST_F(WindowsFiles, linksAreRefusedWhateverTheyPointTo) {
     ++made;
     EXPECT_EQ(kindOf(fs->secure(dir / l.name, l.want)), ErrorKind::permissionDenied);
     if (l.want == WantDirectory::no) {
-      auto read = fs->readSecure(dir / l.name);
+      auto read = fs->readSecure(dir / l.name, anyLimit);
       ASSERT_FALSE(read);
       EXPECT_EQ(read.error().kind(), ErrorKind::permissionDenied);
       // create opens the link itself, never the file behind it.
@@ -288,7 +317,7 @@ TEST_F(WindowsFiles, aJunctionAtOrBelowTheAnchorIsNeverFollowed) {
   }
   const std::string below = dir / "swapped\\attempts";
   EXPECT_EQ(kindOf(fs->secure(below, WantDirectory::yes)), ErrorKind::permissionDenied);
-  auto read = fs->readSecure(below + "\\record");
+  auto read = fs->readSecure(below + "\\record", anyLimit);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().kind(), ErrorKind::permissionDenied);
   auto created = fs->create(below + "\\new", Exclusive::yes);

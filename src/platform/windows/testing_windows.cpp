@@ -153,13 +153,16 @@ Result<void> WineTolerantFiles::secure(std::string_view path, WantDirectory want
   return {};
 }
 
-Result<std::string> WineTolerantFiles::readSecure(std::string_view path) {
-  auto r = real_.readSecure(path);
+Result<std::string> WineTolerantFiles::readSecure(std::string_view path, std::size_t limit) {
+  auto r = real_.readSecure(path, limit);
   if (r || r.error().kind() != ErrorKind::permissionDenied ||
       !wineOwnerOnly(path, WantDirectory::no)) {
     return r;
   }
-  return contentOf(std::string(path));
+  std::string content = contentOf(std::string(path));
+  if (content.size() > limit)
+    return fail(Error::system(ErrorKind::other, std::string(path) + ": too large"));
+  return content;
 }
 
 }  // namespace corvendale::platform::windows::testing

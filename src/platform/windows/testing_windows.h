@@ -88,7 +88,8 @@ class WineTolerantFiles final : public FileSystem {
     return real_.create(path, mode);
   }
   Result<void> secure(std::string_view path, WantDirectory want) override;
-  Result<std::string> readSecure(std::string_view path) override;
+  Result<std::string> readSecure(std::string_view path, std::size_t limit) override;
+  Result<std::vector<std::string>> list(std::string_view path) override { return real_.list(path); }
   Result<void> rename(std::string_view from, std::string_view to) override {
     return real_.rename(from, to);
   }
