@@ -75,7 +75,7 @@ TEST(Run, busyNamesTheEnvironmentAndItsDelay) {
 
 // With a trace the same runs print the same lines; the trace keeps what the records drop: why the
 // lock was refused, and the Error chain that became a failure record.
-TEST(Run, ATraceKeepsWhatTheRecordDropsAndChangesNoLine) {
+TEST(Run, aTraceKeepsWhatTheRecordDropsAndChangesNoLine) {
   testing::Workbench plain;
   testing::Workbench traced;
   testing::FakeTrace trace;
