@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "platform/credential_store.h"
 #include "platform/posix/library.h"
+#include "platform/posix/posix.h"
 #include "platform/posix/secret_service.h"
 #include "platform/system.h"
 
@@ -68,12 +68,8 @@ struct SecretApi {
 // would make a runtime directory under ~/.cache and try to start a bus with dbus-launch, writing
 // and starting things outside the command's state; the keyring is out of reach instead.
 Result<void> sessionBus() {
-  auto set = [](const char* name) {
-    const char* v = std::getenv(name);
-    return v != nullptr && *v != '\0' ? v : nullptr;
-  };
-  if (set("DBUS_SESSION_BUS_ADDRESS") != nullptr) return {};
-  if (const char* runtime = set("XDG_RUNTIME_DIR")) {
+  if (setVariable("DBUS_SESSION_BUS_ADDRESS") != nullptr) return {};
+  if (const char* runtime = setVariable("XDG_RUNTIME_DIR")) {
     std::string socket = std::string(runtime) + "/bus";
     struct stat st {};
     if (::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid())

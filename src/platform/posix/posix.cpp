@@ -11,9 +11,17 @@
 
 namespace corvendale::platform::posix {
 
+SetVariable firstSet(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && *v != '\0') return {name, v};
+  }
+  return {};
+}
+
 Result<void> opensslConfigReadable() {
-  const char* config = std::getenv("OPENSSL_CONF");
-  if (config == nullptr || *config == '\0') return {};
+  const char* config = setVariable("OPENSSL_CONF");
+  if (config == nullptr) return {};
   struct stat st {};
   // A file that is not there is passed over by OpenSSL itself.
   if (::stat(config, &st) != 0) return {};

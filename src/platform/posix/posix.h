@@ -2,6 +2,7 @@
 
 // Shared by the POSIX implementations of the platform seams; not part of any seam.
 
+#include <initializer_list>
 #include <string_view>
 
 #include "base/error.h"
@@ -13,6 +14,18 @@ namespace corvendale::platform::posix {
 // ErrorKind::invalidArgument, all else ErrorKind::other. The text reads "context: <system
 // message>".
 Error errnoError(std::string_view context, int code);
+
+// The first of the variables that is set and not empty, by its name and value; both null when
+// none is: an empty variable counts as unset.
+struct SetVariable {
+  const char* name = nullptr;
+  const char* value = nullptr;
+};
+SetVariable firstSet(std::initializer_list<const char*> names);
+// The variable's value when it is set and not empty, else nullptr.
+inline const char* setVariable(const char* name) {
+  return firstSet({name}).value;
+}
 
 // OPENSSL_CONF, the configuration that OpenSSL reads as it starts (at a run's first hash or
 // request, while the run holds the lock): unset, empty, or naming a regular file (links

@@ -4,7 +4,6 @@
 #include <curl/curl.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -143,15 +142,6 @@ std::size_t onHeader(char* data, std::size_t, std::size_t n, void* user) {
   return n;
 }
 
-// The first of the variables that is set and not empty.
-const char* variable(std::initializer_list<const char*> names) {
-  for (const char* name : names) {
-    const char* v = std::getenv(name);
-    if (v != nullptr && *v != '\0') return v;
-  }
-  return nullptr;
-}
-
 bool safeHeaderText(std::string_view s) {
   for (char c : s) {
     if (c == '\r' || c == '\n' || c == '\0') return false;
@@ -180,21 +170,12 @@ std::string_view hostOf(std::string_view url) {
   return url.substr(0, url.find(':'));
 }
 
-// The first of the variables that is set and not empty, with its name.
-std::pair<const char*, const char*> named(std::initializer_list<const char*> names) {
-  for (const char* name : names) {
-    const char* v = std::getenv(name);
-    if (v != nullptr && *v != '\0') return {name, v};
-  }
-  return {nullptr, nullptr};
-}
-
 // The route of a request as the trace names it: the proxy taken or none, and the authorities
 // trusted. The proxy is named by host and port only (its URL may carry a password).
 std::string route(std::string_view url) {
   std::string out;
-  auto [viaName, via] = named({"https_proxy", "HTTPS_PROXY"});
-  auto [exceptName, except] = named({"no_proxy", "NO_PROXY"});
+  auto [viaName, via] = posix::firstSet({"https_proxy", "HTTPS_PROXY"});
+  auto [exceptName, except] = posix::firstSet({"no_proxy", "NO_PROXY"});
   if (via == nullptr) {
     out = "direct";
   } else if (except != nullptr && noProxyExempts(hostOf(url), except)) {
@@ -202,8 +183,8 @@ std::string route(std::string_view url) {
   } else {
     out = "via proxy " + traceProxy(via) + " (" + viaName + ")";
   }
-  const char* file = variable({"SSL_CERT_FILE"});
-  const char* dir = variable({"SSL_CERT_DIR"});
+  const char* file = posix::setVariable("SSL_CERT_FILE");
+  const char* dir = posix::setVariable("SSL_CERT_DIR");
   if (file == nullptr && dir == nullptr) return out + ", trusting the system's authorities";
   out += ", trusting";
   if (file != nullptr) out += std::string(" SSL_CERT_FILE ") + file;
@@ -366,8 +347,8 @@ class CurlTransport final : public Transport {
   // when unset, keeps libcurl from reading other variables (ALL_PROXY) itself.
   template <class Text>
   static void proxy(Text& text) {
-    const char* via = variable({"https_proxy", "HTTPS_PROXY"});
-    const char* except = variable({"no_proxy", "NO_PROXY"});
+    const char* via = posix::firstSet({"https_proxy", "HTTPS_PROXY"}).value;
+    const char* except = posix::firstSet({"no_proxy", "NO_PROXY"}).value;
     text(CURLOPT_PROXY, via != nullptr ? via : "");
     text(CURLOPT_NOPROXY, except != nullptr ? except : "");
   }

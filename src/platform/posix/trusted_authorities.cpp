@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -21,11 +20,6 @@ namespace {
 
 Error authoritiesError(std::string_view what) {
   return Error::system(ErrorKind::other, "https: certificate authorities: " + std::string(what));
-}
-
-const char* setVariable(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? v : nullptr;
 }
 
 // Appends the regular file that name (relative to dir) names. The type is checked before the
