@@ -48,10 +48,14 @@ Output underLock(platform::File& lockFile, const std::string& lockPath, std::str
   auto cfg = store.read();
   if (!cfg) return failure(cfg.error());
   if (services.trace.enabled()) {
+    // The attempts themselves: a project whose attempts have ended keeps an empty entry.
+    std::size_t attempts = 0;
+    for (const auto& [project, byEnvironment] : cfg->pending) {
+      attempts += byEnvironment ? byEnvironment->size() : 0;
+    }
     services.trace.line("config: " + std::to_string(cfg->projects.size()) + " projects, " +
                         std::to_string(cfg->connections.size()) + " connections, " +
-                        std::to_string(cfg->pending.size()) +
-                        " projects with attempts, default storage " +
+                        std::to_string(attempts) + " pending attempts, default storage " +
                         (cfg->defaultStorage.empty() ? "none" : cfg->defaultStorage));
   }
   Frame f{.stateDir = stateDir, .services = services, .client = c, .store = store, .cfg = *cfg};

@@ -208,7 +208,12 @@ describe('the trace stays out of the way', { timeout: 60_000 }, () => {
     for (const storage of ['file', ...(keyringAvailable() ? ['keyring'] : [])]) {
       const c = ctx.caller({ project: `whole-${storage}` });
       await signIn(c, storage);
+      await c.run([]); // a report once the attempt has ended
       const text = c.traceText();
+      // The summary counts attempts, not the empty entry an ended attempt leaves.
+      assert.match(text, /config: 0 projects, 0 connections, 0 pending attempts, default storage none\n/);
+      assert.match(text, /config: 1 projects, 0 connections, 1 pending attempts,/);
+      assert.match(text, /config: 1 projects, 1 connections, 0 pending attempts,[^\n]*\n[^\n]* record: \{"status":"configured"/);
       assert.match(text, new RegExp(`storage: ${storage}`));
       assert.match(text, /https: POST test\.corvendale\.example\/api\/auth\/result\/v0 via proxy 127\.0\.0\.1:\d+ \(HTTPS_PROXY\), trusting SSL_CERT_FILE .*: 200 in \d+ ms/);
       assert.match(text, /https: GET test\.corvendale\.example\/api\/user\/getQoId\/v0 .*: 200/);
