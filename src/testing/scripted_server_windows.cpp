@@ -8,13 +8,12 @@
 
 #include <windows.h>
 
-#include <wincrypt.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "platform/windows/testing_windows.h"
+#include "testing/root_store_windows.h"
 #include "testing/scripted_server.h"
 
 namespace corvendale::testing {
@@ -42,19 +41,8 @@ void trustUnderWine(std::string ca) {
   std::ifstream in(ca, std::ios::binary);
   std::stringstream pem;
   pem << in.rdbuf();
-  std::string text = pem.str();
-  DWORD size = 0;
-  if (!CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64HEADER,
-                            nullptr, &size, nullptr, nullptr)) {
-    std::fprintf(stderr, "scripted server: cannot read the authority %s\n", ca.c_str());
-    std::abort();
-  }
-  std::string der(size, '\0');
-  CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64HEADER,
-                       reinterpret_cast<BYTE*>(der.data()), &size, nullptr, nullptr);
-  if (!CertAddEncodedCertificateToSystemStoreW(L"ROOT", reinterpret_cast<const BYTE*>(der.data()),
-                                               size)) {
-    std::fprintf(stderr, "scripted server: cannot trust the authority\n");
+  if (!trustRootCertificate(pem.str())) {
+    std::fprintf(stderr, "scripted server: cannot trust the authority %s\n", ca.c_str());
     std::abort();
   }
 }

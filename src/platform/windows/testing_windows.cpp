@@ -25,13 +25,6 @@ std::wstring wide(const std::string& s) {
 
 }  // namespace
 
-std::wstring userSid() {
-  auto user = owner();
-  if (!user) return L"";
-  auto text = sidText(user->get());
-  return text ? *text : L"";
-}
-
 DWORD tryMakeWithDescriptor(const std::string& path, std::wstring sddl, bool directory) {
   std::wstring me = userSid();
   for (std::size_t at = sddl.find(L"ME"); at != std::wstring::npos; at = sddl.find(L"ME", at)) {
@@ -103,66 +96,6 @@ bool makeJunction(const std::string& link, const std::string& target) {
 
 bool exists(const std::string& path) {
   return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-std::string contentOf(const std::string& path) {
-  Handle h(CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       nullptr, OPEN_EXISTING, 0, nullptr));
-  std::string out;
-  char buffer[4096];
-  DWORD got = 0;
-  while (h && ReadFile(h.get(), buffer, sizeof buffer, &got, nullptr) && got != 0) {
-    out.append(buffer, got);
-  }
-  return out;
-}
-
-std::wstring descriptorText(const std::string& path) {
-  Local<PSECURITY_DESCRIPTOR> sd;
-  if (GetNamedSecurityInfoW(wide(path).c_str(), SE_FILE_OBJECT,
-                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
-                            nullptr, nullptr, nullptr, sd.out()) != ERROR_SUCCESS) {
-    return L"";
-  }
-  Local<wchar_t*> text;
-  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(
-          sd.get(), SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-          text.out(), nullptr)) {
-    return L"";
-  }
-  return text.get();
-}
-
-bool WineTolerantFiles::wineOwnerOnly(std::string_view path, WantDirectory want) const {
-  if (!runningUnderWine()) return false;
-  DWORD attributes = GetFileAttributesW(wide(std::string(path)).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    return false;
-  }
-  bool isDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (isDirectory != (want == WantDirectory::yes)) return false;
-  std::wstring me = userSid();
-  std::wstring flags = isDirectory ? L"OICI" : L"";
-  return descriptorText(std::string(path)) ==
-         L"O:" + me + L"D:(A;" + flags + L";FA;;;SY)(A;" + flags + L";FA;;;" + me + L")";
-}
-
-Result<void> WineTolerantFiles::secure(std::string_view path, WantDirectory want) {
-  auto r = real_.secure(path, want);
-  if (r || r.error().kind() != ErrorKind::permissionDenied || !wineOwnerOnly(path, want)) return r;
-  return {};
-}
-
-Result<std::string> WineTolerantFiles::readSecure(std::string_view path, std::size_t limit) {
-  auto r = real_.readSecure(path, limit);
-  if (r || r.error().kind() != ErrorKind::permissionDenied ||
-      !wineOwnerOnly(path, WantDirectory::no)) {
-    return r;
-  }
-  std::string content = contentOf(std::string(path));
-  if (content.size() > limit)
-    return fail(Error::system(ErrorKind::other, std::string(path) + ": too large"));
-  return content;
 }
 
 }  // namespace corvendale::platform::windows::testing

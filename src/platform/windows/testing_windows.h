@@ -8,6 +8,7 @@
 
 #include "platform/file_system.h"
 #include "platform/windows/win32.h"
+#include "platform/windows/wine_tolerant_files.h"
 #include "testing/temp_dir.h"
 
 namespace corvendale::platform::windows::testing {
@@ -31,11 +32,6 @@ namespace corvendale::platform::windows::testing {
 // links need one, and only their rows are left out where none can be made. The shared suites
 // leave out only the rows whose spoil of the disk Wine cannot show, where the helpers of
 // testing/disk.h say so (no group bits, no links, no other owner, no entry for another user).
-inline bool runningUnderWine() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 #define CORVENDALE_SKIP_UNDER_WINE(why)                                                    \
   do {                                                                                     \
     if (::corvendale::platform::windows::testing::runningUnderWine()) GTEST_SKIP() << why; \
@@ -61,45 +57,7 @@ void makeInheriting(const std::string& path, bool directory);
 // reparse points); nothing is left at link then.
 bool makeJunction(const std::string& link, const std::string& target);
 
-// The descriptor of the path (owner and DACL) as SDDL text.
-std::wstring descriptorText(const std::string& path);
-
-// The current user's SID string.
-std::wstring userSid();
-
-// Whether anything exists at the path, and a file's bytes read without any check.
+// Whether anything exists at the path.
 bool exists(const std::string& path);
-std::string contentOf(const std::string& path);
-
-// The real file system, except that under Wine secure() also accepts the one descriptor Wine
-// reports for an object it keeps owner-only (Unix mode 0700 or 0600): the user and SYSTEM with
-// full access, "O:ME D:(A;;FA;;;SY)(A;;FA;;;ME)" (with OICI for a directory). Every other test
-// of secure() stands as it is, so a link, the wrong type or a wider mode is still refused.
-// On Windows it is the real file system unchanged. Tests of the shared code over the Windows
-// file system use it, so that they run under Wine too.
-class WineTolerantFiles final : public FileSystem {
- public:
-  explicit WineTolerantFiles(FileSystem& real) : real_(real) {}
-  explicit WineTolerantFiles(std::unique_ptr<FileSystem> real)
-      : owned_(std::move(real)), real_(*owned_) {}
-  void anchor(std::string_view directory) override { real_.anchor(directory); }
-  Result<void> makeDir(std::string_view path) override { return real_.makeDir(path); }
-  Result<std::unique_ptr<File>> create(std::string_view path, Exclusive mode) override {
-    return real_.create(path, mode);
-  }
-  Result<void> secure(std::string_view path, WantDirectory want) override;
-  Result<std::string> readSecure(std::string_view path, std::size_t limit) override;
-  Result<std::vector<std::string>> list(std::string_view path) override { return real_.list(path); }
-  Result<void> rename(std::string_view from, std::string_view to) override {
-    return real_.rename(from, to);
-  }
-  Result<void> removeFile(std::string_view path) override { return real_.removeFile(path); }
-  Result<void> removeDir(std::string_view path) override { return real_.removeDir(path); }
-
- private:
-  bool wineOwnerOnly(std::string_view path, WantDirectory want) const;
-  std::unique_ptr<FileSystem> owned_;
-  FileSystem& real_;
-};
 
 }  // namespace corvendale::platform::windows::testing

@@ -1,0 +1,66 @@
+#pragma once
+
+// What the Windows build's tests need to run under Wine, without the test framework, so that
+// the end-to-end build of the command links it too. Never part of the shipped command.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/windows/win32.h"
+
+namespace corvendale::platform::windows::testing {
+
+// Whether this process runs under Wine (ntdll exports wine_get_version there).
+inline bool runningUnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// The current user's SID string.
+std::wstring userSid();
+
+// The descriptor of the path (owner and DACL) as SDDL text; empty when it cannot be read.
+std::wstring descriptorText(const std::string& path);
+
+// A file's bytes read without any check.
+std::string contentOf(const std::string& path);
+
+// The real file system, except that under Wine secure() and readSecure() also accept the one
+// descriptor Wine reports for an object that its Unix mode keeps from others: the user and
+// SYSTEM with full access, "O:ME D:(A;;FA;;;SY)(A;;FA;;;ME)" (with OICI for a directory).
+// Wine keeps no access list; it derives one from the mode and shows the group's bits nowhere,
+// so 0700 and 0750 (what the wineserver's umask of 022 gives a directory it makes) read back
+// alike, and so do 0600, 0640 and 0660: tests that rely on this check run under umask 077. A
+// mode that grants others anything reads back with an entry for Everyone and is still refused,
+// and so is a reparse point or the wrong type. On Windows it is the real file system unchanged.
+// Tests of the shared code over the Windows file system use it, and so does the end-to-end
+// build of the command (tests/e2e/windows), so that they run under Wine too.
+class WineTolerantFiles final : public FileSystem {
+ public:
+  explicit WineTolerantFiles(FileSystem& real) : real_(real) {}
+  explicit WineTolerantFiles(std::unique_ptr<FileSystem> real)
+      : owned_(std::move(real)), real_(*owned_) {}
+  void anchor(std::string_view directory) override { real_.anchor(directory); }
+  Result<void> makeDir(std::string_view path) override { return real_.makeDir(path); }
+  Result<std::unique_ptr<File>> create(std::string_view path, Exclusive mode) override {
+    return real_.create(path, mode);
+  }
+  Result<void> secure(std::string_view path, WantDirectory want) override;
+  Result<std::string> readSecure(std::string_view path, std::size_t limit) override;
+  Result<std::vector<std::string>> list(std::string_view path) override { return real_.list(path); }
+  Result<void> rename(std::string_view from, std::string_view to) override {
+    return real_.rename(from, to);
+  }
+  Result<void> removeFile(std::string_view path) override { return real_.removeFile(path); }
+  Result<void> removeDir(std::string_view path) override { return real_.removeDir(path); }
+
+ private:
+  bool wineOwnerOnly(std::string_view path, WantDirectory want) const;
+  std::unique_ptr<FileSystem> owned_;
+  FileSystem& real_;
+};
+
+}  // namespace corvendale::platform::windows::testing
