@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows command and runs its unit tests under Wine, in a throwaway Wine
-# prefix that is removed afterwards. Tests that need access lists as Windows keeps them are
-# skipped under Wine (see "Windows build" in the README).
+# prefix that is removed afterwards, then the black-box suite against the command's end-to-end
+# build (tests/e2e/wine.sh, in a prefix of its own). Tests that need access lists as Windows
+# keeps them are skipped under Wine (see "Windows build" in the README).
+#   bash scripts/test-windows.sh [--units-only] [UNIT-TEST-ARGUMENT...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+suite=yes
+if [ "${1:-}" = --units-only ]; then
+  suite=no
+  shift
+fi
 bash scripts/build-windows.sh
 
 work=$(mktemp -d)
@@ -57,3 +64,7 @@ printf '{"status":"invalid_arguments"}\n' | cmp -s - "$work/line" && [ "$status"
   od -c "$work/line" >&2
   exit 1
 }
+
+if [ "$suite" = yes ]; then
+  bash tests/e2e/wine.sh build-windows
+fi

@@ -1,9 +1,9 @@
 // Every invocation form, from outside: the record, the exit status, what appears on disk.
-import { mkdirSync, symlinkSync, realpathSync } from 'node:fs';
+import { mkdirSync, realpathSync } from 'node:fs';
 import path from 'node:path';
 import { describe } from 'node:test';
 import { usePlatform, line, T, EU, assert, test } from './suite.js';
-import { run, encodeConfig } from '../lib/harness.js';
+import { run, encodeConfig, linkDirectory, projectKeyOf } from '../lib/harness.js';
 
 const ctx = usePlatform();
 const ID = 'A'.repeat(42) + 'E';
@@ -114,10 +114,10 @@ describe('valid forms that need no service', { timeout: 60_000 }, () => {
     const real = path.join(c.home.dir, 'work', 'real');
     mkdirSync(real, { recursive: true });
     const link = path.join(c.home.dir, 'link');
-    symlinkSync(path.join(c.home.dir, 'work'), link);
+    linkDirectory(path.join(c.home.dir, 'work'), link);
     const r = await run(['-host', T, '-disconnect', '-project='], { home: c.home, platform: ctx.platform, cwd: path.join(link, 'real') });
     assert.equal(r.stdout, line({ status: 'disconnected', environment: 'test' }));
-    assert.deepEqual(Object.keys(c.home.config().projects), [realpathSync(real)]);
+    assert.deepEqual(Object.keys(c.home.config().projects), [projectKeyOf(realpathSync.native(real))]);
   });
 });
 

@@ -5,7 +5,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { describe } from 'node:test';
 import { usePlatform, secretScan, startSignIn, approve, signIn, expectedUrl, byHost, T, P, EU, assert, test } from './suite.js';
-import { encodeConfig, keyringAttributes, keyringDelete } from '../lib/harness.js';
+import { encodeConfig, keyringAttributes, keyringDelete, keyringFiling } from '../lib/harness.js';
 import { s256 } from '../lib/http-util.js';
 
 const ctx = usePlatform();
@@ -52,8 +52,7 @@ for (const storage of ['file', 'keyring']) {
         encodeConfig({ projects: { [c.project]: {} }, connections: {}, pending: { [c.project]: { test: attempt.entry } } }),
       );
       if (storage === 'keyring') {
-        const target = `qocorvendale:attempts/${attempt.entry.id}`;
-        assert.deepEqual(keyringAttributes('attempts', attempt.entry.id), { label: target, target, username: `attempts/${attempt.entry.id}` });
+        assert.deepEqual(keyringAttributes('attempts', attempt.entry.id), keyringFiling('attempts', attempt.entry.id));
         assert.deepEqual(Object.keys(c.home.tree()).sort(), ['config.json', 'config.lock']);
       } else {
         assert.deepEqual(Object.keys(c.home.tree()).sort(), [

@@ -6,7 +6,7 @@ import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFile
 import os from 'node:os';
 import path from 'node:path';
 import { usePlatform, secretScan, startSignIn, signIn, unixNow, assert, test, T, P } from './suite.js';
-import { holdLock, encodeConfig } from '../lib/harness.js';
+import { access, holdLock, encodeConfig } from '../lib/harness.js';
 import { identifier } from '../lib/http-util.js';
 
 const ctx = usePlatform();
@@ -105,10 +105,10 @@ describe('the sweep of expired attempts', { timeout: 60_000 }, () => {
     const { a, b } = await threeAttempts();
     const bid = b.attempt().entry.id;
     expire(a, 'b', 'test', unixNow() - 5);
-    chmodSync(a.home.file('attempts', bid), 0o755);
+    access.openToOthers(a.home.file('attempts', bid));
     const r = await a.run([]);
     assert.equal(JSON.parse(r.stdout).cleanup_pending, true, r.stdout);
-    chmodSync(a.home.file('attempts', bid), 0o700);
+    access.ownerOnly(a.home.file('attempts', bid));
   });
 });
 
@@ -312,9 +312,9 @@ describe('the lock', { timeout: 60_000 }, () => {
 
 describe('state that is not the user\'s alone is refused', { timeout: 60_000 }, () => {
   const cases = [
-    ['a state directory open to the group', (c) => chmodSync(c.home.state, 0o750), 'storage_error'],
-    ['a config.json readable by others', (c) => chmodSync(c.home.file('config.json'), 0o644), 'storage_error'],
-    ['a config.lock writable by the group', (c) => chmodSync(c.home.file('config.lock'), 0o660), 'storage_error'],
+    ['a state directory open to the group', (c) => access.openToGroup(c.home.state), 'storage_error'],
+    ['a config.json readable by others', (c) => access.openToOthers(c.home.file('config.json')), 'storage_error'],
+    ['a config.lock writable by the group', (c) => access.openToGroup(c.home.file('config.lock'), { write: true }), 'storage_error'],
     ['a config.json that is a symbolic link', (c) => {
       renameSync(c.home.file('config.json'), c.home.file('real.json'));
       symlinkSync(c.home.file('real.json'), c.home.file('config.json'));
@@ -343,14 +343,14 @@ describe('state that is not the user\'s alone is refused', { timeout: 60_000 }, 
       for (const flags of [[], ['-use', id], ['-storage', 'file', '-replace']]) {
         await c.expect(flags, { status, environment: 'test' });
       }
-      chmodSync(c.home.state, 0o700);
+      access.ownerOnly(c.home.state);
     });
   }
 
   test('an attempt record open to others is refused when answered again', async () => {
     const c = ctx.caller({ project: 'open-record' });
     const { attempt } = await startSignIn(c, 'file');
-    chmodSync(c.home.file('attempts', attempt.entry.id, 'pending.json'), 0o640);
+    access.openToGroup(c.home.file('attempts', attempt.entry.id, 'pending.json'));
     await c.expect(['-storage', 'file'], { status: 'storage_error', environment: 'test' });
     await c.expect(['-resume'], { status: 'storage_error', environment: 'test' });
     assert.ok(c.attempt(), 'the attempt stays');

@@ -1,12 +1,21 @@
 // What every black-box case needs: the platform per test file, a caller bound to one home,
 // the exact record a run must print, and the checks of the state directory and the secret scan.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { after, before, test as nodeTest } from 'node:test';
 import { existsSync, lstatSync, readFileSync } from 'node:fs';
 import { LocalPlatform } from '../lib/platform.js';
 import { byHost } from '../lib/environments.js';
 import { s256, unixNow } from '../lib/http-util.js';
-import { Home, run, captured, keyringGet, recordFile, exitFor, testHost, traceEveryRun, traceTexts, traceFileOf } from '../lib/harness.js';
+import { Home, run, captured, keyringGet, recordFile, exitFor, testHost, traceEveryRun, traceTexts, traceFileOf, skipReason } from '../lib/harness.js';
+import { mode as windowsMode, ownerOnly } from '../lib/windows.js';
+
+// A case of the suite; one that cannot hold for the command under test (the Windows command,
+// under Wine or on Windows) is skipped by name, with the reason.
+export function test(name, ...rest) {
+  const reason = skipReason(name);
+  if (reason === undefined) return nodeTest(name, ...rest);
+  return nodeTest(name, { skip: reason }, rest.at(-1));
+}
 
 export const T = testHost;
 export const P = 'app.corvendale.example';
@@ -193,10 +202,14 @@ export class Caller {
   assertOwnerOnly() {
     const tree = this.home.tree();
     assert.ok(tree, 'the state directory exists');
-    const uid = process.getuid();
+    const uid = process.getuid?.();
     for (const [rel, e] of Object.entries({ '.': { type: 'dir', ...statOf(this.home.state) }, ...tree })) {
-      assert.equal(e.uid, uid, `${rel} belongs to the user`);
-      assert.equal(e.mode, e.type === 'dir' ? 0o700 : 0o600, `${rel} is owner-only`);
+      if (windowsMode) {
+        assert.ok(ownerOnly(rel === '.' ? this.home.state : this.home.file(...rel.split('/'))), `${rel} is owner-only`);
+      } else {
+        assert.equal(e.uid, uid, `${rel} belongs to the user`);
+        assert.equal(e.mode, e.type === 'dir' ? 0o700 : 0o600, `${rel} is owner-only`);
+      }
       assert.ok(e.type === 'dir' || e.type === 'file', `${rel} is a plain file or directory`);
       assert.ok(rel === '.' || !rel.split('/').pop().startsWith('.'), `${rel} is no temporary file`);
     }
@@ -262,4 +275,4 @@ export async function signIn(c, storage, { account, flags, previous, env } = {})
   return out.connection;
 }
 
-export { unixNow, assert, test, byHost };
+export { unixNow, assert, byHost };

@@ -7,6 +7,7 @@
 import assert from 'node:assert/strict';
 import { execFile, execFileSync, spawn, spawnSync } from 'node:child_process';
 import {
+  chmodSync,
   lstatSync,
   mkdirSync,
   mkdtempSync,
@@ -15,11 +16,13 @@ import {
   readlinkSync,
   renameSync,
   rmSync,
+  symlinkSync,
   writeFileSync,
 } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { repoRoot, testHost } from './environments.js';
+import * as windows from './windows.js';
 import { identifier } from './http-util.js';
 
 export { testHost, identifier };
@@ -104,11 +107,14 @@ export function run(args, { home, env = {}, cwd, platform, timeout = 30_000, kil
   if (traceDir !== undefined && !('CORVENDALE_TRACE' in env)) full.CORVENDALE_TRACE = traceFileOf(home);
   for (const [k, v] of Object.entries(full)) if (v === undefined) delete full[k];
   if (typeof full.CORVENDALE_TRACE === 'string' && path.isAbsolute(full.CORVENDALE_TRACE)) traceFiles.add(full.CORVENDALE_TRACE);
-  return new Promise((resolve, reject) => {
+  const command = windows.mode ? windows.commandLine(binary, args, full) : { file: binary, args, env: full };
+  const once = () => new Promise((resolve, reject) => {
     const started = process.hrtime.bigint();
-    const [file, ...words] = launcher ? [...launcher, binary, ...args] : [binary, ...args];
+    const [file, ...words] = launcher
+      ? [...launcher, command.file, ...command.args]
+      : [command.file, ...command.args];
     const child = spawn(file, words, {
-      env: full,
+      env: command.env,
       cwd: cwd ?? home?.dir ?? os.tmpdir(),
       stdio: ['ignore', 'pipe', 'pipe'],
     });
@@ -128,6 +134,15 @@ export function run(args, { home, env = {}, cwd, platform, timeout = 30_000, kil
       resolve({ stdout, stderr, code, signal, record: recordOf(stdout), started, ended });
     });
   });
+  // Under Wine, a start that never reached the command (Wine's own failure, which a loaded
+  // machine shows now and then) is tried again, and said; the command's own answers never are.
+  const tried = async (left) => {
+    const r = await once();
+    if (command.launched === undefined || command.launched() || left === 0) return r;
+    console.error(`# Wine did not start the command (status ${r.code}, ${JSON.stringify(r.stderr)}); again`);
+    return tried(left - 1);
+  };
+  return tried(2);
 }
 
 // The one record of a run's output, or undefined when it printed anything else.
@@ -281,6 +296,7 @@ export function writeConfig(state, cfg, mode = 0o600) {
   mkdirSync(state, { recursive: true, mode: 0o700 });
   const tmp = path.join(state, '.edit');
   writeFileSync(tmp, encodeConfig(cfg), { mode });
+  if (windows.mode === 'native' && mode === 0o600) windows.access.ownerOnly(tmp);
   renameSync(tmp, path.join(state, 'config.json'));
 }
 
@@ -293,6 +309,7 @@ export function writeRecord(state, kind, id, value, mode = 0o600) {
   const file = recordFile(state, kind, id);
   mkdirSync(path.dirname(file), { recursive: true, mode: 0o700 });
   writeFileSync(file, JSON.stringify(value), { mode });
+  if (windows.mode === 'native' && mode === 0o600) windows.access.ownerOnly(file);
   return file;
 }
 
@@ -371,6 +388,7 @@ export function keyringAvailable() {
 
 // The record's bytes or undefined.
 export function keyringGet(kind, id) {
+  if (windows.mode) return windows.credentials.get(kind, id);
   try {
     return execFileSync('secret-tool', ['lookup', 'target', keyringTarget(kind, id)], {
       encoding: 'utf8',
@@ -385,6 +403,7 @@ export function keyringGet(kind, id) {
 // Whether the Secret Service holds the record's item, asked without blocking, so that a local
 // platform in this process keeps answering meanwhile.
 export function keyringHasItem(kind, id) {
+  if (windows.mode) return Promise.resolve(windows.credentials.get(kind, id) !== undefined);
   return new Promise((resolve) => {
     execFile('secret-tool', ['lookup', 'target', keyringTarget(kind, id)], { env: secretToolEnv() }, (err, stdout) =>
       resolve(!err && stdout.length > 0),
@@ -394,6 +413,7 @@ export function keyringHasItem(kind, id) {
 
 // The label and attributes of the record's item, to check how it is filed.
 export function keyringAttributes(kind, id) {
+  if (windows.mode) return windows.credentials.attributes(kind, id);
   try {
     // secret-tool writes the label to stdout and the attributes to stderr.
     const r = spawnSync('secret-tool', ['search', '--unlock', 'target', keyringTarget(kind, id)], {
@@ -414,6 +434,7 @@ export function keyringAttributes(kind, id) {
 }
 
 export function keyringDelete(kind, id) {
+  if (windows.mode) return windows.credentials.delete(kind, id);
   execFileSync('secret-tool', ['clear', 'target', keyringTarget(kind, id)], { stdio: 'ignore', env: secretToolEnv() });
 }
 
@@ -447,6 +468,7 @@ export async function keyringView(state, known) {
 
 // Starts the lock holder on config.lock; resolves { release() } once it holds the lock.
 export function holdLock(file) {
+  if (windows.mode) return windows.holdLock(file);
   return new Promise((resolve, reject) => {
     const child = spawn(lockHolder, [file], { stdio: ['pipe', 'pipe', 'inherit'] });
     child.on('error', reject);
@@ -465,3 +487,32 @@ export function holdLock(file) {
     child.on('exit', (code) => code && reject(new Error(`lock holder exited ${code}`)));
   });
 }
+
+// How the command files a record in the keyring: the Secret Service item's label and
+// attributes, or on Windows the credential's target, user name, type and persistence.
+export function keyringFiling(kind, id) {
+  if (windows.mode) return windows.credentials.expected(kind, id);
+  return { label: keyringTarget(kind, id), target: keyringTarget(kind, id), username: `${kind}/${id}` };
+}
+
+// What another tool of the user's does to an owner-only path: opens it to the group or to
+// others, or makes it owner-only again. Permission bits (under Wine too, which derives its
+// access lists from them); on Windows, access entries.
+const permissionBits = {
+  openToGroup: (p, { write = false } = {}) => chmodSync(p, lstatSync(p).isDirectory() ? 0o750 : write ? 0o660 : 0o640),
+  openToOthers: (p) => chmodSync(p, lstatSync(p).isDirectory() ? 0o755 : 0o644),
+  ownerOnly: (p) => chmodSync(p, lstatSync(p).isDirectory() ? 0o700 : 0o600),
+};
+export const access = windows.mode === 'native' ? windows.access : permissionBits;
+
+// A link to a directory: a symbolic link; on Windows a junction, which needs no privilege.
+export function linkDirectory(target, at) {
+  if (windows.mode === 'native') return windows.junction(target, at);
+  symlinkSync(target, at);
+}
+
+// The project key the command derives from a working directory with its links resolved.
+export const projectKeyOf = (realPath) => windows.windowsPath(realPath);
+
+// Why the named case cannot hold for the command under test, or undefined (lib/windows.js).
+export const skipReason = (name) => windows.skipReason(name);

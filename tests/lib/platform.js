@@ -10,6 +10,7 @@ import http from 'node:http';
 import tls from 'node:tls';
 import { readFileSync } from 'node:fs';
 import { makeAuthority } from './authority.js';
+import * as windows from './windows.js';
 import { startProxy } from './proxy.js';
 import { environments, authHosts, platformHosts } from './environments.js';
 import { PlatformService } from './service.js';
@@ -31,6 +32,7 @@ export class LocalPlatform {
     p.requests = [];
     p.authority = makeAuthority(platformHosts);
     p.ca = readFileSync(p.authority.caFile);
+    if (windows.mode) windows.trust(p.authority.caFile);
     if (oauth === 'real') {
       const { createProvider, serviceClient } = await import('./oidc.js');
       p.providers = new Map(authHosts.map((h) => [h, createProvider(`https://${h}`)]));
