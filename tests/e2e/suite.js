@@ -231,7 +231,7 @@ export async function startSignIn(c, storage, { flags = [], previous = '' } = {}
   const r = await c.run(['-storage', storage, ...flags]);
   assert.equal(r.stderr, '');
   const out = JSON.parse(r.stdout);
-  assert.equal(c.platform.service.opened.length, before + 1, 'one session opened');
+  assert.equal(c.platform.service.opened.length, before + 1, `one session opened; the run printed ${r.stdout}`);
   const session = c.platform.service.opened.at(-1);
   const a = c.attempt();
   assert.ok(a, 'the pending entry is stored');

@@ -56,6 +56,12 @@ export function commandLine(binary, args, env) {
   for (const k of ['WINEPREFIX', 'WINEDEBUG', 'WINEDLLOVERRIDES', 'WINESERVER']) {
     if (process.env[k] !== undefined) out[k] = process.env[k];
   }
+  // What Linux's own libraries read at load: under Wine they are loaded into the command's
+  // process (Wine's TLS is GnuTLS) before the Windows program runs, which cannot take them away;
+  // on Windows nothing reads them.
+  for (const k of hostLibraryVariables) delete out[k];
+  // Wine turns the arguments and variables into UTF-16 by the Unix locale's character set.
+  out.LC_ALL = 'C.UTF-8';
   out.CORVENDALE_E2E_COMMAND = windowsPath(binary);
   out.CORVENDALE_E2E_PROFILE = profile === undefined ? 'unset' : profile === '' ? 'empty' : `set:${profile}`;
   // The launcher makes this file once it has started the command.
@@ -68,6 +74,9 @@ export function commandLine(binary, args, env) {
   };
   return { file: wine, args: [tools, 'launch', ...args], env: out, launched };
 }
+
+const hostLibraryVariables = ['G_MESSAGES_DEBUG', 'G_DBUS_DEBUG', 'G_DEBUG', 'G_ENABLE_DIAGNOSTIC',
+  'GNUTLS_DEBUG_LEVEL', 'P11_KIT_DEBUG', 'SSLKEYLOGFILE'];
 
 // The variables of the test runner a run of the Windows command keeps on Windows (the system's
 // own: without SystemRoot, for one, Winsock cannot start).
@@ -159,26 +168,26 @@ export function junction(targetPath, linkPath) {
   execFileSync('cmd', ['/c', 'mklink', '/J', linkPath, targetPath], { stdio: 'ignore' });
 }
 
-// The cases that cannot hold for the Windows command, by name, with the reason: on Windows and
-// under Wine, and under Wine only. Nothing else is skipped.
-const onWindows = {
-  'a certificate of an authority the command does not trust is unavailable':
-    'Windows trusts the system store and never reads SSL_CERT_FILE',
-  '"keyring" fails as storage_error and never falls back to files':
-    'the Windows keyring is the Credential Manager, not a Secret Service that can be taken away',
-};
-const underWine = {
-  'a state directory open to the group':
-    'Wine shows no group permission in the access list it derives from the Unix mode',
-  'a config.lock writable by the group':
-    'Wine shows no group permission in the access list it derives from the Unix mode',
-  'an attempt record open to others is refused when answered again':
-    'the spoil is a group permission, which Wine shows nowhere in the access list',
-  'a config.json that is a symbolic link': 'Wine follows a Unix symbolic link and shows no reparse point',
-};
+// The cases that cannot hold for the Windows command, by name (or a pattern of names), with the
+// reason: on Windows and under Wine, and under Wine only. Nothing else is skipped.
+const secretService = 'the Windows keyring is the Credential Manager, not a Secret Service that can be taken away';
+const utf16 = 'the Windows command line is UTF-16: bytes that are no UTF-8 never reach the command as they are';
+const groupBits = 'Wine shows no group permission in the access list it derives from the Unix mode';
+const onWindows = [
+  ['a certificate of an authority the command does not trust is unavailable', 'Windows trusts the system store and never reads SSL_CERT_FILE'],
+  [/^(an address with nothing behind it|no session bus at all|a runtime directory without a bus): "keyring" fails as storage_error/, secretService],
+  [/^a (project|working directory) with (a Latin-1 letter|a sequence cut short|an overlong form|an encoded surrogate)$/, utf16],
+];
+const underWine = [
+  ['a state directory open to the group', groupBits],
+  ['a config.lock writable by the group', groupBits],
+  ['an attempt record open to others is refused when answered again', `its spoil is 0640: ${groupBits}`],
+  ['a config.json that is a symbolic link', 'Wine follows a Unix symbolic link and shows no reparse point'],
+];
 
 // Why the named case is skipped in this mode, or undefined.
 export function skipReason(name) {
   if (mode === undefined) return undefined;
-  return onWindows[name] ?? (mode === 'wine' ? underWine[name] : undefined);
+  const rows = mode === 'wine' ? [...onWindows, ...underWine] : onWindows;
+  return rows.find(([which]) => (typeof which === 'string' ? which === name : which.test(name)))?.[1];
 }

@@ -28,12 +28,15 @@ const option = (name) => {
   return at < 0 ? undefined : options[at + 1];
 };
 
-// One stand-in per set of options the tests ask for, keyed as the tests key them.
+// One stand-in per set of options the tests ask for, keyed as the tests key them (the same sets
+// as scripts/test-windows.sh starts under Wine).
 const sets = [
   {
     key: 'untrusted=test.corvendale.example;misnamed=app.corvendale.example',
     flags: ['--untrusted', 'test.corvendale.example', '--misnamed', 'app.corvendale.example'],
   },
+  { key: 'untrusted=;misnamed=', flags: [] },
+  { key: 'untrusted=test.corvendale.example;misnamed=', flags: ['--untrusted', 'test.corvendale.example'] },
 ];
 
 function start({ key, flags }) {
