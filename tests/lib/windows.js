@@ -170,12 +170,15 @@ export function junction(targetPath, linkPath) {
 
 // The cases that cannot hold for the Windows command, by name (or a pattern of names), with the
 // reason: on Windows and under Wine, and under Wine only. Nothing else is skipped.
+const sslCertFile = 'Windows trusts the system store and never reads SSL_CERT_FILE or SSL_CERT_DIR';
 const secretService = 'the Windows keyring is the Credential Manager, not a Secret Service that can be taken away';
 const utf16 = 'the Windows command line is UTF-16: bytes that are no UTF-8 never reach the command as they are';
 const groupBits = 'Wine shows no group permission in the access list it derives from the Unix mode';
 const onWindows = [
-  ['a certificate of an authority the command does not trust is unavailable', 'Windows trusts the system store and never reads SSL_CERT_FILE'],
+  ['a certificate of an authority the command does not trust is unavailable', sslCertFile],
+  [/^SSL_CERT_(FILE is a FIFO|FILE is an endless device|DIR holds a FIFO under the authority's name): unavailable$/, sslCertFile],
   [/^(an address with nothing behind it|no session bus at all|a runtime directory without a bus): "keyring" fails as storage_error/, secretService],
+  ['costs a run one time limit, however many keyring records it touches', secretService],
   [/^a (project|working directory) with (a Latin-1 letter|a sequence cut short|an overlong form|an encoded surrogate)$/, utf16],
 ];
 const underWine = [
