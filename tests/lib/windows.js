@@ -180,6 +180,7 @@ const onWindows = [
   [/^OPENSSL_CONF is .*: unavailable$/, 'the Windows command speaks TLS through WinHTTP, which reads no OpenSSL configuration'],
   [/^(an address with nothing behind it|no session bus at all|a runtime directory without a bus): "keyring" fails as storage_error/, secretService],
   ['costs a run one time limit, however many keyring records it touches', secretService],
+  ["the pair's own expired keyring attempt is kept for later, and the project is not locked out", secretService],
   [/^a (project|working directory) with (a Latin-1 letter|a sequence cut short|an overlong form|an encoded surrogate)$/, utf16],
 ];
 const underWine = [
@@ -187,6 +188,8 @@ const underWine = [
   ['a config.lock writable by the group', groupBits],
   ['an attempt record open to others is refused when answered again', `its spoil is 0640: ${groupBits}`],
   ['a config.json that is a symbolic link', 'Wine follows a Unix symbolic link and shows no reparse point'],
+  ['what the command makes is exactly owner-only, so every later run accepts it',
+    "a POSIX default ACL: the wineserver makes the command's files and keeps the parent's entries, which no Windows access list shows"],
 ];
 
 // Why the named case is skipped in this mode, or undefined.
