@@ -4,26 +4,18 @@
 #include <cstring>
 #include <vector>
 
-namespace corvendale::json {
+#include "base/text.h"
 
-bool equalFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+namespace corvendale::json {
 
 bool keyFoldsTo(std::string_view key, std::string_view fieldName) {
   constexpr std::string_view longS = "\xc5\xbf";       // U+017F folds to "s"
   constexpr std::string_view kelvin = "\xe2\x84\xaa";  // U+212A folds to "k"
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
   std::size_t k = 0;
   for (char f : fieldName) {
     if (k == key.size()) return false;
-    char want = lower(f);
-    if (lower(key[k]) == want) {
+    char want = asciiLower(f);
+    if (asciiLower(key[k]) == want) {
       ++k;
     } else if (want == 's' && key.substr(k, 2) == longS) {
       k += 2;

@@ -78,8 +78,6 @@ struct Ops {
   void (*end)(void* target) = nullptr;  // when set: called as the object closes
 };
 
-bool equalFoldAscii(std::string_view a, std::string_view b);
-
 // True when key names the field without regard to case: ASCII letters in either case, and
 // also U+017F for "s" and U+212A for "k", the only other characters whose simple case folding
 // reaches an ASCII letter. fieldName is ASCII.

@@ -1,6 +1,6 @@
 #include "platform/no_proxy.h"
 
-#include "base/json.h"
+#include "base/text.h"
 
 namespace corvendale::platform {
 
@@ -24,9 +24,9 @@ bool noProxyExempts(std::string_view host, std::string_view list) {
     if (!entry.empty() && entry.front() == '.') entry.remove_prefix(1);
     if (!entry.empty() && entry.back() == '.') entry.remove_suffix(1);
     if (entry.empty()) continue;
-    if (json::equalFoldAscii(host, entry)) return true;
+    if (equalFoldAscii(host, entry)) return true;
     if (host.size() > entry.size() && host[host.size() - entry.size() - 1] == '.' &&
-        json::equalFoldAscii(host.substr(host.size() - entry.size()), entry)) {
+        equalFoldAscii(host.substr(host.size() - entry.size()), entry)) {
       return true;
     }
   }

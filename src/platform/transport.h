@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/text.h"
 
 namespace corvendale::platform {
 
@@ -25,9 +25,8 @@ struct Response {
 
   // The first value of the header, names compared without regard to case; empty when absent.
   std::string header(std::string_view name) const {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
     for (const auto& [k, v] : headers) {
-      if (std::ranges::equal(k, name, {}, lower, lower)) return v;
+      if (equalFoldAscii(k, name)) return v;
     }
     return {};
   }

@@ -1,5 +1,6 @@
 #include "service/environment_table.h"
 
+#include "base/text.h"
 #include "service/environments.h"
 
 namespace corvendale::service {
@@ -13,10 +14,7 @@ std::optional<App> lookup(std::string_view host) {
   for (char c : host) {
     if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
   }
-  std::string lower(host);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = asciiLower(host);
   for (const auto& row : generated::environments) {
     if (row.host == lower) {
       return App{std::string(row.host), std::string(row.environment), std::string(row.clientId),

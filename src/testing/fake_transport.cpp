@@ -1,6 +1,6 @@
 #include "testing/fake_transport.h"
 
-#include "base/json.h"
+#include "base/text.h"
 
 namespace corvendale::testing {
 
@@ -26,7 +26,7 @@ Result<platform::Response> FakeTransport::send(const platform::Request& r, std::
 
 std::string headerOf(const platform::Request& r, std::string_view name) {
   for (const auto& [k, v] : r.headers) {
-    if (json::equalFoldAscii(k, name)) return v;
+    if (equalFoldAscii(k, name)) return v;
   }
   return {};
 }

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "base/json.h"
+#include "base/text.h"
 
 namespace corvendale::testing {
 
@@ -76,7 +77,7 @@ std::vector<std::string> Recorded::headerNames() const {
 std::optional<std::string> Recorded::header(std::string_view name) const {
   for (const auto& line : lines(headerLines)) {
     auto colon = line.find(':');
-    if (json::equalFoldAscii(std::string_view(line).substr(0, colon), name)) {
+    if (equalFoldAscii(std::string_view(line).substr(0, colon), name)) {
       return line.substr(colon + 2);
     }
   }

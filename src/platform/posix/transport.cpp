@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "base/json.h"
+#include "base/text.h"
 #include "platform/no_proxy.h"
 #include "platform/posix/library.h"
 #include "platform/posix/posix.h"
@@ -149,17 +149,6 @@ bool safeHeaderText(std::string_view s) {
   return true;
 }
 
-bool isHttps(std::string_view url) {
-  constexpr std::string_view scheme = "https://";
-  if (url.size() < scheme.size()) return false;
-  for (std::size_t i = 0; i < scheme.size(); ++i) {
-    char c = url[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != scheme[i]) return false;
-  }
-  return true;
-}
-
 // The host of an https URL, without user information or port.
 std::string_view hostOf(std::string_view url) {
   if (auto scheme = url.find("://"); scheme != std::string_view::npos)
@@ -208,7 +197,7 @@ class CurlTransport final : public Transport {
 
  private:
   Result<Response> untraced(const Request& r, std::size_t bodyLimit) {
-    if (!isHttps(r.url) || (r.method != "GET" && r.method != "POST")) {
+    if (!startsWithFoldAscii(r.url, "https://") || (r.method != "GET" && r.method != "POST")) {
       return fail(invalidArgument("https: request"));
     }
     for (const auto& [name, value] : r.headers) {
@@ -278,7 +267,7 @@ class CurlTransport final : public Transport {
       if (!add(value.empty() ? name + ";" : name + ": " + value)) {
         return fail(Error::system(ErrorKind::other, "https: out of memory"));
       }
-      contentType = contentType || json::equalFoldAscii(name, "Content-Type");
+      contentType = contentType || equalFoldAscii(name, "Content-Type");
     }
     for (const char* removal : {"Accept:", "Expect:"}) {
       if (!add(removal)) return fail(Error::system(ErrorKind::other, "https: out of memory"));

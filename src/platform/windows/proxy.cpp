@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "base/json.h"
+#include "base/text.h"
 #include "platform/no_proxy.h"
 
 namespace corvendale::platform::windows {
@@ -18,7 +18,7 @@ std::optional<std::string> firstSet(const VariableLookup& variable, std::string_
 Result<std::string> server(std::string_view url) {
   std::size_t scheme = url.find("://");
   if (scheme != std::string_view::npos) {
-    if (!json::equalFoldAscii(url.substr(0, scheme), "http")) {
+    if (!equalFoldAscii(url.substr(0, scheme), "http")) {
       return fail(invalidArgument("proxy: only http:// proxies are served"));
     }
     url.remove_prefix(scheme + 3);

@@ -12,7 +12,7 @@
 #include <memory>
 #include <optional>
 
-#include "base/json.h"
+#include "base/text.h"
 #include "platform/environment.h"
 #include "platform/system.h"
 #include "platform/trace.h"
@@ -169,7 +169,7 @@ bool hostCharacter(wchar_t c) {
 }
 
 Result<Target> parse(std::string_view url) {
-  if (url.size() < 8 || !json::equalFoldAscii(url.substr(0, 8), "https://")) {
+  if (!startsWithFoldAscii(url, "https://")) {
     return fail(invalidArgument("request URL is not https"));
   }
   // WinHTTP would send some of these as they are; a URL carries none of them.
