@@ -103,6 +103,15 @@ class ScriptedServer {
   std::string ca_;
 };
 
+// The platform the tests were built for, for the few cases in which the two transports are held
+// to different answers.
+enum class Platform { posix, windows };
+extern const Platform thisPlatform;
+
+// Whether a stand-in can be had: POSIX starts one itself; a Windows test cannot start Node and
+// finds the ones scripts/test-windows.sh started in CORVENDALE_SCRIPTED_SERVERS.
+bool scriptedServerAvailable();
+
 // Standard base64 without line breaks, and the decoding of base64 or base64url.
 std::string base64(std::string_view bytes);
 std::string unbase64(std::string_view text);

@@ -15,6 +15,12 @@ extern char** environ;
 // Starting the stand-in as a child process and talking to it over a loopback socket.
 namespace corvendale::testing {
 
+const Platform thisPlatform = Platform::posix;
+
+bool scriptedServerAvailable() {
+  return true;
+}
+
 std::unique_ptr<ScriptedServer> ScriptedServer::start(const Options& o) {
   std::vector<std::string> args{"node", CORVENDALE_SOURCE_DIR "/tests/support/scripted.js"};
   for (const auto& h : o.untrusted) args.insert(args.end(), {"--untrusted", h});

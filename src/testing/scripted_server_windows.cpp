@@ -49,6 +49,12 @@ void trustUnderWine(std::string ca) {
 
 }  // namespace
 
+const Platform thisPlatform = Platform::windows;
+
+bool scriptedServerAvailable() {
+  return std::getenv("CORVENDALE_SCRIPTED_SERVERS") != nullptr;
+}
+
 std::unique_ptr<ScriptedServer> ScriptedServer::start(const Options& o) {
   const char* all = std::getenv("CORVENDALE_SCRIPTED_SERVERS");
   std::vector<std::pair<std::string, std::unique_ptr<ScriptedServer>>> servers;

@@ -30,6 +30,36 @@ class ScriptedSuite : public ::testing::Test {
   std::unique_ptr<platform::Transport> https = platform::systemTransport();
 };
 
+// The suite of the transport cases: one stand-in for the whole suite, which also shows
+// test.corvendale.example with a certificate of an unknown authority and app.corvendale.example
+// with another host's certificate, so that the trusted host is app.eu.corvendale.example. (Each
+// stand-in's authority has a name of its own, so that Wine's chain engine, which looks issuers up
+// by name in a root store holding all of them, finds the right one.) Skipped where no stand-in
+// can be had.
+class TransportSuite : public ::testing::Test {
+ protected:
+  static inline const ScriptedServer::Options standIn{.untrusted = {"test.corvendale.example"},
+                                                      .misnamed = {"app.corvendale.example"}};
+  static inline const std::string trustedHost = "https://app.eu.corvendale.example";
+
+  static void SetUpTestSuite() {
+    if (scriptedServerAvailable()) server = ScriptedServer::start(standIn);
+  }
+  static void TearDownTestSuite() { server.reset(); }
+  void SetUp() override {
+    if (!server) GTEST_SKIP() << "no scripted server: run scripts/test-windows.sh";
+    server->reset();
+    server->useFromEnvironment();
+  }
+
+  Result<platform::Response> get(const std::string& url, std::size_t limit = 65537) {
+    return https->send({.method = "GET", .url = url}, limit);
+  }
+
+  static inline std::unique_ptr<ScriptedServer> server;
+  std::unique_ptr<platform::Transport> https = platform::systemTransport();
+};
+
 // The outcome a service request should have: success, a named error, or a retry delay.
 struct Outcome {
   const Error* named = nullptr;

@@ -18,10 +18,6 @@
 namespace corvendale::platform {
 namespace {
 
-using corvendale::testing::Recorded;
-using corvendale::testing::Script;
-using corvendale::testing::ScriptedServer;
-
 const std::string testHost = "https://test.corvendale.example";
 
 // A loopback port that refuses connections: bound, never listening.
@@ -46,6 +42,9 @@ class ClosedPort {
   int port_ = 0;
 };
 
+// The libcurl cases beside the shared ones of platform/transport_test.cpp: how the proxy
+// variables are read, the headers of an early answer, and the connection kept between requests
+// of one run.
 class TransportOverTls : public corvendale::testing::ScriptedSuite {
  protected:
   Result<Response> get(const std::string& url, std::size_t limit = 65537) {
@@ -53,61 +52,7 @@ class TransportOverTls : public corvendale::testing::ScriptedSuite {
   }
 };
 
-TEST_F(TransportOverTls, returnsStatusHeadersAndBodyOfTheAnswer) {
-  server->queue({.status = 201,
-                 .headers = {{"X-One", "a"}, {"x-two", " b "}, {"X-ONE", "c"}},
-                 .body = std::string("he\0llo", 6)});
-  auto got = get(testHost + "/p/q?r=1&s=%2F");
-  ASSERT_TRUE(got) << got.error().text();
-  EXPECT_EQ(got->status, 201);
-  EXPECT_EQ(got->header("x-one"), "a");
-  EXPECT_EQ(got->header("X-Two"), "b");
-  EXPECT_EQ(got->header("X-Three"), "");
-  EXPECT_EQ(got->body, std::string("he\0llo", 6));
-  auto seen = server->requests();
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].host, "test.corvendale.example");
-  EXPECT_EQ(seen[0].method, "GET");
-  EXPECT_EQ(seen[0].path, "/p/q?r=1&s=%2F");
-}
-
-// libcurl adds "Accept: */*" to every request, "Expect: 100-continue" to large bodies and a
-// form Content-Type to every POST; none of them may reach the server.
-TEST_F(TransportOverTls, addsNoHeaderOfItsOwn) {
-  struct Row {
-    const char* name;
-    Request r;
-    std::vector<std::string> names;  // as the server sees them, in order
-  };
-  const std::string large(2 * 1024 * 1024, 'v');
-  const Row rows[] = {
-      {"get", {.method = "GET", .url = testHost + "/a"}, {"Host"}},
-      {"post without type",
-       {.method = "POST", .url = testHost + "/b", .body = "k=v"},
-       {"Host", "Content-Length"}},
-      {"large post",
-       {.method = "POST",
-        .url = testHost + "/c",
-        .headers = {{"Content-Type", "text/plain"}},
-        .body = large},
-       {"Host", "Content-Type", "Content-Length"}},
-      {"empty value",
-       {.method = "GET", .url = testHost + "/d", .headers = {{"X-Empty", ""}}},
-       {"Host", "X-Empty"}},
-  };
-  for (const auto& r : rows) {
-    server->reset();
-    server->queue({.body = "{}"});
-    auto got = https->send(r.r, 100);
-    ASSERT_TRUE(got) << r.name << ": " << got.error().text();
-    auto seen = server->requests();
-    ASSERT_EQ(seen.size(), 1u) << r.name;
-    EXPECT_EQ(seen[0].headerNames(), r.names) << r.name;
-    EXPECT_EQ(seen[0].method, r.r.method) << r.name;
-    EXPECT_EQ(seen[0].body, r.r.body) << r.name;
-  }
-}
-
+// An early answer (103) carries headers of its own; only the final answer's are returned.
 TEST_F(TransportOverTls, keepsOnlyTheHeadersOfTheFinalAnswer) {
   server->queue({.status = 429,
                  .headers = {{"X-Final", "2"}},
@@ -120,173 +65,6 @@ TEST_F(TransportOverTls, keepsOnlyTheHeadersOfTheFinalAnswer) {
   EXPECT_EQ(got->header("Retry-After"), "");
   EXPECT_EQ(got->header("Link"), "");
   EXPECT_EQ(got->body, "{}");
-}
-
-TEST_F(TransportOverTls, returnsARedirectWithoutFollowingIt) {
-  server->queue({.status = 302, .headers = {{"Location", testHost + "/elsewhere"}}});
-  server->queue({.body = "{}"});
-  auto got = get(testHost + "/start");
-  ASSERT_TRUE(got) << got.error().text();
-  EXPECT_EQ(got->status, 302);
-  EXPECT_EQ(got->header("Location"), testHost + "/elsewhere");
-  EXPECT_EQ(server->requests().size(), 1u);
-}
-
-TEST_F(TransportOverTls, neitherKeepsNorSendsCookies) {
-  server->queue({.headers = {{"Set-Cookie", "sid=s3cret; Path=/; Secure"}}, .body = "{}"});
-  server->queue({.body = "{}"});
-  ASSERT_TRUE(get(testHost + "/one"));
-  ASSERT_TRUE(get(testHost + "/two"));
-  auto seen = server->requests();
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[1].header("Cookie"), std::nullopt);
-}
-
-TEST_F(TransportOverTls, handsOverAnEncodedBodyAsItCame) {
-  server->queue({.body = "{\"a\":1}", .gzip = true});
-  auto got = get(testHost + "/z");
-  ASSERT_TRUE(got) << got.error().text();
-  EXPECT_EQ(got->header("Content-Encoding"), "gzip");
-  ASSERT_GE(got->body.size(), 2u);
-  EXPECT_EQ(got->body.substr(0, 2), "\x1f\x8b");
-  EXPECT_EQ(server->requests().at(0).header("Accept-Encoding"), std::nullopt);
-}
-
-TEST_F(TransportOverTls, refusesWhatIsNoHttpsRequestBeforeSendingIt) {
-  struct Row {
-    const char* name;
-    Request r;
-  };
-  const Row rows[] = {
-      {"http", {.method = "GET", .url = "http://test.corvendale.example/x"}},
-      {"upper-case http", {.method = "GET", .url = "HTTP://test.corvendale.example/x"}},
-      {"ftp", {.method = "GET", .url = "ftp://test.corvendale.example/x"}},
-      {"file", {.method = "GET", .url = "file:///etc/passwd"}},
-      {"no scheme", {.method = "GET", .url = "test.corvendale.example/x"}},
-      {"empty", {.method = "GET", .url = ""}},
-      {"white space", {.method = "GET", .url = "https://test.corvendale.example/a b"}},
-      {"bad host", {.method = "GET", .url = "https://test corvendale/x"}},
-      {"other method", {.method = "PUT", .url = testHost + "/x"}},
-      {"header with line break",
-       {.method = "GET",
-        .url = testHost + "/x",
-        .headers = {{"Authorization", "Bearer a\r\nX-B: c"}}}},
-      {"header name with colon",
-       {.method = "GET", .url = testHost + "/x", .headers = {{"A:B", "c"}}}},
-  };
-  for (const auto& r : rows) {
-    auto got = https->send(r.r, 100);
-    ASSERT_FALSE(got) << r.name;
-    EXPECT_EQ(got.error().kind(), ErrorKind::invalidArgument)
-        << r.name << ": " << got.error().text();
-  }
-  EXPECT_TRUE(server->connects().empty());
-  EXPECT_TRUE(server->requests().empty());
-}
-
-TEST_F(TransportOverTls, readsTheBodyOnlyUpToTheLimit) {
-  struct Row {
-    std::size_t size;
-    std::size_t limit;
-  };
-  const Row rows[] = {{100, 100}, {101, 100}, {65537, 65537}, {65538, 65537}, {1 << 20, 10}};
-  for (const auto& r : rows) {
-    server->reset();
-    server->queue({.repeat = r.size});
-    auto got = get(testHost + "/big", r.limit);
-    ASSERT_TRUE(got) << r.size << ": " << got.error().text();
-    EXPECT_EQ(got->status, 200);
-    EXPECT_EQ(got->body, std::string(std::min(r.size, r.limit), 'x')) << r.size;
-  }
-}
-
-// A body whose limit falls on the end of a chunk, from a server that then closes the connection
-// without ending the body: the limit is reached, so nothing more is read and nothing fails.
-TEST_F(TransportOverTls, stopsAtTheLimitWhenItFallsOnAChunksEnd) {
-  for (int status : {200, 401, 429}) {
-    char size[16];
-    std::snprintf(size, sizeof size, "%x", 65537);
-    server->reset();
-    server->queue({.raw = "HTTP/1.1 " + std::to_string(status) +
-                          " X\r\nTransfer-Encoding: chunked\r\n\r\n" + size + "\r\n" +
-                          std::string(65537, 'x') + "\r\n"});
-    auto got = get(testHost + "/edge");
-    ASSERT_TRUE(got) << status << ": " << got.error().text();
-    EXPECT_EQ(got->status, status);
-    EXPECT_EQ(got->body.size(), 65537u) << status;
-  }
-}
-
-// Fields of a chunked body's trailer arrive after the body: they are not the answer's headers.
-TEST_F(TransportOverTls, takesNoHeaderFromTheTrailer) {
-  server->queue({.raw = "HTTP/1.1 429 Too Many\r\nTransfer-Encoding: chunked\r\nX-Kept: 1\r\n\r\n"
-                        "5\r\nhello\r\n0\r\nRetry-After: 500\r\nX-Kept: 2\r\n\r\n"});
-  auto got = get(testHost + "/trailer");
-  ASSERT_TRUE(got) << got.error().text();
-  EXPECT_EQ(got->status, 429);
-  EXPECT_EQ(got->body, "hello");
-  EXPECT_EQ(got->header("Retry-After"), "");
-  EXPECT_EQ(got->header("X-Kept"), "1");
-}
-
-TEST_F(TransportOverTls, stopsReadingAHugeBody) {
-  const std::size_t huge = std::size_t{256} << 20;
-  server->queue({.repeat = huge});
-  auto got = get(testHost + "/huge");
-  ASSERT_TRUE(got) << got.error().text();
-  EXPECT_EQ(got->body.size(), 65537u);
-  auto seen = server->requests();
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_FALSE(seen[0].complete);
-  // What the connection took: the limit plus what socket and TLS buffers hold, far from all.
-  EXPECT_LT(seen[0].written, std::int64_t{32} << 20) << seen[0].written;
-}
-
-TEST_F(TransportOverTls, failsOnABodyThatBreaksOff) {
-  server->queue({.body = std::string(1000, 'b'), .breakAfter = 10});
-  auto got = get(testHost + "/cut");
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().kind(), ErrorKind::other);
-  EXPECT_EQ(got.error().text().find("corvendale"), std::string::npos) << got.error().text();
-}
-
-// The request has gone out by then, so an answer that is no HTTP response, or one cut off within
-// its header block, is a failure on the way, never a request that could not be built.
-TEST_F(TransportOverTls, failsOnAnAnswerThatIsNoHttpResponse) {
-  for (const char* raw : {"garbage\r\n\r\n", "HTTP/1.1 abc OK\r\n\r\n",
-                          "HTTP/1.1 1000 X\r\nContent-Length: 0\r\n\r\n",
-                          "HTTP/1.1 099 X\r\nContent-Length: 0\r\n\r\n",
-                          "HTTP/2.5 200 OK\r\nContent-Length: 0\r\n\r\n",
-                          "HTTP/1.1 200 OK\r\nX-A: b\r\n", "HTTP/1.1 200 OK"}) {
-    server->reset();
-    server->queue({.raw = raw});
-    auto got = get(testHost + "/x");
-    ASSERT_FALSE(got) << raw;
-    EXPECT_EQ(got.error().kind(), ErrorKind::other) << raw << got.error().text();
-    EXPECT_EQ(server->requests().size(), 1u) << raw;
-  }
-}
-
-// The proxy's own answer to the tunnel request never came from the service: a refusal or a
-// demand for credentials by the proxy is a failure on the way, whatever its status says. The
-// service's own answer with the same status, through the tunnel, still comes back as it is.
-TEST_F(TransportOverTls, takesNoAnswerOfTheProxyForTheService) {
-  for (const auto& answer : corvendale::testing::proxyOwnAnswers) {
-    SCOPED_TRACE(answer.status);
-    server->reset();
-    server->answerConnect(answer);
-    https = systemTransport();  // a tunnel of its own: no connection kept from the last row
-    auto got = get(testHost + "/x");
-    ASSERT_FALSE(got) << "taken as the service's " << got->status;
-    EXPECT_EQ(got.error().kind(), ErrorKind::other) << got.error().text();
-    EXPECT_EQ(server->connects(), std::vector<std::string>{"test.corvendale.example:443"});
-    EXPECT_TRUE(server->requests().empty());
-
-    server->queue({.status = answer.status, .body = "{}"});
-    auto theirs = get(testHost + "/x");
-    ASSERT_TRUE(theirs) << theirs.error().text();
-    EXPECT_EQ(theirs->status, answer.status);
-  }
 }
 
 // Only the https proxy variables and the no-proxy list decide the route; ALL_PROXY and
@@ -358,39 +136,8 @@ TEST_F(TransportOverTls, keepsTheConnectionForTheNextRequestToTheSameHost) {
   EXPECT_EQ(server->connects(), std::vector<std::string>{"test.corvendale.example:443"});
 }
 
-// A server apart, whose certificates for some hosts the client must refuse.
-class TransportTrust : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    server = ScriptedServer::start(
-        {.untrusted = {"test.corvendale.example"}, .misnamed = {"app.corvendale.example"}});
-  }
-  static void TearDownTestSuite() { server.reset(); }
-  void SetUp() override {
-    server->reset();
-    server->useFromEnvironment();
-  }
-  static inline std::unique_ptr<ScriptedServer> server;
-  std::unique_ptr<Transport> https = systemTransport();
-};
-
-TEST_F(TransportTrust, refusesACertificateTheTrustedAuthorityDidNotSign) {
-  struct Row {
-    const char* name;
-    const char* url;
-  };
-  const Row rows[] = {{"unknown authority", "https://test.corvendale.example/x"},
-                      {"another host's certificate", "https://app.corvendale.example/x"}};
-  for (const auto& r : rows) {
-    server->queue({.body = "{}"});
-    auto got = https->send({.method = "GET", .url = r.url}, 100);
-    ASSERT_FALSE(got) << r.name;
-    EXPECT_EQ(got.error().kind(), ErrorKind::other) << r.name;
-    EXPECT_EQ(got.error().text().find("corvendale"), std::string::npos) << got.error().text();
-    server->reset();
-  }
-  EXPECT_TRUE(server->requests().empty());
-}
+// The stand-in of the shared transport cases, whose authority libcurl takes from the variables.
+using TransportTrust = corvendale::testing::TransportSuite;
 
 TEST_F(TransportTrust, trustsOnlyTheNamedAuthorities) {
   const std::string url = "https://login.corvendale.example/x";
