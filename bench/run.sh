@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Benchmarks of the built command, printed as a Markdown table (the README keeps the last one):
+# Benchmarks of the built command, printed as a Markdown table (docs/benchmarks.md keeps the last one):
 #   bash bench/run.sh
 # BENCH_RUNS sets the counted runs of the start-up pair (default 300); CORVENDALE_BIN another
 # binary than build/corvendale-auth. Everything runs in throwaway homes against the local

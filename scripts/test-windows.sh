@@ -2,7 +2,7 @@
 # Cross-builds the Windows command and runs its unit tests under Wine, in a throwaway Wine
 # prefix that is removed afterwards, then the black-box suite against the command's end-to-end
 # build (tests/e2e/wine.sh, in a prefix of its own). Tests that need access lists as Windows
-# keeps them are skipped under Wine (see "Windows build" in the README).
+# keeps them are skipped under Wine (see docs/windows.md).
 #   bash scripts/test-windows.sh [--units-only] [UNIT-TEST-ARGUMENT...]
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -16,7 +16,7 @@ namespace corvendale::platform::windows::testing {
 // Wine keeps no access lists of its own: it maps a descriptor onto Unix mode bits and builds a
 // descriptor back from them (always with a SYSTEM entry besides the user's), so tests of real
 // Windows access-list semantics cannot run there. These, and only these, skip when the run
-// detects Wine (the README's "Tests skipped under Wine" says the same):
+// detects Wine (docs/windows.md lists them too):
 //   WindowsFiles.madeDirectoriesAndFilesPassTheirOwnCheck     (Wine adds the SYSTEM entry)
 //   WindowsFiles.createdObjectsCarryTheOwnerOnlyDescriptor    (the exact descriptor read back)
 //   WindowsFiles.otherOwnersAreRefused                        (Wine reports the user as owner)
