@@ -9,6 +9,7 @@
 #include "platform/windows/testing_windows.h"
 #include "platform/windows/win32.h"
 #include "testing/fake_environment.h"
+#include "testing/temp_dir.h"
 
 namespace corvendale::platform::windows {
 namespace {
@@ -32,7 +33,7 @@ TEST(WindowsTrace, onlyAnAbsolutePathGivesATrace) {
 }
 
 TEST(WindowsTrace, appendsLinesToTheFileItCreates) {
-  testing::ScratchDirectory dir;
+  corvendale::testing::TempDir dir;
   const std::string path = dir.path() + "\\trace.log";
   traceAt(path)->line("first");
   auto again = traceAt(path);
@@ -45,7 +46,7 @@ TEST(WindowsTrace, appendsLinesToTheFileItCreates) {
 }
 
 TEST(WindowsTrace, aDirectoryOrAMissingFolderIsLeftAlone) {
-  testing::ScratchDirectory dir;
+  corvendale::testing::TempDir dir;
   for (const std::string& where : {dir.path(), dir.path() + "\\missing\\trace.log"}) {
     auto t = traceAt(where);
     ASSERT_NE(t, nullptr);
