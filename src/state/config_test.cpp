@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "testing/disk.h"
-#include "testing/local_services.h"
 #include "testing/temp_dir.h"
+#include "testing/workbench.h"
 
 namespace corvendale::state {
 namespace {
@@ -125,14 +125,14 @@ TEST_F(ConfigStore, saveThenReadGivesAnEqualConfiguration) {
   auto back = configStore.read();
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(*back, c);
-  EXPECT_TRUE(real->secure(configPath(), platform::WantDirectory::no));
+  EXPECT_TRUE(realFiles->secure(configPath(), platform::WantDirectory::no));
 }
 
 TEST_F(ConfigStore, saveReplacesAForeignModeFileWithAnOwnerOnlyOne) {
   writeConfig("{}");
   testing::disk::openToOthers(configPath());
   ASSERT_TRUE(configStore.save(Config{}));
-  EXPECT_TRUE(real->secure(configPath(), platform::WantDirectory::no));
+  EXPECT_TRUE(realFiles->secure(configPath(), platform::WantDirectory::no));
   EXPECT_EQ(readConfig(), emptyConfig);
 }
 

@@ -7,12 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "base/identifier.h"
+#include "platform/system.h"
 #include "service/attempt.h"
 #include "testing/disk.h"
 #include "testing/fake_credential_store.h"
-#include "testing/local_services.h"
 #include "testing/secret_service.h"
 #include "testing/temp_dir.h"
+#include "testing/workbench.h"
 
 namespace corvendale::state {
 namespace {
@@ -112,7 +113,7 @@ TEST_F(Records, invalidStorageOrIdIsInvalidResponseAndTouchesNothing) {
     EXPECT_TRUE(r.remove(services, dir.path()).error().is(errors::invalidResponse));
   }
   EXPECT_TRUE(tree().empty());
-  EXPECT_TRUE(fakeKeyring.calls.empty());
+  EXPECT_TRUE(keyring.calls.empty());
   EXPECT_TRUE(files.calls().empty());
 }
 
@@ -126,7 +127,7 @@ TEST_F(Records, keyringLimitIsCheckedBeforeAnyCall) {
   auto big = r.put(services, dir.path(), overLimit);
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().kind(), ErrorKind::other) << big.error().text();
-  EXPECT_TRUE(fakeKeyring.calls.empty()) << "the store was called";
+  EXPECT_TRUE(keyring.calls.empty()) << "the store was called";
   EXPECT_TRUE(r.put(services, dir.path(), atLimit));
 
   Record asFile{"file", "connections", r.id};
@@ -137,36 +138,36 @@ TEST_F(Records, keyringEntryFieldsAndRemoval) {
   std::string id = freshId();
   Record r{"keyring", "attempts", id};
   ASSERT_TRUE(r.put(services, dir.path(), sampleAttempt()));
-  auto& entry = fakeKeyring.entries.at("qocorvendale:attempts/" + id);
+  auto& entry = keyring.entries.at("qocorvendale:attempts/" + id);
   EXPECT_EQ(entry.user, "attempts/" + id);
   EXPECT_EQ(entry.blob, json::encode(sampleAttempt()));
   EXPECT_TRUE(tree().empty()) << "keyring records leave no file";
 
   ASSERT_TRUE(r.remove(services, dir.path()));
-  EXPECT_TRUE(fakeKeyring.entries.empty());
+  EXPECT_TRUE(keyring.entries.empty());
   EXPECT_TRUE(r.remove(services, dir.path())) << "the not-found condition counts as removed";
   auto got = r.get(services, dir.path());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind(), ErrorKind::notFound);
 
   auto broken = Error::system(ErrorKind::other, "store: injected");
-  fakeKeyring.failNext(testing::FakeCredentialStore::Op::remove, broken);
+  keyring.failNext(testing::FakeCredentialStore::Op::remove, broken);
   EXPECT_TRUE(r.remove(services, dir.path()).error().is(broken)) << "other errors are returned";
 }
 
 TEST_F(Records, readBackMismatchRemovesTheRecordAndIsNoNamedError) {
   Record r{"keyring", "connections", freshId()};
-  fakeKeyring.alterNextRead("{\"access_token\":\"other\"}");
+  keyring.alterNextRead("{\"access_token\":\"other\"}");
   auto put = r.put(services, dir.path(), TokenRecord{"mine"});
   ASSERT_FALSE(put);
   EXPECT_FALSE(put.error().is(errors::invalidResponse)) << "joined, so reported storage_error";
   EXPECT_EQ(put.error().text(), "invalid_response");
-  EXPECT_TRUE(fakeKeyring.entries.empty()) << "the record was not removed";
+  EXPECT_TRUE(keyring.entries.empty()) << "the record was not removed";
 
   // The removal's own failure joins the first error.
   auto stuck = Error::system(ErrorKind::other, "remove: injected");
-  fakeKeyring.alterNextRead("{\"access_token\":\"mine\"} ");
-  fakeKeyring.failNext(testing::FakeCredentialStore::Op::remove, stuck);
+  keyring.alterNextRead("{\"access_token\":\"mine\"} ");
+  keyring.failNext(testing::FakeCredentialStore::Op::remove, stuck);
   put = r.put(services, dir.path(), TokenRecord{"mine"});
   ASSERT_FALSE(put);
   EXPECT_EQ(put.error().text(), "invalid_response\nremove: injected");
@@ -203,11 +204,11 @@ TEST_F(Records, failedWriteIsReturnedUnchangedAndNothingElseIsDone) {
 
   Record k{"keyring", "connections", r.id};
   auto refused = Error::system(ErrorKind::other, "keyring write: injected");
-  fakeKeyring.failNext(testing::FakeCredentialStore::Op::write, refused);
+  keyring.failNext(testing::FakeCredentialStore::Op::write, refused);
   put = k.put(services, dir.path(), TokenRecord{"t"});
   ASSERT_FALSE(put);
   EXPECT_TRUE(put.error().is(refused));
-  EXPECT_EQ(fakeKeyring.calls.size(), 1u) << "no read-back, no removal";
+  EXPECT_EQ(keyring.calls.size(), 1u) << "no read-back, no removal";
 }
 
 TEST_F(Records, recordDirectoriesThatAreNotOwnerOnlyRefuseEveryOperation) {
