@@ -39,8 +39,9 @@ void binaryOutput();
 // holds the token in memory, so no core dump or error report of it is made, whatever limits and
 // settings the caller left. On POSIX the variables by which the environment tells the libraries
 // loaded later to print what they do, to turn warnings into aborts, or to log the session keys of
-// TLS, are removed from the process's environment. An exception that nothing catches ends the
-// run with the stand-in record (endWithStandIn), never with a message on standard error.
+// TLS, are removed from the process's environment, and a write past the caller's file size limit
+// fails (EFBIG) instead of ending the process. An exception that nothing catches ends the run
+// with the stand-in record (endWithStandIn), never with a message on standard error.
 void guardProcess();
 
 // The record that stands in for the run's own when the run cannot finish it: memory that runs

@@ -261,3 +261,26 @@ test('a run that runs out of memory answers storage_error, says nothing else and
   assert.deepEqual(Object.keys(home.tree()).filter((e) => e.startsWith('.')), [], 'no temporary file');
   home.remove();
 });
+
+test('a run past the caller\'s file size limit answers storage_error and leaves no temporary file', async () => {
+  // With `ulimit -f 0` every write to a file fails: the kernel's default is to end the writer by
+  // SIGXFSZ, which would leave no record and a temporary file beside the one being replaced.
+  const home = new h.Home();
+  const conn = h.identifier();
+  h.writeConfig(home.state, { connections: { [conn]: { environment: 'test', storage: 'file' } }, projects: { '/fsz': { test: conn } } });
+  h.writeRecord(home.state, 'connections', conn, { access_token: 'fsz-token' });
+  const limited = ['sh', '-c', 'ulimit -f 0 && exec "$0" "$@"'];
+  const before = home.configStamp();
+  for (const [what, args, answer] of [
+    ['a disconnect', [...host, '-project', '/fsz', '-disconnect'], { status: 'storage_error', environment: 'test' }],
+    ['a new default storage', ['-set-default-storage', 'file'], { status: 'storage_error' }],
+  ]) {
+    const r = await h.run(args, { home, launcher: limited });
+    assert.deepEqual(h.assertAnswered(r, what), answer, what);
+    assert.equal(r.stderr, '', `${what}: nothing on standard error`);
+    assert.equal(home.configStamp(), before, `${what}: config.json is as it was`);
+    assert.deepEqual(Object.keys(home.tree()).filter((e) => path.basename(e).startsWith('.')), [], `${what}: no temporary file`);
+  }
+  assert.deepEqual(h.assertAnswered(await h.run([...host, '-project', '/fsz'], { home })), { status: 'configured', environment: 'test', connection: conn, storage: 'file' }, 'without the limit');
+  home.remove();
+});

@@ -36,6 +36,9 @@ void guardProcess() {
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   rlimit none{0, 0};
   ::setrlimit(RLIMIT_CORE, &none);
+  // Past the caller's file size limit a write then fails with EFBIG, which the run answers like
+  // any failure of local state, instead of SIGXFSZ ending it without a record.
+  ::signal(SIGXFSZ, SIG_IGN);
   // Libraries are loaded on first use, long after this; GLib reads its variables when it loads.
   for (const char* name : quietened) ::unsetenv(name);
   std::set_terminate(&endWithStandIn);
