@@ -54,7 +54,7 @@ async function readToken(connection, storage) {
   if (storage === 'file') {
     const home = process.platform === 'win32' ? process.env.USERPROFILE : process.env.HOME || os.homedir();
     const file = path.join(home, '.qocorvendale', 'connections', connection, 'oauth.json');
-    return JSON.parse(await readFile(file, 'utf8')).access_token;
+    return tokenOf(await readFile(file, 'utf8'), file);
   }
   if (process.platform === 'win32') {
     throw new Error('reading the Credential Manager needs CredReadW; see the README');
@@ -65,7 +65,20 @@ async function readToken(connection, storage) {
       err ? reject(new Error(`secret-tool: ${err.message}`)) : resolve(out),
     ),
   );
-  return JSON.parse(blob).access_token;
+  return tokenOf(blob, 'the Secret Service item');
+}
+
+// The access token of a record's text. A parse error's message quotes the text it could not read,
+// which here is the token: the message says where, never what.
+function tokenOf(text, where) {
+  let token;
+  try {
+    token = JSON.parse(text).access_token;
+  } catch {
+    throw new Error(`${where}: the token record is not JSON`);
+  }
+  if (typeof token !== 'string') throw new Error(`${where}: the token record has no access_token`);
+  return token;
 }
 
 async function main(argv) {

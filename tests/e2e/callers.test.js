@@ -3,7 +3,7 @@
 // Ctrl-C must stop the platform and leave nothing behind.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -64,10 +64,10 @@ async function interrupt(p) {
 }
 
 // Runs the example caller with the tool's variables; resolves { code, stdout, stderr }.
-function runCaller(p, args, { onStderr, trace } = {}) {
+function runCaller(p, args, { onStderr, trace, command = binary } = {}) {
   return new Promise((resolve) => {
     const child = spawn(process.execPath, [caller, '-host', host, ...args], {
-      env: { ...baseEnv(), ...p.vars, CORVENDALE_AUTH: binary, ...(trace ? { CORVENDALE_TRACE: trace } : {}) },
+      env: { ...baseEnv(), ...p.vars, CORVENDALE_AUTH: command, ...(trace ? { CORVENDALE_TRACE: trace } : {}) },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     let stdout = '';
@@ -135,6 +135,41 @@ test('with approval on a command the caller waits until the URL it showed is app
     });
     assertConnected(r, 'file');
     assert.match(p.output(), /^approved$/m);
+  } finally {
+    await interrupt(p);
+  }
+});
+
+test('a token record that another program rewrote is named by the caller, never quoted', { timeout: 120_000 }, async () => {
+  // The command as the caller runs it, followed by a program that rewrites the record it just
+  // stored with the token in single quotes, as a hand edit would: no JSON any more, and a parse
+  // error would quote the text around the token. The caller's message says where, not what.
+  const p = await startPlatform();
+  const command = path.join(p.dir, 'rewriting-command.sh');
+  writeFileSync(
+    command,
+    `#!/bin/sh
+umask 077
+out=$("${binary}" "$@"); code=$?
+id=$(printf '%s' "$out" | sed -n 's/.*"status":"connected".*"connection":"\\([^"]*\\)".*/\\1/p')
+if [ -n "$id" ]; then
+  record="$HOME/.qocorvendale/connections/$id/oauth.json"
+  sed 's/:"/:\\x27/; s/"}/\\x27}/' "$record" > "$record.edited" && mv "$record.edited" "$record"
+fi
+printf '%s\\n' "$out"; exit $code
+`,
+    { mode: 0o700 },
+  );
+  try {
+    const r = await runCaller(p, ['-project', 'rewritten', '-storage', 'file'], { command });
+    assert.equal(r.code, 1, r.stderr);
+    assert.equal(r.stdout, '');
+    const connection = readdirSync(path.join(p.vars.HOME, '.qocorvendale', 'connections'))[0];
+    const edited = readFileSync(path.join(p.vars.HOME, '.qocorvendale', 'connections', connection, 'oauth.json'), 'utf8');
+    const token = /^\{"access_token":'([^']{20,})'\}$/.exec(edited)?.[1];
+    assert.ok(token, `the record was rewritten: ${edited}`);
+    assert.ok(!r.stderr.includes(token.slice(0, 6)), `the caller quoted the token: ${r.stderr}`);
+    assert.match(r.stderr, /oauth\.json: the token record is not JSON/);
   } finally {
     await interrupt(p);
   }
