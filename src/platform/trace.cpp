@@ -68,6 +68,9 @@ std::string traceTarget(std::string_view url) {
 }
 
 std::string traceProxy(std::string_view proxyUrl) {
+  // A password typed without percent-encoding may hold "/", "?" or "#", which end the authority
+  // before its "@": everything up to the value's last "@" goes, wherever that "@" stands.
+  if (auto at = proxyUrl.rfind('@'); at != std::string_view::npos) proxyUrl.remove_prefix(at + 1);
   std::string_view rest;
   return std::string(authorityOf(proxyUrl, rest));
 }

@@ -50,6 +50,11 @@ TEST(TraceProxy, dropsCredentialsSchemeAndPath) {
       {"http://alice:pa55word@127.0.0.1:3128/", "127.0.0.1:3128"},
       {"127.0.0.1:8080", "127.0.0.1:8080"},
       {"socks5://u@[::1]:1080/path?q", "[::1]:1080"},
+      // A password with "/", "?", "#" or "@" as typed, not percent-encoded.
+      {"http://alice:pa/ss@127.0.0.1:3128", "127.0.0.1:3128"},
+      {"http://alice:pa?ss@127.0.0.1:3128", "127.0.0.1:3128"},
+      {"http://alice:pa#ss@127.0.0.1:3128", "127.0.0.1:3128"},
+      {"http://alice:p@ss/w@127.0.0.1:3128/", "127.0.0.1:3128"},
   };
   for (const auto& c : cases) EXPECT_EQ(traceProxy(c.url), c.shown) << c.url;
 }

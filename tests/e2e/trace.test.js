@@ -63,6 +63,8 @@ describe('a failure names its cause in the trace', { timeout: 120_000 }, () => {
     ['a proxy on a closed port', start, { env: { HTTPS_PROXY: 'http://127.0.0.1:9' } }, 'unavailable', /https: POST test\.corvendale\.example\/api\/auth\/start\/v0 via proxy 127\.0\.0\.1:9 .*failed.*: https: (Couldn't connect to server|.*connect)/i],
     ['an untrusted certificate authority', start, { untrusted: true }, 'unavailable', /trusting SSL_CERT_FILE .*failed.*(certificate|SSL)/i],
     ['a proxy with a password', start, { env: { HTTPS_PROXY: 'http://alice:pa55word@127.0.0.1:9' } }, 'unavailable', /via proxy 127\.0\.0\.1:9 /],
+    // A "/" in the password as typed, not percent-encoded, ends the authority before the "@".
+    ['a proxy with a password that holds a slash', start, { env: { HTTPS_PROXY: 'http://localhost:pa/55word@127.0.0.1:9' } }, 'unavailable', /via proxy 127\.0\.0\.1:9 /],
   ];
   for (const [name, flags, opts, status, cause] of cases) {
     test(name, async () => {
@@ -77,7 +79,7 @@ describe('a failure names its cause in the trace', { timeout: 120_000 }, () => {
         const t = await sameRecordWithTrace(c, flags, { env });
         assert.equal(t.record.status, status);
         assert.match(t.text, cause);
-        assert.ok(!t.text.includes('pa55word'), 'no proxy password in the trace');
+        assert.ok(!/pa55word|pa\/55word|localhost:pa/.test(t.text), `no proxy credential in the trace: ${t.text}`);
       } finally {
         other?.remove();
       }
