@@ -541,7 +541,8 @@ TEST_F(FrameTest, aSavingRunRemovesTheTemporariesOfInterruptedWritesAReportNone)
   const std::string unnamedConnection = bench.state("connections/" + ident("C9"));
   testing::disk::makeDirectory(unnamedAttempt);
   testing::disk::makeDirectory(unnamedConnection);
-  const std::vector<std::string> stale = {bench.state("." + ident("T1")),
+  // The leading dot appended, not added: g++ 12 at -O3 reports a false overlap for "." + temporary.
+  const std::vector<std::string> stale = {bench.state(std::string(".").append(ident("T1"))),
                                           unnamedAttempt + "/." + ident("T2"),
                                           unnamedConnection + "/." + ident("T3")};
   const std::vector<std::string> kept = {
