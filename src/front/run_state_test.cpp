@@ -121,7 +121,8 @@ TEST(Run, aTraceKeepsWhatTheRecordDropsAndChangesNoLine) {
       "-host", "test.corvendale.example", "-project", "p", "-storage", "file"};
   EXPECT_EQ(lines(traced, tracedServices, tracedClient, start),
             lines(plain, plain.services, plain.client, start));
-  EXPECT_NE(trace.text().find("error: " + traced.stateDir), std::string::npos) << trace.text();
+  EXPECT_NE(trace.text().find("error: mode 0755 of " + traced.stateDir), std::string::npos)
+      << trace.text();
   EXPECT_NE(trace.text().find("permission denied"), std::string::npos) << trace.text();
   EXPECT_NE(trace.text().find(R"(record: {"status":"storage_error","environment":"test"})"),
             std::string::npos)

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -33,8 +34,10 @@ Result<std::string> systemPath(std::string_view path) {
   return std::string(path);
 }
 
-Error denied(const std::string& path) {
-  return permissionDenied(path);
+// what names the rule that refused the path, so that a trace says which one: "mode 0755 of",
+// "owner of", "link", "type of", "access list of".
+Error denied(const std::string& path, std::string_view what = {}) {
+  return permissionDenied(what.empty() ? path : std::string(what) + " " + path);
 }
 
 // The kernel stores an access ACL only when it says more than the mode bits: the header plus the
@@ -49,7 +52,7 @@ constexpr const char* defaultAclName = "system.posix_acl_default";
 Result<void> checkAcl(int fd, const std::string& path) {
   ssize_t size = ::fgetxattr(fd, aclName, nullptr, 0);
   if (size >= 0) {
-    if (static_cast<std::size_t>(size) > baseAcl) return fail(denied(path));
+    if (static_cast<std::size_t>(size) > baseAcl) return fail(denied(path, "access list of"));
     return {};
   }
   if (errno == ENODATA || errno == ENOTSUP) return {};
@@ -59,11 +62,17 @@ Result<void> checkAcl(int fd, const std::string& path) {
 // The rules that secure() and readSecure() share once the object's status is known.
 Result<void> checkStatus(const std::string& path, const struct stat& st, WantDirectory want) {
   static const uid_t user = ::geteuid();
-  if (S_ISLNK(st.st_mode)) return fail(denied(path));
+  if (S_ISLNK(st.st_mode)) return fail(denied(path, "link"));
   bool isDirectory = S_ISDIR(st.st_mode);
-  if (want == WantDirectory::yes ? !isDirectory : !S_ISREG(st.st_mode)) return fail(denied(path));
-  if (st.st_uid != user) return fail(denied(path));
-  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) return fail(denied(path));
+  if (want == WantDirectory::yes ? !isDirectory : !S_ISREG(st.st_mode)) {
+    return fail(denied(path, "type of"));
+  }
+  if (st.st_uid != user) return fail(denied(path, "owner of"));
+  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return fail(denied(path, std::string("mode ") + mode + " of"));
+  }
   return {};
 }
 
@@ -173,7 +182,8 @@ class PosixFile final : public File {
 // A link or a non-directory met where the walk needs a directory is a refusal, never "missing":
 // a missing configuration reads as an empty one, and a link must not.
 Error walkError(const std::string& path, int code) {
-  if (code == ELOOP || code == ENOTDIR) return denied(path);
+  if (code == ELOOP) return denied(path, "link");
+  if (code == ENOTDIR) return denied(path, "type of");
   return errnoError("open " + path, code);
 }
 
@@ -282,7 +292,7 @@ class PosixFileSystem final : public FileSystem {
     Descriptor fd(::openat(at->at(), at->name.c_str(),
                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd) {
-      if (errno == ELOOP) return fail(denied(*p));
+      if (errno == ELOOP) return fail(denied(*p, "link"));
       return fail(errnoError("open " + *p, errno));
     }
     struct stat st {};
@@ -390,7 +400,7 @@ class PosixFileSystem final : public FileSystem {
       if (::fstatat(at.at(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return errnoError("stat " + path, errno);
       }
-      return denied(path);
+      return denied(path, S_ISLNK(st.st_mode) ? "link" : "type of");
     }
     return errnoError("open " + path, code);
   }

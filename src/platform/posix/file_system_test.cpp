@@ -158,7 +158,8 @@ struct SecureCase {
   const char* name;
   std::function<std::string(PosixFiles&)> setUp;  // returns the path to check
   WantDirectory want;
-  ErrorKind expected;  // ErrorKind::none: accepted
+  ErrorKind expected;          // ErrorKind::none: accepted
+  const char* rule = nullptr;  // what a refusal's text begins with: the rule that refused it
 };
 void PrintTo(const SecureCase& c, std::ostream* os) {
   *os << c.name;
@@ -176,6 +177,9 @@ TEST_P(SecureCases, check) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), GetParam().expected) << r.error().text();
   if (GetParam().expected == ErrorKind::permissionDenied) expectDenied(r);
+  if (GetParam().rule != nullptr) {
+    EXPECT_EQ(r.error().text(), std::string(GetParam().rule) + " " + p + ": permission denied");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -199,39 +203,39 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(::symlink(f.c_str(), (fx.dir / "l").c_str()), 0);
                      return fx.dir / "l";
                    },
-                   WantDirectory::no, ErrorKind::permissionDenied},
+                   WantDirectory::no, ErrorKind::permissionDenied, "link"},
         SecureCase{"LinkToOwnerOnlyDirectory",
                    [](PosixFiles& fx) {
                      std::string d = fx.makeDirectory("d", 0700);
                      EXPECT_EQ(::symlink(d.c_str(), (fx.dir / "l").c_str()), 0);
                      return fx.dir / "l";
                    },
-                   WantDirectory::yes, ErrorKind::permissionDenied},
+                   WantDirectory::yes, ErrorKind::permissionDenied, "link"},
         SecureCase{"DirectoryWhereFileWanted",
                    [](PosixFiles& fx) { return fx.makeDirectory("d", 0700); }, WantDirectory::no,
-                   ErrorKind::permissionDenied},
+                   ErrorKind::permissionDenied, "type of"},
         SecureCase{"FileWhereDirectoryWanted",
                    [](PosixFiles& fx) { return fx.makeFile("f", 0600); }, WantDirectory::yes,
-                   ErrorKind::permissionDenied},
+                   ErrorKind::permissionDenied, "type of"},
         SecureCase{"FIFO",
                    [](PosixFiles& fx) {
                      EXPECT_EQ(::mkfifo((fx.dir / "fifo").c_str(), 0600), 0);
                      return fx.dir / "fifo";
                    },
-                   WantDirectory::no, ErrorKind::permissionDenied},
+                   WantDirectory::no, ErrorKind::permissionDenied, "type of"},
         SecureCase{"GroupReadable", [](PosixFiles& fx) { return fx.makeFile("f", 0640); },
-                   WantDirectory::no, ErrorKind::permissionDenied},
+                   WantDirectory::no, ErrorKind::permissionDenied, "mode 0640 of"},
         SecureCase{"GroupExecutable", [](PosixFiles& fx) { return fx.makeFile("f", 0610); },
                    WantDirectory::no, ErrorKind::permissionDenied},
         SecureCase{"OtherReadable", [](PosixFiles& fx) { return fx.makeFile("f", 0604); },
                    WantDirectory::no, ErrorKind::permissionDenied},
         SecureCase{"OtherWritable", [](PosixFiles& fx) { return fx.makeFile("f", 0602); },
-                   WantDirectory::no, ErrorKind::permissionDenied},
+                   WantDirectory::no, ErrorKind::permissionDenied, "mode 0602 of"},
         SecureCase{"GroupSearchableDirectory",
                    [](PosixFiles& fx) { return fx.makeDirectory("d", 0710); }, WantDirectory::yes,
-                   ErrorKind::permissionDenied},
+                   ErrorKind::permissionDenied, "mode 0710 of"},
         SecureCase{"WorldOpenDirectory", [](PosixFiles& fx) { return fx.makeDirectory("d", 0777); },
-                   WantDirectory::yes, ErrorKind::permissionDenied},
+                   WantDirectory::yes, ErrorKind::permissionDenied, "mode 0777 of"},
         SecureCase{"NulInPath", [](PosixFiles& fx) { return fx.makeFile("f", 0600) + "\0x"s; },
                    WantDirectory::no, ErrorKind::invalidArgument}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
