@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -46,27 +45,6 @@ bool insideStateDirectory(const std::string& path, const std::string& stateDir) 
   return *where == *state || where->starts_with(*state + "/");
 }
 
-// SIGXFSZ is ignored for the length of one write: past the caller's file size limit the write
-// then fails with EFBIG and the trace is dropped, instead of the signal ending the run.
-class FileSizeSignalIgnored {
- public:
-  FileSizeSignalIgnored() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    saved_ = ::sigaction(SIGXFSZ, &ignore, &previous_) == 0;
-  }
-  FileSizeSignalIgnored(const FileSizeSignalIgnored&) = delete;
-  FileSizeSignalIgnored& operator=(const FileSizeSignalIgnored&) = delete;
-  ~FileSizeSignalIgnored() {
-    if (saved_) ::sigaction(SIGXFSZ, &previous_, nullptr);
-  }
-
- private:
-  struct sigaction previous_ {};
-  bool saved_ = false;
-};
-
 class TraceFile final : public Trace {
  public:
   TraceFile(std::string path, std::string stateDir)
@@ -84,7 +62,6 @@ class TraceFile final : public Trace {
     // One write per line: with O_APPEND the lines of runs that share the file never interleave.
     std::string out = traceLine(std::chrono::system_clock::now(), pid_, text);
     std::string_view rest = out;
-    FileSizeSignalIgnored quiet;
     while (!rest.empty()) {
       ssize_t n = ::write(fd_, rest.data(), rest.size());
       if (n < 0 && errno == EINTR) continue;

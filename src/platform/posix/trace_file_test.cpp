@@ -3,8 +3,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -170,8 +168,8 @@ TEST_F(TraceFile, aPathInTheStateDirectoryIsNeverOpened) {
   EXPECT_TRUE(slurp(stateDir + "-trace.log").ends_with(" written\n"));
 }
 
-// Past the caller's file size limit a write raises SIGXFSZ, which would end the run without its
-// record: the trace is dropped instead, and the signal's disposition is left as it was.
+// Past the caller's file size limit a write raises SIGXFSZ, which the process ignores from its
+// start (guardProcess): the trace's write then fails and the trace is dropped, the run goes on.
 TEST_F(TraceFile, aFileSizeLimitDropsTheTraceInsteadOfEndingTheRun) {
   const std::string path = dir / "full.log";
   std::ofstream(path) << std::string(4096, 'x');
@@ -183,12 +181,10 @@ TEST_F(TraceFile, aFileSizeLimitDropsTheTraceInsteadOfEndingTheRun) {
       1024, 1024
     };
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(10);
+    guardProcess();
     auto t = traceAt(path);
     t->line("past the limit");
-    if (t->enabled()) ::_exit(11);
-    struct sigaction now {};
-    if (::sigaction(SIGXFSZ, nullptr, &now) != 0 || now.sa_handler != SIG_DFL) ::_exit(12);
-    ::_exit(0);
+    ::_exit(t->enabled() ? 11 : 0);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
