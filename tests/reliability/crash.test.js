@@ -219,8 +219,10 @@ test('a run that crashes while it holds the token leaves no core dump', async ()
       const limits = fs.readFileSync(`/proc/${child.pid}/limits`, 'utf8');
       child.kill(signal);
       const r = await ran;
-      // (The sanitizer build reports a SIGSEGV and aborts instead.)
-      assert.ok(r.signal === signal || (sanitized && r.signal === 'SIGABRT'), `ended by ${r.signal}`);
+      // The sanitizer build reports a SIGSEGV itself, then aborts (abort_on_error=1) or exits
+      // with its own failing status (ASAN_OPTIONS unset), whichever the environment chose.
+      const sanitizerEnd = sanitized && (r.signal === 'SIGABRT' || (r.signal === null && r.code !== 0));
+      assert.ok(r.signal === signal || sanitizerEnd, `ended by ${r.signal} (status ${r.code})`);
       if (dumpsToWorkingDirectory) assert.deepEqual(fs.readdirSync(cwd), [], `${signal} left a core dump`);
       assert.match(limits, /^Max core file size\s+0\s+0\s/m, 'the run lowered its core limit to nothing');
     } finally {
