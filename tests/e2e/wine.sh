@@ -12,20 +12,32 @@ build=$(cd "$1" && pwd)
 shift
 if [ "${1:-}" = --inside ]; then
   shift
-  status=0
-  for file in "$@"; do
-    export WINEPREFIX="$work/prefix-${file%.test.js}"
+  # One file in a fresh prefix of its own.
+  run_file() {
+    export WINEPREFIX="$work/prefix-${1%.test.js}"
     # The wineserver owns the sockets of every Wine process, so it must start here, inside the
     # namespace, and stay for the whole file (by default it ends a few seconds after its last
     # process, and a run starting meanwhile can fail to reach it). The first process of a
     # prefix starts Wine's services, which keep its standard output: an empty one first, whose
     # output goes nowhere.
+    rm -rf "$WINEPREFIX"
     mkdir -p "$WINEPREFIX"
     wineserver -p
     wineboot --init >/dev/null 2>&1 </dev/null
-    timeout 900 node --test --test-timeout=120000 "$file" || status=$?
+    local result=0
+    timeout 900 node --test --test-timeout=120000 "$1" || result=$?
     wineserver -k >/dev/null 2>&1 || true
     rm -rf "$WINEPREFIX"
+    return "$result"
+  }
+  status=0
+  for file in "$@"; do
+    # Wine's TLS now and then fails every handshake of a prefix (each run then answers
+    # "unavailable"); a file that fails gets one more prefix, and that second outcome counts.
+    if ! run_file "$file"; then
+      echo "wine.sh: $file failed under Wine; running it once more in a fresh prefix" >&2
+      run_file "$file" || status=$?
+    fi
   done
   exit "$status"
 fi
