@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/identifier.h"
 #include "state/config.h"
@@ -32,7 +33,13 @@ class OneFile final : public platform::FileSystem {
     return fail(invalidArgument("create"));
   }
   Result<void> secure(std::string_view, platform::WantDirectory) override { return {}; }
-  Result<std::string> readSecure(std::string_view) override { return bytes; }
+  Result<std::string> readSecure(std::string_view, std::size_t limit) override {
+    if (bytes.size() > limit) return fail(Error::system(ErrorKind::other, "read: too large"));
+    return bytes;
+  }
+  Result<std::vector<std::string>> list(std::string_view) override {
+    return std::vector<std::string>{};
+  }
   Result<void> rename(std::string_view, std::string_view) override {
     return fail(invalidArgument("rename"));
   }
