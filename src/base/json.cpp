@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "base/utf8.h"
 
 namespace corvendale::json {
 
@@ -36,33 +37,6 @@ std::optional<std::int64_t> integerOf(const Scalar& v) {
   if (ec != std::errc() || at != end) return std::nullopt;
   return n;
 }
-
-namespace {
-
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when it is invalid (overlong
-// forms, surrogates and values past U+10FFFF included).
-std::size_t utf8Length(std::string_view s, std::size_t i, char32_t& cp) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char c = b(0);
-  auto cont = [&](std::size_t k) { return i + k < s.size() && (b(k) & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF && cont(1)) {
-    cp = ((c & 0x1F) << 6) | (b(1) & 0x3F);
-    return 2;
-  }
-  if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
-    cp = ((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-    cp = ((c & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-    if (cp < 0x10000 || cp > 0x10FFFF) return 0;
-    return 4;
-  }
-  return 0;
-}
-
-}  // namespace
 
 namespace {
 
@@ -100,24 +74,6 @@ int hexDigit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void appendUTF8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 constexpr std::string_view replacement = "\xef\xbf\xbd";  // U+FFFD
@@ -329,8 +285,7 @@ class Reader {
   }
 
   std::size_t sequenceAt(const char* q) const {
-    char32_t cp = 0;
-    return utf8Length(std::string_view(q, static_cast<std::size_t>(end_ - q)), 0, cp);
+    return runeAt(std::string_view(q, static_cast<std::size_t>(end_ - q)), 0).length;
   }
 
   // Four hexadecimal digits at q, or -1.
@@ -383,7 +338,7 @@ class Reader {
       long low = end_ - q >= 6 && q[0] == '\\' && q[1] == 'u' ? hex4(q + 2) : -1;
       if (low >= 0xDC00 && low <= 0xDFFF) {
         q += 6;
-        appendUTF8(buffer_, 0x10000 + ((static_cast<char32_t>(cp) - 0xD800) << 10) +
+        appendUtf8(buffer_, 0x10000 + ((static_cast<char32_t>(cp) - 0xD800) << 10) +
                                 (static_cast<char32_t>(low) - 0xDC00));
         return true;
       }
@@ -394,7 +349,7 @@ class Reader {
       buffer_ += replacement;
       return true;
     }
-    appendUTF8(buffer_, static_cast<char32_t>(cp));
+    appendUtf8(buffer_, static_cast<char32_t>(cp));
     return true;
   }
 
@@ -459,10 +414,9 @@ void appendString(std::string& out, std::string_view s, Escaping e) {
       ++i;
       continue;
     }
-    char32_t cp = 0;
-    std::size_t n = c < 0x80 ? 1 : utf8Length(s, i, cp);
-    if (c >= 0x80 && n != 0 && cp != 0x2028 && cp != 0x2029) {
-      i += n;
+    Rune r = runeAt(s, i);
+    if (c >= 0x80 && r.length != 0 && r.cp != 0x2028 && r.cp != 0x2029) {
+      i += r.length;
       continue;
     }
     out.append(s.substr(run, i - run));
@@ -493,14 +447,13 @@ void appendString(std::string& out, std::string_view s, Escaping e) {
           out += "\\u00";
           out += hex[c >> 4];
           out += hex[c & 15];
-        } else if (n == 0) {
+        } else if (r.length == 0) {
           out += "\\ufffd";
-          n = 1;
         } else {
-          out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+          out += r.cp == 0x2028 ? "\\u2028" : "\\u2029";
         }
     }
-    i += n;
+    i += r.length == 0 ? 1 : r.length;  // a malformed byte is replaced alone
     run = i;
   }
   out.append(s.substr(run));

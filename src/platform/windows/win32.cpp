@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include "base/utf8.h"
+
 namespace corvendale::platform::windows {
 
 namespace {
@@ -82,30 +84,13 @@ Result<std::wstring> widen(std::string_view utf8) {
 std::string narrow(std::wstring_view utf16) {
   std::string out;
   out.reserve(utf16.size());
-  auto put = [&](char32_t c) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  };
   for (std::size_t i = 0; i < utf16.size(); ++i) {
     char32_t c = utf16[i];
     bool high = c >= 0xD800 && c <= 0xDBFF;
     if (high && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(utf16[++i]) - 0xDC00);
     }
-    put(c);  // an unpaired surrogate keeps the three bytes of its own value, which are no UTF-8
+    appendUtf8(out, c);  // an unpaired surrogate keeps the three bytes of its own value
   }
   return out;
 }
