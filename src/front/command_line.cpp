@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/identifier.h"
 #include "base/utf8.h"
+#include "service/environment_table.h"
 
 namespace corvendale::front {
 
@@ -169,6 +171,47 @@ Parsed parse(std::span<const std::string> args, platform::Environment& env) {
   Scan s;
   bool valid = readFlags(args, s) && validate(s, env);
   return {std::move(s.opts), valid};
+}
+
+std::string invocationText(std::span<const std::string> args) {
+  std::string out = "run:";
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view a = args[i];
+    if (a == "--" || a == "-" || !a.starts_with('-')) {
+      out += " (and " + std::to_string(args.size() - i) + " more arguments)";
+      break;
+    }
+    a.remove_prefix(a.starts_with("--") ? 2 : 1);
+    auto eq = a.find('=');
+    std::string_view name = a.substr(0, eq);
+    std::optional<std::string_view> value;
+    if (eq != std::string_view::npos) value = a.substr(eq + 1);
+    const Flag* f = find(name);
+    if (f == nullptr) {
+      out += " (an unknown flag)";
+      continue;
+    }
+    out += " -";
+    out += name;
+    bool text = f->type == Kind::text;
+    if (text && !value && i + 1 < args.size()) value = args[++i];
+    if (!value) continue;
+    bool shown = false;
+    if (name == "host") shown = service::lookup(*value).has_value();
+    if (name == "storage" || name == "set-default-storage") {
+      shown = *value == "file" || *value == "keyring" || *value == "default";
+    }
+    if (!text) shown = *value == "true" || *value == "false";
+    if (!shown) {
+      out += " (a value)";
+      continue;
+    }
+    // Appended piece by piece: g++ 12 at -O3 reports a false overlap (-Wrestrict) for
+    // `const char* + std::string`.
+    out += text ? " " : "=";
+    out += *value;
+  }
+  return out;
 }
 
 }  // namespace corvendale::front

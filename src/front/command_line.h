@@ -17,4 +17,10 @@ struct Parsed {
 // directory is taken from env only when -project is empty. Nothing is printed.
 Parsed parse(std::span<const std::string> args, platform::Environment& env);
 
+// The command line as the trace names it: "run:" and each flag given. Of the values only those
+// from a fixed vocabulary are shown (a host of the table, a storage name, a boolean's word); a
+// project key, a connection id or anything mistyped into a flag stays out, as does every name
+// that is no flag of the command.
+std::string invocationText(std::span<const std::string> args);
+
 }  // namespace corvendale::front

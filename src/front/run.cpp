@@ -1,6 +1,5 @@
 #include "front/run.h"
 
-#include <array>
 #include <new>
 #include <stdexcept>
 
@@ -15,55 +14,6 @@
 namespace corvendale::front {
 
 namespace {
-
-// The flags given, as the trace names them. Of the values only those from a fixed vocabulary are
-// shown (a host of the table, a storage name, a boolean's word); a project key, a connection id
-// or anything mistyped into a flag stays out, as does every name that is no flag of the command.
-std::string invocationText(std::span<const std::string> args) {
-  static constexpr std::array<std::string_view, 8> flags{
-      "host", "project", "storage", "set-default-storage",
-      "use",  "resume",  "replace", "disconnect"};
-  std::string out = "run:";
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view a = args[i];
-    if (a == "--" || a == "-" || !a.starts_with('-')) {
-      out += " (and " + std::to_string(args.size() - i) + " more arguments)";
-      break;
-    }
-    a.remove_prefix(a.starts_with("--") ? 2 : 1);
-    auto eq = a.find('=');
-    std::string_view name = a.substr(0, eq);
-    std::optional<std::string_view> value;
-    if (eq != std::string_view::npos) value = a.substr(eq + 1);
-    bool known = false;
-    for (auto f : flags) known = known || f == name;
-    if (!known) {
-      out += " (an unknown flag)";
-      continue;
-    }
-    out += " -";
-    out += name;
-    bool text = name == "host" || name == "project" || name == "storage" ||
-                name == "set-default-storage" || name == "use";
-    if (text && !value && i + 1 < args.size()) value = args[++i];
-    if (!value) continue;
-    bool shown = false;
-    if (name == "host") shown = service::lookup(*value).has_value();
-    if (name == "storage" || name == "set-default-storage") {
-      shown = *value == "file" || *value == "keyring" || *value == "default";
-    }
-    if (!text) shown = *value == "true" || *value == "false";
-    // Appended piece by piece: g++ 12 at -O3 reports a false overlap (-Wrestrict) for
-    // `const char* + std::string`.
-    if (!shown) {
-      out += " (a value)";
-      continue;
-    }
-    out += text ? " " : "=";
-    out += *value;
-  }
-  return out;
-}
 
 // The error that became the record, one line of the trace per line of its text (a joined error
 // lists its members one per line), then the record itself, its URL without the query: the
