@@ -16,15 +16,6 @@
 
 namespace corvendale::platform::windows::testing {
 
-namespace {
-
-std::wstring wide(const std::string& s) {
-  auto w = widen(s);
-  return w ? *w : std::wstring();
-}
-
-}  // namespace
-
 DWORD tryMakeWithDescriptor(const std::string& path, std::wstring sddl, bool directory) {
   std::wstring me = userSid();
   for (std::size_t at = sddl.find(L"ME"); at != std::wstring::npos; at = sddl.find(L"ME", at)) {

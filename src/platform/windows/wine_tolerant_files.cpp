@@ -8,14 +8,10 @@
 
 namespace corvendale::platform::windows::testing {
 
-namespace {
-
 std::wstring wide(const std::string& s) {
   auto w = widen(s);
   return w ? *w : std::wstring();
 }
-
-}  // namespace
 
 std::wstring userSid() {
   auto user = owner();

@@ -19,6 +19,9 @@ inline bool runningUnderWine() {
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
+// The path in UTF-16; empty when it is no valid UTF-8 (a test then fails on the empty path).
+std::wstring wide(const std::string& s);
+
 // The current user's SID string.
 std::wstring userSid();
 
