@@ -88,7 +88,7 @@ TEST_F(OwnerOnly, directoryPassesOnMakeDirErrorsOtherThanExisting) {
   auto r = directory(files, dir / "new");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(refused));
-  EXPECT_EQ(files.count(Op::secure), 0);
+  EXPECT_EQ(files.count(Op::secure), 1) << "only the check that found nothing";
 }
 
 TEST_F(OwnerOnly, atomicWriteReplacesTheWholeTargetWithAnOwnerOnlyFile) {

@@ -39,7 +39,7 @@ Output underLock(platform::File& lockFile, const std::string& lockPath, std::str
   // the answer, so the trace is the one place that keeps it.
   if (auto locked = lockFile.lock(); !locked) {
     services.trace.line("lock: refused, answering busy: " + locked.error().text());
-    return templates::busy;
+    return templates::busy();
   }
   if (services.trace.enabled()) services.trace.line("lock: held on " + lockPath);
 
@@ -65,7 +65,7 @@ Output underLock(platform::File& lockFile, const std::string& lockPath, std::str
   // did not save is for the caller to try again.
   if (store.lockLost()) {
     services.trace.line("lock: config.lock was deleted or replaced while held, answering busy");
-    return templates::busy;
+    return templates::busy();
   }
   // Only a holder of the lock writes temporaries, so those present now are leftovers of killed
   // runs; a run that saved cleans them up (a report, which saves nothing, stays as fast).

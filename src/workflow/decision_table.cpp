@@ -34,17 +34,17 @@ Output decide(Frame& f, const Invocation& inv, std::int64_t now, bool& cleanup) 
     } else if (auto dropped = pending::drop(f, o.project, environment); !dropped) {
       return failure(dropped.error());
     }
-    if (o.resume) return templates::expired;
+    if (o.resume) return templates::expired();
     live = {};
   }
   const bool isLive = !live.id.empty();
 
   if (o.disconnect) {
     f.cfg.connectionsOf(o.project).erase(environment);
-    return commit(f, templates::disconnected);
+    return commit(f, templates::disconnected());
   }
   if (o.resume) {
-    if (!isLive) return templates::noAttempt;
+    if (!isLive) return templates::noAttempt();
     return pending::finish(live, f, inv.app, o.project);
   }
   if (o.storage.empty() && o.use.empty()) return report(f, connection, live);
@@ -52,18 +52,18 @@ Output decide(Frame& f, const Invocation& inv, std::int64_t now, bool& cleanup) 
   std::string storage = o.storage;
   if (storage == "default") {
     storage = f.cfg.defaultStorage;
-    if (storage.empty()) return templates::storageRequired;
+    if (storage.empty()) return templates::storageRequired();
   }
   if (isLive) {
     if (!o.use.empty() || storage != live.storage) {
-      auto answer = templates::confirmationRequired;
+      auto answer = templates::confirmationRequired();
       answer.storage = live.storage;
       return answer;
     }
     return answerAgain(live, f, environment);
   }
   if (!connection.empty() && !o.replace && o.use != connection) {
-    return templates::confirmationRequired;
+    return templates::confirmationRequired();
   }
   if (!o.use.empty()) return reuse(f, inv);
   if (kept) return failure(*kept);

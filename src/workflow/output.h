@@ -51,17 +51,36 @@ struct Output {
 // record keeps err as its cause.
 Output failure(const Error& err);
 
-// The constant answers; a producer copies one and completes it.
+// The constant answers; a producer takes one and completes it. Made when asked for, not built
+// before main on every run.
 namespace templates {
-inline const Output busy{.status = "busy", .retry = 3};
-inline const Output expired{.status = "expired"};
-inline const Output disconnected{.status = "disconnected"};
-inline const Output noAttempt{.status = "no_attempt"};
-inline const Output storageRequired{.status = "storage_required"};
-inline const Output pending{.status = "pending", .retry = 3};
-inline const Output confirmationRequired{.status = "confirmation_required"};
-inline const Output changed{.status = "changed"};
-inline const Output restartRequired{.status = "restart_required"};
+inline Output busy() {
+  return {.status = "busy", .retry = 3};
+}
+inline Output expired() {
+  return {.status = "expired"};
+}
+inline Output disconnected() {
+  return {.status = "disconnected"};
+}
+inline Output noAttempt() {
+  return {.status = "no_attempt"};
+}
+inline Output storageRequired() {
+  return {.status = "storage_required"};
+}
+inline Output pending() {
+  return {.status = "pending", .retry = 3};
+}
+inline Output confirmationRequired() {
+  return {.status = "confirmation_required"};
+}
+inline Output changed() {
+  return {.status = "changed"};
+}
+inline Output restartRequired() {
+  return {.status = "restart_required"};
+}
 }  // namespace templates
 
 }  // namespace corvendale::workflow

@@ -20,7 +20,7 @@ state::Record record(const state::Pending& q) {
 }
 
 Output waiting(const state::Pending& q, std::string_view url) {
-  auto answer = templates::pending;
+  auto answer = templates::pending();
   answer.storage = q.storage;
   answer.expires = q.expires;
   answer.url = url;
@@ -64,13 +64,13 @@ bool isFinalWord(std::string_view status) {
 Output connectWith(const state::Pending& q, Frame& f, const Loaded& l, const service::App& app,
                    std::string_view project, std::string_view code) {
   auto token = f.client.exchange(l.app, l.opened.verifier, code);
-  if (!token) return templates::restartRequired;
+  if (!token) return templates::restartRequired();
   if (auto checked = f.client.check(app.host, *token, expectedAccount(f.services.env)); !checked) {
     const Error& e = checked.error();
     if (e.is(errors::accountMismatch) || e.is(errors::unauthorized) || e.is(errors::forbidden)) {
       return failure(e);
     }
-    return templates::restartRequired;
+    return templates::restartRequired();
   }
 
   const std::string id = platform::randomIdentifier(f.services.rng);
@@ -97,7 +97,7 @@ Output finish(const state::Pending& q, Frame& f, const service::App& app,
     if (auto cleared = clear(q, f, project, environment); !cleared) {
       return failure(cleared.error());
     }
-    return templates::changed;
+    return templates::changed();
   }
 
   auto polled = f.client.result(l->opened);

@@ -460,7 +460,9 @@ class PosixFileSystem final : public FileSystem {
       int failure = 0;
       bool end = false;
       const std::size_t had = out.size();
-      out.resize_and_overwrite(std::max(capacity, had + 16384), [&](char* p, std::size_t n) {
+      // A small floor for a file that said it was empty; no more, since every page of a buffer
+      // beyond what is read only spreads the allocations that follow over more fresh pages.
+      out.resize_and_overwrite(std::max(capacity, had + 512), [&](char* p, std::size_t n) {
         hugePages(p + had, n - had);
         std::size_t got = had;
         while (got < n) {

@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <string>
+#include <string_view>
 
 #include "platform/system.h"
 
@@ -17,7 +20,7 @@ namespace {
 // Variables that make a library the command loads write to standard output or standard error,
 // write secrets to a file, or turn its warnings into aborts: GLib and GIO (below the Secret
 // Service client), and the TLS libraries below libcurl and their neighbours.
-constexpr const char* quietened[] = {
+constexpr std::string_view quietened[] = {
     "G_MESSAGES_DEBUG",  "G_DEBUG",
     "G_DBUS_DEBUG",      "G_SLICE",
     "GOBJECT_DEBUG",     "G_ENABLE_DIAGNOSTIC",
@@ -26,6 +29,29 @@ constexpr const char* quietened[] = {
     "P11_KIT_DEBUG",     "KRB5_TRACE",
     "OPENSSL_TRACE",
 };
+
+bool quietenedEntry(const char* entry) {
+  std::string_view e(entry);
+  for (std::string_view name : quietened) {
+    if (e.size() > name.size() && e[name.size()] == '=' && e.starts_with(name)) return true;
+  }
+  return false;
+}
+
+// One pass over the environment, and unsetenv only for what is there: unsetenv of a name scans
+// the whole environment, and a run of the command is short enough for that to show.
+void removeQuietened() {
+  for (std::size_t i = 0; environ[i] != nullptr;) {
+    const char* entry = environ[i];
+    if (!quietenedEntry(entry)) {
+      ++i;
+      continue;
+    }
+    // unsetenv removes every entry of the name and closes the gap, so index i is read again.
+    std::string name(entry, std::strchr(entry, '='));
+    ::unsetenv(name.c_str());
+  }
+}
 
 }  // namespace
 
@@ -40,7 +66,7 @@ void guardProcess() {
   // any failure of local state, instead of SIGXFSZ ending it without a record.
   ::signal(SIGXFSZ, SIG_IGN);
   // Libraries are loaded on first use, long after this; GLib reads its variables when it loads.
-  for (const char* name : quietened) ::unsetenv(name);
+  removeQuietened();
   std::set_terminate(&endWithStandIn);
 }
 
