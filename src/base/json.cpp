@@ -1,5 +1,6 @@
 #include "base/json.h"
 
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <vector>
@@ -53,7 +54,9 @@ struct StopTable {
 constexpr StopTable stops;
 
 // The first byte at or after q (before end) at which a plain run of a string ends: eight bytes
-// at a time, then byte by byte.
+// at a time, then byte by byte. In a word with a stop byte the lowest flag marks the first one
+// (a false flag can only follow a true one), so on a little-endian machine its position is the
+// answer. (Sixteen bytes at a time with SSE2 measured slower: most strings are short.)
 const char* plainRun(const char* q, const char* end) {
   constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
   auto zeroByte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
@@ -62,12 +65,26 @@ const char* plainRun(const char* q, const char* end) {
     std::memcpy(&x, q, 8);
     std::uint64_t hit = (x & highs) | zeroByte(x ^ (ones * '"')) | zeroByte(x ^ (ones * '\\')) |
                         zeroByte(x & (ones * 0xE0));
-    if (hit != 0) break;  // the byte loop below finds which one
+    if (hit != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return q + (std::countr_zero(hit) >> 3);
+      }
+      break;  // the byte loop below finds which one
+    }
     q += 8;
   }
   while (q < end && !stops.stop[static_cast<unsigned char>(*q)]) ++q;
   return q;
 }
+
+// The bytes JSON allows between tokens.
+struct SpaceTable {
+  bool space[256] = {};
+  constexpr SpaceTable() {
+    for (unsigned char c : {' ', '\n', '\r', '\t'}) space[c] = true;
+  }
+};
+constexpr SpaceTable spaces;
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -141,7 +158,9 @@ class Reader {
   }
 
   void space() {
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    const char* q = p_;  // a local, so that the loop keeps it in a register
+    while (q < end_ && spaces.space[static_cast<unsigned char>(*q)]) ++q;
+    p_ = q;
   }
 
   // Reads a Scalar, or opens a container; false when the text is malformed.

@@ -263,6 +263,50 @@ TEST(Decode, stringsAreReadAsUnicodeTextWhateverTheBytes) {
   }
 }
 
+// Strings are scanned a word at a time: what ends a plain run (a quotation mark, an escape, a
+// control character, a byte of a multi-byte sequence) must be found at every offset in a word
+// and across words, and white space of any length between tokens.
+TEST(Decode, whatEndsAPlainRunIsFoundAtEveryOffset) {
+  const std::string fffd = "\xef\xbf\xbd";
+  struct {
+    const char* name;
+    std::string at;    // put after the run
+    std::string want;  // what it reads as; empty: the text is malformed
+  } stops[] = {
+      {"end", "", ""},
+      {"escape", "\\n", "\n"},
+      {"multi-byte", "\u00e9", "\u00e9"},
+      {"bad byte", "\xff", fffd},
+      {"control byte", "\x01", ""},
+  };
+  for (std::size_t k = 0; k <= 24; ++k) {
+    const std::string run(k, 'r');
+    for (const auto& stop : stops) {
+      bool malformed = std::string_view(stop.name) == "control byte";
+      std::string tail = stop.at.empty() ? "" : stop.at + "xyz";
+      Rec got;
+      auto ok = decode("{\"text\":\"" + run + tail + "\"}", got);
+      if (malformed) {
+        EXPECT_FALSE(ok.has_value()) << stop.name << " after " << k;
+        continue;
+      }
+      ASSERT_TRUE(ok.has_value()) << stop.name << " after " << k << ": " << ok.error().text();
+      EXPECT_EQ(got.text, run + (stop.at.empty() ? "" : stop.want + "xyz"))
+          << stop.name << " after " << k;
+    }
+    // White space of k bytes around every token; a form feed is no JSON white space.
+    std::string white;
+    for (std::size_t i = 0; i < k; ++i) white += " \n\t\r"[i % 4];
+    Rec got;
+    auto ok = decode(
+        white + "{" + white + "\"text\"" + white + ":" + white + "\"v\"" + white + "}" + white,
+        got);
+    ASSERT_TRUE(ok.has_value()) << "white space of " << k << ": " << ok.error().text();
+    EXPECT_EQ(got.text, "v");
+    EXPECT_FALSE(decode(white + "{\"text\":\"v\"" + white + "\f}", got).has_value()) << k;
+  }
+}
+
 TEST(Decode, unknownMembersAreSkippedWithoutConvertingTheirNumbers) {
   for (std::string member :
        {R"("zz":1e999)", R"("zz":-1e-999999)", R"("zz":-0.0E+0)",

@@ -1,7 +1,7 @@
 #include "state/config_maps.h"
 
 #include <algorithm>
-#include <functional>
+#include <cstring>
 
 #include "base/identifier.h"
 
@@ -16,8 +16,8 @@ bool validStorage(std::string_view name) {
 }
 
 TextRef ConfigText::keep(std::string_view s) {
-  const char* begin = file_.data();
-  if (s.data() >= begin && s.data() + s.size() <= begin + file_.size()) {
+  const char* begin = file_.bytes.data();
+  if (s.data() >= begin && s.data() + s.size() <= begin + file_.bytes.size()) {
     return {static_cast<std::uint32_t>(s.data() - begin), static_cast<std::uint32_t>(s.size())};
   }
   TextRef r{static_cast<std::uint32_t>(copies_.size()) | copied,
@@ -107,7 +107,6 @@ struct ProjectMap::DecodeOps {
     auto& m = of(t);
     auto& r = m.references_.back();
     r.id = m.text().keep(v.text);
-    r.validId = validId(v.text);  // while the bytes are at hand
     return true;
   }
 
@@ -169,6 +168,28 @@ ProjectMap::Value& ProjectMap::operator[](std::string_view project) {
   return const_cast<Value&>(materialize(*it));
 }
 
+namespace {
+
+// A hash of every byte, eight at a time: the table below hashes two strings per project, and
+// the standard library's hash took several times as long for an id.
+std::size_t hashOf(std::string_view s) {
+  constexpr std::uint64_t k = 0x9E3779B97F4A7C15ULL;
+  std::uint64_t h = s.size() * k;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    h = (h ^ w) * k;
+    h ^= h >> 29;
+  }
+  std::uint64_t tail = 0;
+  if (i < s.size()) std::memcpy(&tail, s.data() + i, s.size() - i);
+  h = (h ^ tail) * k;
+  return static_cast<std::size_t>(h ^ (h >> 32));
+}
+
+}  // namespace
+
 bool ProjectMap::referencesResolve(const ConnectionMap& connections) const {
   // One hash table for all lookups: a binary search per reference would miss the cache at
   // nearly every step once the file is large.
@@ -177,17 +198,19 @@ bool ProjectMap::referencesResolve(const ConnectionMap& connections) const {
   const std::size_t mask = size - 1;
   std::vector<std::uint32_t> slots(size, 0);  // entry + 1, 0 when free
   for (std::size_t i = 0; i < connections.entries_.size(); ++i) {
-    std::size_t at =
-        std::hash<std::string_view>{}(connections.view(connections.entries_[i].id)) & mask;
+    std::size_t at = hashOf(connections.view(connections.entries_[i].id)) & mask;
     while (slots[at] != 0) at = (at + 1) & mask;
     slots[at] = static_cast<std::uint32_t>(i + 1);
   }
+  // An id that names a connection is the very text of that connection's id, so the test of the
+  // id made when the connection was read holds for it as well.
   auto resolves = [&](std::string_view environment, std::string_view id) {
     if (environment.empty()) return false;
-    for (std::size_t at = std::hash<std::string_view>{}(id)&mask; slots[at] != 0;
-         at = (at + 1) & mask) {
+    for (std::size_t at = hashOf(id) & mask; slots[at] != 0; at = (at + 1) & mask) {
       const auto& c = connections.entries_[slots[at] - 1];
-      if (connections.view(c.id) == id) return connections.view(c.environment) == environment;
+      if (connections.view(c.id) == id) {
+        return c.validId && connections.view(c.environment) == environment;
+      }
     }
     return false;
   };
@@ -196,12 +219,12 @@ bool ProjectMap::referencesResolve(const ConnectionMap& connections) const {
       const Value& m = materialized_[static_cast<std::size_t>(e.materialized)];
       if (!m) continue;
       for (const auto& [environment, id] : *m) {
-        if (!validId(id) || !resolves(environment, id)) return false;
+        if (!resolves(environment, id)) return false;
       }
     } else {
       for (std::uint32_t i = e.first; i < e.first + e.count; ++i) {
         const Reference& r = references_[i];
-        if (!r.validId || !resolves(view(r.environment), view(r.id))) return false;
+        if (!resolves(view(r.environment), view(r.id))) return false;
       }
     }
   }
@@ -277,8 +300,8 @@ struct ConnectionMap::DecodeOps {
 };
 
 void ConnectionMap::check(Entry& e) const {
-  e.valid =
-      validId(view(e.id)) && validEnvironment(view(e.environment)) && validStorage(view(e.storage));
+  e.validId = validId(view(e.id));
+  e.valid = e.validId && validEnvironment(view(e.environment)) && validStorage(view(e.storage));
 }
 
 json::Slot ConnectionMap::decodeMember(const json::Scalar& key) {

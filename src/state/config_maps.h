@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "platform/file_system.h"
 
 namespace corvendale::state {
 
@@ -51,20 +52,24 @@ class ConfigText {
 
   ConfigText() = default;
   // file holds at most maxFile bytes.
-  explicit ConfigText(std::string file) : file_(std::move(file)) {}
+  explicit ConfigText(std::string file) {
+    auto held = std::make_shared<const std::string>(std::move(file));
+    file_ = {*held, held};
+  }
+  explicit ConfigText(platform::FileContents file) : file_(std::move(file)) {}
 
-  const std::string& file() const { return file_; }
+  std::string_view file() const { return file_.bytes; }
   // A reference to s: into the file when s lies within it, else to a copy.
   TextRef keep(std::string_view s);
   std::string_view view(TextRef r) const {
     const char* base =
-        (r.at & copied) != 0 ? copies_.data() + (r.at & ~copied) : file_.data() + r.at;
+        (r.at & copied) != 0 ? copies_.data() + (r.at & ~copied) : file_.bytes.data() + r.at;
     return {base, r.size};
   }
 
  private:
   static constexpr std::uint32_t copied = 0x80000000u;
-  std::string file_;
+  platform::FileContents file_;
   std::string copies_;
 };
 
@@ -101,7 +106,6 @@ class ProjectMap {
   struct Reference {
     TextRef environment;
     TextRef id;
-    bool validId = false;  // id passes validId
   };
   struct Entry {
     TextRef key;
@@ -132,7 +136,8 @@ class ConnectionMap {
     TextRef id;
     TextRef environment;
     TextRef storage;
-    bool valid = false;  // id, environment and storage pass their tests
+    bool validId = false;  // id passes validId
+    bool valid = false;    // id, environment and storage pass their tests
   };
 
  public:

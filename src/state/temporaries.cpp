@@ -33,7 +33,8 @@ std::unordered_set<std::string_view> attemptIds(const Config& c) {
 
 }  // namespace
 
-void removeStaleTemporaries(platform::Services& services, std::string_view stateDir, const Config& c) {
+void removeStaleTemporaries(platform::Services& services, std::string_view stateDir,
+                            const Config& c) {
   removeTemporaries(services.files, std::string(stateDir));
   const auto attempts = attemptIds(c);
   for (const char* kind : {"attempts", "connections"}) {

@@ -13,6 +13,7 @@ namespace corvendale::state {
 // so a named directory never holds one, while the directory of a record that never landed is
 // never written again. Only a holder of the lock may call it (no other writer is then at work).
 // Best effort: what cannot be listed or removed is left for a later run.
-void removeStaleTemporaries(platform::Services& services, std::string_view stateDir, const Config& c);
+void removeStaleTemporaries(platform::Services& services, std::string_view stateDir,
+                            const Config& c);
 
 }  // namespace corvendale::state

@@ -283,22 +283,33 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Result<std::string> readSecure(std::string_view path, std::size_t limit) override {
-    auto p = systemPath(path);
-    if (!p) return fail(p.error());
-    auto at = locate(*p);
-    if (!at) return fail(at.error());
-    // O_NOFOLLOW refuses a link; O_NONBLOCK keeps a FIFO from blocking the open, after which
-    // the checks of the opened file refuse it (and a device) as no regular file.
-    Descriptor fd(::openat(at->at(), at->name.c_str(),
-                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd) {
-      if (errno == ELOOP) return fail(denied(*p, "link"));
-      return fail(errnoError("open " + *p, errno));
+    auto opened = openChecked(path, limit);
+    if (!opened) return fail(opened.error());
+    return readAll(opened->fd, opened->path, opened->size, limit);
+  }
+
+  Result<FileContents> readWhole(std::string_view path, std::size_t limit) override {
+    auto opened = openChecked(path, limit);
+    if (!opened) return fail(opened.error());
+    // Mapped, a large file's pages are the system's cached ones: nothing allocated, cleared and
+    // copied, which is most of what reading a large configuration costs. A small one is read:
+    // a mapping costs more than the copy.
+    constexpr std::size_t mapFrom = 64 * 1024;
+    if (opened->size >= mapFrom) {
+      void* m =
+          ::mmap(nullptr, opened->size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, opened->fd.get(), 0);
+      if (m != MAP_FAILED) {
+        std::size_t size = opened->size;
+        std::shared_ptr<const void> owner(
+            m, [size](const void* at) { ::munmap(const_cast<void*>(at), size); });
+        return FileContents{{static_cast<const char*>(m), size}, std::move(owner)};
+      }
+      // A file system that cannot map it is read instead.
     }
-    struct stat st {};
-    if (auto ok = checkOpened(fd.get(), *p, WantDirectory::no, &st); !ok) return fail(ok.error());
-    if (static_cast<std::uintmax_t>(st.st_size) > limit) return fail(tooLarge(*p, limit));
-    return readAll(fd, *p, static_cast<std::size_t>(st.st_size), limit);
+    auto bytes = readAll(opened->fd, opened->path, opened->size, limit);
+    if (!bytes) return fail(bytes.error());
+    auto held = std::make_shared<const std::string>(std::move(*bytes));
+    return FileContents{*held, held};
   }
 
   Result<std::vector<std::string>> list(std::string_view path) override {
@@ -379,6 +390,32 @@ class PosixFileSystem final : public FileSystem {
   }
 
  private:
+  struct Opened {
+    Descriptor fd;
+    std::string path;
+    std::size_t size = 0;
+  };
+
+  // Opens a file to be read whole once it passed secure()'s tests, made on the opened file.
+  Result<Opened> openChecked(std::string_view path, std::size_t limit) const {
+    auto p = systemPath(path);
+    if (!p) return fail(p.error());
+    auto at = locate(*p);
+    if (!at) return fail(at.error());
+    // O_NOFOLLOW refuses a link; O_NONBLOCK keeps a FIFO from blocking the open, after which
+    // the checks of the opened file refuse it (and a device) as no regular file.
+    Descriptor fd(::openat(at->at(), at->name.c_str(),
+                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
+      if (errno == ELOOP) return fail(denied(*p, "link"));
+      return fail(errnoError("open " + *p, errno));
+    }
+    struct stat st {};
+    if (auto ok = checkOpened(fd.get(), *p, WantDirectory::no, &st); !ok) return fail(ok.error());
+    if (static_cast<std::uintmax_t>(st.st_size) > limit) return fail(tooLarge(*p, limit));
+    return Opened{std::move(fd), std::move(*p), static_cast<std::size_t>(st.st_size)};
+  }
+
   // The state directory is opened once, as a directory and never through a link, and checked
   // through that descriptor; once it passes, the descriptor is kept, and every later path below
   // the anchor is reached through it, whatever the anchor's path names by then. Later checks of
