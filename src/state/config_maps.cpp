@@ -42,6 +42,14 @@ It settleRange(It first, It last, Key key) {
   return out;
 }
 
+// Room for about as many entries as a file of that size holds (a project with its connection
+// takes some 200 bytes of it), so that the arrays are not grown by doubling as they are read:
+// each copy would touch fresh pages, which cost a large file's read more than the copying.
+template <class Entries>
+void reserveFor(Entries& entries, std::size_t fileSize) {
+  entries.reserve(fileSize / 192);
+}
+
 bool nullOnly(void*, const json::Scalar& v) {
   return v.type == json::Scalar::Kind::null;
 }
@@ -115,6 +123,10 @@ struct ProjectMap::DecodeOps {
 };
 
 json::Slot ProjectMap::decodeMember(const json::Scalar& key) {
+  if (entries_.empty()) {
+    reserveFor(entries_, text().file().size());
+    reserveFor(references_, text().file().size());
+  }
   TextRef k = text().keep(key.text);
   if (ordered_ && !entries_.empty() && !(view(entries_.back().key) < key.text)) ordered_ = false;
   entries_.push_back({.key = k});
@@ -305,6 +317,7 @@ void ConnectionMap::check(Entry& e) const {
 }
 
 json::Slot ConnectionMap::decodeMember(const json::Scalar& key) {
+  if (entries_.empty()) reserveFor(entries_, text().file().size());
   TextRef k = text().keep(key.text);
   if (ordered_ && !entries_.empty() && !(view(entries_.back().id) < key.text)) ordered_ = false;
   entries_.push_back({.id = k});
