@@ -278,11 +278,13 @@ TEST(Decode, whatEndsAPlainRunIsFoundAtEveryOffset) {
       {"multi-byte", "\u00e9", "\u00e9"},
       {"bad byte", "\xff", fffd},
       {"control byte", "\x01", ""},
+      {"escape before a multi-byte", "\\t\u00e9", "\t\u00e9"},
+      {"bad byte before an escape", "\xff\\t", fffd + "\t"},
   };
   for (std::size_t k = 0; k <= 24; ++k) {
     const std::string run(k, 'r');
     for (const auto& stop : stops) {
-      bool malformed = std::string_view(stop.name) == "control byte";
+      bool malformed = std::string_view(stop.name).starts_with("control byte");
       std::string tail = stop.at.empty() ? "" : stop.at + "xyz";
       Rec got;
       auto ok = decode("{\"text\":\"" + run + tail + "\"}", got);

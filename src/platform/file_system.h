@@ -12,13 +12,6 @@ namespace corvendale::platform {
 enum class Exclusive { no, yes };
 enum class WantDirectory { no, yes };
 
-// The bytes of a whole file, and what keeps them: memory of their own, or the file itself mapped
-// read-only. The bytes stay valid while owner lives (copies share it).
-struct FileContents {
-  std::string_view bytes;
-  std::shared_ptr<const void> owner;
-};
-
 // An open file. The owner closes it; destruction closes it too when close() was not called,
 // which releases a lock held through it.
 class File {
@@ -77,17 +70,6 @@ class FileSystem {
   // no swap between a check and the open can matter; a file larger than limit bytes is refused
   // (ErrorKind::other) before it is read. A missing file gives ErrorKind::notFound.
   virtual Result<std::string> readSecure(std::string_view path, std::size_t limit) = 0;
-
-  // The same as readSecure(), for a file that is only ever replaced whole (renamed over), never
-  // written in place: a large one may be mapped rather than copied. Should the file be cut
-  // short by something else while it is mapped, reading past its new end ends the process (see
-  // guardProcess()). By default the bytes are read.
-  virtual Result<FileContents> readWhole(std::string_view path, std::size_t limit) {
-    auto bytes = readSecure(path, limit);
-    if (!bytes) return fail(bytes.error());
-    auto held = std::make_shared<const std::string>(std::move(*bytes));
-    return FileContents{*held, held};
-  }
 
   // The names in a directory (without "." and ".."), in no particular order. A link is not
   // followed.

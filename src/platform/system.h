@@ -40,9 +40,8 @@ void binaryOutput();
 // settings the caller left. On POSIX the variables by which the environment tells the libraries
 // loaded later to print what they do, to turn warnings into aborts, or to log the session keys of
 // TLS, are removed from the process's environment, and a write past the caller's file size limit
-// fails (EFBIG) instead of ending the process. An exception that nothing catches, and on POSIX
-// a mapped file cut short under the run (SIGBUS), end the run with the stand-in record
-// (endWithStandIn), never with a message on standard error.
+// fails (EFBIG) instead of ending the process. An exception that nothing catches ends the run
+// with the stand-in record (endWithStandIn), never with a message on standard error.
 void guardProcess();
 
 // The record that stands in for the run's own when the run cannot finish it: memory that runs

@@ -105,14 +105,13 @@ Store::Store(platform::Services& services, std::string stateDir)
 Result<Config> Store::read() {
   // One open, whose descriptor is checked and then read: a missing file is the empty
   // configuration, anything else that is no owner-only regular file is refused.
-  // The file is only ever replaced whole, under the lock, so it may be mapped.
-  auto bytes = sys_.files.readWhole(path_, configLimit);
+  auto bytes = sys_.files.readSecure(path_, configLimit);
   if (!bytes) {
     if (bytes.error().kind() == ErrorKind::notFound) return Config{};
     return fail(bytes.error());
   }
-  readSize_ = bytes->bytes.size();
-  if (bytes->bytes.size() > ConfigText::maxFile) {
+  readSize_ = bytes->size();
+  if (bytes->size() > ConfigText::maxFile) {
     return fail(Error::system(ErrorKind::other, "config.json: too large"));
   }
   // The maps refer into the bytes read.

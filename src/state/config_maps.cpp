@@ -16,8 +16,8 @@ bool validStorage(std::string_view name) {
 }
 
 TextRef ConfigText::keep(std::string_view s) {
-  const char* begin = file_.bytes.data();
-  if (s.data() >= begin && s.data() + s.size() <= begin + file_.bytes.size()) {
+  const char* begin = file_.data();
+  if (s.data() >= begin && s.data() + s.size() <= begin + file_.size()) {
     return {static_cast<std::uint32_t>(s.data() - begin), static_cast<std::uint32_t>(s.size())};
   }
   TextRef r{static_cast<std::uint32_t>(copies_.size()) | copied,

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "base/json.h"
-#include "platform/file_system.h"
 
 namespace corvendale::state {
 
@@ -52,24 +51,22 @@ class ConfigText {
 
   ConfigText() = default;
   // file holds at most maxFile bytes.
-  explicit ConfigText(std::string file) {
-    auto held = std::make_shared<const std::string>(std::move(file));
-    file_ = {*held, held};
-  }
-  explicit ConfigText(platform::FileContents file) : file_(std::move(file)) {}
+  explicit ConfigText(std::string file) : file_(std::move(file)) {}
 
-  std::string_view file() const { return file_.bytes; }
+  // The file's bytes, the process's own copy: what was checked stays as it was, whatever
+  // happens to the file meanwhile.
+  std::string_view file() const { return file_; }
   // A reference to s: into the file when s lies within it, else to a copy.
   TextRef keep(std::string_view s);
   std::string_view view(TextRef r) const {
     const char* base =
-        (r.at & copied) != 0 ? copies_.data() + (r.at & ~copied) : file_.bytes.data() + r.at;
+        (r.at & copied) != 0 ? copies_.data() + (r.at & ~copied) : file_.data() + r.at;
     return {base, r.size};
   }
 
  private:
   static constexpr std::uint32_t copied = 0x80000000u;
-  platform::FileContents file_;
+  std::string file_;
   std::string copies_;
 };
 

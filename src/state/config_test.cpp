@@ -161,24 +161,30 @@ void PrintTo(const ReadCase& c, std::ostream* os) {
 
 class ConfigReadCases : public ConfigStore, public ::testing::WithParamInterface<ReadCase> {};
 
+// Each file as it is, and padded with white space to a size read into a buffer made at once
+// (see readSecure): the answer is the same.
 TEST_P(ConfigReadCases, read) {
-  writeConfig(GetParam().content);
-  auto c = configStore.read();
-  switch (GetParam().expected) {
-    case Outcome::accepted:
-      ASSERT_TRUE(c) << c.error().text();
-      if (GetParam().check) GetParam().check(*c);
-      break;
-    case Outcome::invalid:
-      ASSERT_FALSE(c);
-      EXPECT_TRUE(c.error().is(errors::invalidResponse)) << c.error().text();
-      break;
-    case Outcome::undecodable:
-      ASSERT_FALSE(c);
-      EXPECT_FALSE(c.error().is(errors::invalidResponse)) << "a decoding error, not invalid";
-      break;
+  for (const std::string& content :
+       {GetParam().content, GetParam().content + std::string(70000, ' ') + "\n"}) {
+    SCOPED_TRACE(content.size() > 70000 ? "padded" : "as it is");
+    writeConfig(content);
+    auto c = configStore.read();
+    switch (GetParam().expected) {
+      case Outcome::accepted:
+        ASSERT_TRUE(c) << c.error().text();
+        if (GetParam().check) GetParam().check(*c);
+        break;
+      case Outcome::invalid:
+        ASSERT_FALSE(c);
+        EXPECT_TRUE(c.error().is(errors::invalidResponse)) << c.error().text();
+        break;
+      case Outcome::undecodable:
+        ASSERT_FALSE(c);
+        EXPECT_FALSE(c.error().is(errors::invalidResponse)) << "a decoding error, not invalid";
+        break;
+    }
+    EXPECT_EQ(readConfig(), content) << "reading never changes the file";
   }
-  EXPECT_EQ(readConfig(), GetParam().content) << "reading never changes the file";
 }
 
 std::string connections(const std::string& id, const std::string& environment,
@@ -334,6 +340,32 @@ INSTANTIATE_TEST_SUITE_P(
                  "{" + pendingEntry("prod", idA, "file", "9223372036854775808") + "}",
                  Outcome::undecodable}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// What was read and checked is the run's own copy: a large file that something else then writes
+// over in place (against the rule that it is only ever replaced whole) changes nothing of it, nor
+// what the run saves. (Mapping the file instead of reading it would break this.)
+TEST_F(ConfigStore, aFileWrittenOverInPlaceAfterItWasReadChangesNothingOfWhatWasRead) {
+  const std::string content = "{\"projects\":{\"/p\":{\"test\":\"" + idA + "\"}}," +
+                              connections(idA, "test") + "}" + std::string(100000, ' ');
+  writeConfig(content);
+  auto c = configStore.read();
+  ASSERT_TRUE(c) << c.error().text();
+  {
+    std::fstream f(configPath(), std::ios::in | std::ios::out | std::ios::binary);
+    const std::string over = "../../../../etc/" + std::string(43 - 15, 'x');
+    for (auto at = content.find(idA); at != std::string::npos; at = content.find(idA, at + 1)) {
+      f.seekp(static_cast<std::streamoff>(at));
+      f.write(over.data(), static_cast<std::streamsize>(over.size()));
+    }
+    ASSERT_TRUE(f.good());
+  }
+  EXPECT_EQ(c->connectionOf("/p", "test"), idA);
+  ASSERT_TRUE(c->connections.find(idA));
+  EXPECT_EQ(c->connections.find(idA)->environment, "test");
+  ASSERT_TRUE(configStore.save(*c));
+  EXPECT_NE(readConfig().find("\"" + idA + "\""), std::string::npos);
+  EXPECT_EQ(readConfig().find("etc"), std::string::npos);
+}
 
 // Each of these is refused with the permission-denied error: never read as empty, never as
 // invalid_response.

@@ -283,33 +283,22 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Result<std::string> readSecure(std::string_view path, std::size_t limit) override {
-    auto opened = openChecked(path, limit);
-    if (!opened) return fail(opened.error());
-    return readAll(opened->fd, opened->path, opened->size, limit);
-  }
-
-  Result<FileContents> readWhole(std::string_view path, std::size_t limit) override {
-    auto opened = openChecked(path, limit);
-    if (!opened) return fail(opened.error());
-    // Mapped, a large file's pages are the system's cached ones: nothing allocated, cleared and
-    // copied, which is most of what reading a large configuration costs. A small one is read:
-    // a mapping costs more than the copy.
-    constexpr std::size_t mapFrom = 64 * 1024;
-    if (opened->size >= mapFrom) {
-      void* m =
-          ::mmap(nullptr, opened->size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, opened->fd.get(), 0);
-      if (m != MAP_FAILED) {
-        std::size_t size = opened->size;
-        std::shared_ptr<const void> owner(
-            m, [size](const void* at) { ::munmap(const_cast<void*>(at), size); });
-        return FileContents{{static_cast<const char*>(m), size}, std::move(owner)};
-      }
-      // A file system that cannot map it is read instead.
+    auto p = systemPath(path);
+    if (!p) return fail(p.error());
+    auto at = locate(*p);
+    if (!at) return fail(at.error());
+    // O_NOFOLLOW refuses a link; O_NONBLOCK keeps a FIFO from blocking the open, after which
+    // the checks of the opened file refuse it (and a device) as no regular file.
+    Descriptor fd(::openat(at->at(), at->name.c_str(),
+                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
+      if (errno == ELOOP) return fail(denied(*p, "link"));
+      return fail(errnoError("open " + *p, errno));
     }
-    auto bytes = readAll(opened->fd, opened->path, opened->size, limit);
-    if (!bytes) return fail(bytes.error());
-    auto held = std::make_shared<const std::string>(std::move(*bytes));
-    return FileContents{*held, held};
+    struct stat st {};
+    if (auto ok = checkOpened(fd.get(), *p, WantDirectory::no, &st); !ok) return fail(ok.error());
+    if (static_cast<std::uintmax_t>(st.st_size) > limit) return fail(tooLarge(*p, limit));
+    return readAll(fd, *p, static_cast<std::size_t>(st.st_size), limit);
   }
 
   Result<std::vector<std::string>> list(std::string_view path) override {
@@ -390,32 +379,6 @@ class PosixFileSystem final : public FileSystem {
   }
 
  private:
-  struct Opened {
-    Descriptor fd;
-    std::string path;
-    std::size_t size = 0;
-  };
-
-  // Opens a file to be read whole once it passed secure()'s tests, made on the opened file.
-  Result<Opened> openChecked(std::string_view path, std::size_t limit) const {
-    auto p = systemPath(path);
-    if (!p) return fail(p.error());
-    auto at = locate(*p);
-    if (!at) return fail(at.error());
-    // O_NOFOLLOW refuses a link; O_NONBLOCK keeps a FIFO from blocking the open, after which
-    // the checks of the opened file refuse it (and a device) as no regular file.
-    Descriptor fd(::openat(at->at(), at->name.c_str(),
-                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd) {
-      if (errno == ELOOP) return fail(denied(*p, "link"));
-      return fail(errnoError("open " + *p, errno));
-    }
-    struct stat st {};
-    if (auto ok = checkOpened(fd.get(), *p, WantDirectory::no, &st); !ok) return fail(ok.error());
-    if (static_cast<std::uintmax_t>(st.st_size) > limit) return fail(tooLarge(*p, limit));
-    return Opened{std::move(fd), std::move(*p), static_cast<std::size_t>(st.st_size)};
-  }
-
   // The state directory is opened once, as a directory and never through a link, and checked
   // through that descriptor; once it passes, the descriptor is kept, and every later path below
   // the anchor is reached through it, whatever the anchor's path names by then. Later checks of
@@ -486,6 +449,17 @@ class PosixFileSystem final : public FileSystem {
     if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
   }
 
+  // Makes the pages of a large buffer not yet touched in one call, rather than one fault per
+  // page while read() fills it. A system without the call (before Linux 5.14) takes the faults.
+  static void populate(char* p, std::size_t n) {
+    constexpr std::uintptr_t page = 4096;
+    constexpr int populateWrite = 23;  // MADV_POPULATE_WRITE
+    if (n < 16 * page) return;
+    auto from = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
+    auto to = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(page - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, populateWrite);
+  }
+
   // Reads into one buffer of the size the file has, and one byte more to meet the end in the
   // same pass: no growing by doubling, no copying through a second buffer. A file that grows
   // past the limit while it is read is refused as well.
@@ -501,6 +475,7 @@ class PosixFileSystem final : public FileSystem {
       // beyond what is read only spreads the allocations that follow over more fresh pages.
       out.resize_and_overwrite(std::max(capacity, had + 512), [&](char* p, std::size_t n) {
         hugePages(p + had, n - had);
+        populate(p + had, n - had);
         std::size_t got = had;
         while (got < n) {
           ssize_t r = ::read(fd.get(), p + got, n - got);

@@ -291,9 +291,6 @@ TEST_P(ReadSecureRefusals, refused) {
   auto r = files->readSecure(p, anyLimit);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), GetParam().expected) << r.error().text();
-  auto whole = files->readWhole(p, anyLimit);
-  ASSERT_FALSE(whole) << "readWhole";
-  EXPECT_EQ(whole.error().kind(), GetParam().expected) << whole.error().text();
 }
 
 // readSecure checks what it opened, so each of these is refused even without a secure() first
@@ -778,65 +775,6 @@ TEST_F(PosixFiles, aFileLargerThanTheBoundIsRefusedBeforeItIsRead) {
   refused = files->readSecure(huge, std::size_t{256} << 20);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), ErrorKind::other) << refused.error().text();
-}
-
-// A large file is mapped rather than copied: the bytes are the file's either way, on each side
-// of the size from which it is mapped, and the bound holds for both.
-TEST_F(PosixFiles, readWholeGivesTheFileBytesWhetherReadOrMapped) {
-  constexpr std::size_t mapped = 64 * 1024;
-  for (std::size_t size :
-       {std::size_t{0}, std::size_t{1}, mapped - 1, mapped, mapped + 1, 5 * mapped + 123}) {
-    std::string content(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + i * 7 % 26);
-    std::string name = "f" + std::to_string(size);
-    std::string p = makeFile(name, 0600, content);
-    auto whole = files->readWhole(p, anyLimit);
-    ASSERT_TRUE(whole) << size << ": " << whole.error().text();
-    EXPECT_EQ(whole->bytes, content) << size;
-    auto copy = *whole;  // a copy keeps the bytes after the first is gone
-    whole = fail(Error::system(ErrorKind::other, "dropped"));
-    EXPECT_EQ(copy.bytes, content) << size;
-
-    auto refused = files->readWhole(p, size == 0 ? 0 : size - 1);
-    if (size == 0) {
-      EXPECT_TRUE(refused);
-    } else {
-      ASSERT_FALSE(refused) << size;
-      EXPECT_EQ(refused.error().kind(), ErrorKind::other) << refused.error().text();
-    }
-  }
-}
-
-// A mapped file that something else cuts short under the run: reading past its new end raises
-// SIGBUS, which ends the run with its stand-in record and exit status 1, as any failure of
-// local state that cannot be answered otherwise, never by the signal.
-TEST_F(PosixFiles, aMappedFileCutShortEndsTheRunWithTheStandInRecord) {
-  std::string p = makeFile("config.json", 0600, std::string(256 * 1024, 'x'));
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::dup2(out[1], 1);
-    guardProcess();
-    setStandIn("{\"status\":\"storage_error\",\"environment\":\"test\"}\n");
-    auto whole = files->readWhole(p, anyLimit);
-    if (!whole || ::truncate(p.c_str(), 0) != 0) ::_exit(10);
-    volatile char last = whole->bytes.back();
-    (void)last;
-    ::_exit(11);  // the byte was read after all
-  }
-  ::close(out[1]);
-  std::string printed;
-  char buf[256];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) printed.append(buf, n);
-  ::close(out[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal "
-                                 << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(printed, "{\"status\":\"storage_error\",\"environment\":\"test\"}\n");
 }
 
 // ---- listing --------------------------------------------------------------------------------

@@ -65,13 +65,6 @@ void guardProcess() {
   // Past the caller's file size limit a write then fails with EFBIG, which the run answers like
   // any failure of local state, instead of SIGXFSZ ending it without a record.
   ::signal(SIGXFSZ, SIG_IGN);
-  // A mapped file cut short by another process (or a disk that fails under it) raises SIGBUS
-  // where the bytes past its end are read; the run then answers with its stand-in record, as
-  // for any failure of local state, instead of ending without one.
-  struct sigaction bus {};
-  bus.sa_handler = [](int) { endWithStandIn(); };
-  sigemptyset(&bus.sa_mask);
-  ::sigaction(SIGBUS, &bus, nullptr);
   // Libraries are loaded on first use, long after this; GLib reads its variables when it loads.
   removeQuietened();
   std::set_terminate(&endWithStandIn);
