@@ -43,15 +43,21 @@ namespace {
 
 constexpr std::size_t maxDepth = 10000;
 
+// A set of bytes, looked up by table.
+struct ByteSet {
+  bool has[256] = {};
+  template <class Predicate>
+  constexpr explicit ByteSet(Predicate in) {
+    for (int c = 0; c < 256; ++c) has[c] = in(c);
+  }
+  constexpr bool operator()(char c) const { return has[static_cast<unsigned char>(c)]; }
+};
+
 // The bytes at which a string's plain run ends: quotation mark, backslash, control characters
 // and every byte of a multi-byte sequence.
-struct StopTable {
-  bool stop[256] = {};
-  constexpr StopTable() {
-    for (int c = 0; c < 256; ++c) stop[c] = c == '"' || c == '\\' || c < 0x20 || c >= 0x80;
-  }
-};
-constexpr StopTable stops;
+constexpr ByteSet stops([](int c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; });
+// The bytes JSON allows between tokens.
+constexpr ByteSet spaces([](int c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; });
 
 // The first byte at or after q (before end) at which a plain run of a string ends: eight bytes
 // at a time, then byte by byte. In a word with a stop byte the lowest flag marks the first one
@@ -73,18 +79,9 @@ const char* plainRun(const char* q, const char* end) {
     }
     q += 8;
   }
-  while (q < end && !stops.stop[static_cast<unsigned char>(*q)]) ++q;
+  while (q < end && !stops(*q)) ++q;
   return q;
 }
-
-// The bytes JSON allows between tokens.
-struct SpaceTable {
-  bool space[256] = {};
-  constexpr SpaceTable() {
-    for (unsigned char c : {' ', '\n', '\r', '\t'}) space[c] = true;
-  }
-};
-constexpr SpaceTable spaces;
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -158,9 +155,7 @@ class Reader {
   }
 
   void space() {
-    const char* q = p_;  // a local, so that the loop keeps it in a register
-    while (q < end_ && spaces.space[static_cast<unsigned char>(*q)]) ++q;
-    p_ = q;
+    while (p_ < end_ && spaces(*p_)) ++p_;
   }
 
   // Reads a Scalar, or opens a container; false when the text is malformed.

@@ -439,25 +439,22 @@ class PosixFileSystem final : public FileSystem {
                          path + ": larger than the " + std::to_string(limit) + " bytes allowed");
   }
 
-  // Asks for huge pages under a large buffer not yet touched: a 20 MiB configuration would
-  // otherwise take some five thousand page faults, a good part of the time it takes to read.
-  static void hugePages(char* p, std::size_t n) {
-    constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
-    if (n < 2 * huge) return;
-    auto from = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
-    auto to = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(huge - 1);
-    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  // Gives advice for the whole units of size unit inside [p, p + n).
+  static void advise(char* p, std::size_t n, std::uintptr_t unit, int advice) {
+    auto from = (reinterpret_cast<std::uintptr_t>(p) + unit - 1) & ~(unit - 1);
+    auto to = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(unit - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, advice);
   }
 
-  // Makes the pages of a large buffer not yet touched in one call, rather than one fault per
-  // page while read() fills it. A system without the call (before Linux 5.14) takes the faults.
-  static void populate(char* p, std::size_t n) {
-    constexpr std::uintptr_t page = 4096;
+  // Prepares a large buffer not yet touched. Huge pages under a very large one: a 20 MiB
+  // configuration would otherwise take some five thousand page faults, a good part of the time
+  // it takes to read. Then its pages made in one call rather than one fault per page while
+  // read() fills it (a system without the call, before Linux 5.14, takes the faults).
+  static void prepareBuffer(char* p, std::size_t n) {
+    constexpr std::uintptr_t page = 4096, huge = std::uintptr_t{2} << 20;
     constexpr int populateWrite = 23;  // MADV_POPULATE_WRITE
-    if (n < 16 * page) return;
-    auto from = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
-    auto to = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(page - 1);
-    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, populateWrite);
+    if (n >= 2 * huge) advise(p, n, huge, MADV_HUGEPAGE);
+    if (n >= 16 * page) advise(p, n, page, populateWrite);
   }
 
   // Reads into one buffer of the size the file has, and one byte more to meet the end in the
@@ -474,8 +471,7 @@ class PosixFileSystem final : public FileSystem {
       // A small floor for a file that said it was empty; no more, since every page of a buffer
       // beyond what is read only spreads the allocations that follow over more fresh pages.
       out.resize_and_overwrite(std::max(capacity, had + 512), [&](char* p, std::size_t n) {
-        hugePages(p + had, n - had);
-        populate(p + had, n - had);
+        prepareBuffer(p + had, n - had);
         std::size_t got = had;
         while (got < n) {
           ssize_t r = ::read(fd.get(), p + got, n - got);
