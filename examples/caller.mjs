@@ -57,7 +57,7 @@ async function readToken(connection, storage) {
     return tokenOf(await readFile(file, 'utf8'), file);
   }
   if (process.platform === 'win32') {
-    throw new Error('reading the Credential Manager needs CredReadW; see the README');
+    throw new Error('reading the Credential Manager needs CredReadW; see "Reading the token" in docs/callers.md');
   }
   // The Secret Service item, found by its target attribute.
   const blob = await new Promise((resolve, reject) =>
