@@ -108,11 +108,11 @@ void checkSame(const state::Config& c, const Tree& t) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   OneFile files;
-  testing::FakeCredentialStore keyring;
-  testing::FakeTransport https;
-  testing::FakeClock time;
-  testing::FakeRandom rng;
-  testing::FakeEnvironment env;
+  testkit::FakeCredentialStore keyring;
+  testkit::FakeTransport https;
+  testkit::FakeClock time;
+  testkit::FakeRandom rng;
+  testkit::FakeEnvironment env;
   platform::Services services{files, keyring, https, time, rng, env};
   state::Store s(services, "/home/user/.qocorvendale");
 

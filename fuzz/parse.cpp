@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (size > 0) args.push_back(current);
 
-  testing::FakeEnvironment env;
+  testkit::FakeEnvironment env;
   env.cwd = std::string("/home/user/project");
   front::Parsed p = front::parse(args, env);
   if (p.valid) checkValid(p.opts);

@@ -41,10 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rest.erase(0, nul + 1);
   }
 
-  testing::FakeTransport https;
-  testing::FakeClock time;
-  testing::FakeRandom rng;
-  testing::FakeTransport::Headers headers;
+  testkit::FakeTransport https;
+  testkit::FakeClock time;
+  testkit::FakeRandom rng;
+  testkit::FakeTransport::Headers headers;
   if (!retryAfter.empty()) headers.emplace_back("Retry-After", retryAfter);
   https.reply(status, rest, headers);
   service::Client c(https, time, rng);

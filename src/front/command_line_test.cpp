@@ -24,7 +24,7 @@ struct Row {
 
 void check(const std::vector<Row>& rows) {
   for (const auto& r : rows) {
-    testing::FakeEnvironment env;
+    testkit::FakeEnvironment env;
     env.cwd = wd;
     Parsed p = parse(r.args, env);
     EXPECT_EQ(p.valid, r.valid) << r.name;
@@ -93,7 +93,7 @@ TEST(Parse, booleanSpellings) {
       {"truE", false, false},  {"fALSE", false, false},
   };
   for (const auto& s : spellings) {
-    testing::FakeEnvironment env;
+    testkit::FakeEnvironment env;
     std::vector<std::string> args{"-host", "H", std::string("-disconnect=") + s.text};
     Parsed p = parse(args, env);
     EXPECT_EQ(p.valid, s.ok) << s.text;
@@ -274,7 +274,7 @@ TEST(Parse, workingDirectory) {
       {"parse error needs none", "/w", {"-nope"}, false, 0},
   };
   for (const auto& r : rows) {
-    testing::FakeEnvironment env;
+    testkit::FakeEnvironment env;
     env.cwd = r.working;
     Parsed p = parse(r.args, env);
     EXPECT_EQ(p.valid, r.valid) << r.name;

@@ -16,7 +16,7 @@ const std::string invalid = "{\"status\":\"invalid_arguments\"}\n";
 
 // Successive runs on one real state directory print exactly these lines and exit statuses.
 TEST(Run, linesOfRunsOnARealStateDirectory) {
-  testing::Workbench w;
+  testkit::Workbench w;
   struct Step {
     const char* name;
     std::vector<std::string> args;
@@ -55,7 +55,7 @@ TEST(Run, linesOfRunsOnARealStateDirectory) {
 }
 
 TEST(Run, busyNamesTheEnvironmentAndItsDelay) {
-  testing::Workbench w;
+  testkit::Workbench w;
   std::vector<std::string> written;
   Sink out = [&](std::string_view text) {
     written.emplace_back(text);
@@ -76,13 +76,13 @@ TEST(Run, busyNamesTheEnvironmentAndItsDelay) {
 // With a trace the same runs print the same lines; the trace keeps what the records drop: why the
 // lock was refused, and the Error chain that became a failure record.
 TEST(Run, aTraceKeepsWhatTheRecordDropsAndChangesNoLine) {
-  testing::Workbench plain;
-  testing::Workbench traced;
-  testing::FakeTrace trace;
+  testkit::Workbench plain;
+  testkit::Workbench traced;
+  testkit::FakeTrace trace;
   platform::Services tracedServices{traced.files, traced.keyring, traced.https, traced.time,
                                     traced.rng,   traced.env,     trace};
   service::Client tracedClient{traced.https, traced.time, traced.rng, trace};
-  auto lines = [](testing::Workbench& w, platform::Services& services, service::Client& c,
+  auto lines = [](testkit::Workbench& w, platform::Services& services, service::Client& c,
                   std::vector<std::string> args) {
     std::vector<std::string> written;
     Sink out = [&](std::string_view text) {

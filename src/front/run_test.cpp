@@ -15,8 +15,8 @@ namespace {
 
 // One run against services that refuse every use; records what was written.
 struct Harness {
-  testing::Untouchable u;
-  testing::FakeEnvironment env;
+  testkit::Untouchable u;
+  testkit::FakeEnvironment env;
   platform::Services services{u.f, u.k, u.h, u.t, u.r, env};
   service::Client client{u.h, u.t, u.r};
   std::vector<std::string> written;

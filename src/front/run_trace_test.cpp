@@ -13,9 +13,9 @@ namespace {
 
 // One run against services that refuse every use, its trace kept in memory.
 struct TracedRun {
-  testing::Untouchable u;
-  testing::FakeEnvironment env;
-  testing::FakeTrace trace;
+  testkit::Untouchable u;
+  testkit::FakeEnvironment env;
+  testkit::FakeTrace trace;
   platform::Services services{u.f, u.k, u.h, u.t, u.r, env, trace};
   service::Client client{u.h, u.t, u.r, trace};
 

@@ -18,10 +18,10 @@
 namespace corvendale::platform {
 namespace {
 
-using corvendale::testing::Platform;
-using corvendale::testing::thisPlatform;
+using testkit::Platform;
+using testkit::thisPlatform;
 
-using Transport = corvendale::testing::TransportSuite;
+using Transport = testkit::TransportSuite;
 
 const std::string host = "https://app.eu.corvendale.example";
 
@@ -283,7 +283,7 @@ TEST_F(Transport, failsOnAnAnswerThatIsNoHttpResponse) {
 // demand for credentials by the proxy is a failure on the way, whatever its status says. The
 // service's own answer with the same status, through the tunnel, still comes back as it is.
 TEST_F(Transport, takesNoAnswerOfTheProxyForTheService) {
-  for (const auto& answer : corvendale::testing::proxyOwnAnswers) {
+  for (const auto& answer : testkit::proxyOwnAnswers) {
     SCOPED_TRACE(answer.status);
     server->reset();
     server->answerConnect(answer);

@@ -10,7 +10,7 @@ namespace {
 
 // Two fixed Identifiers.
 std::string identifierFrom(std::uint64_t seed) {
-  corvendale::testing::FakeRandom r(seed);
+  testkit::FakeRandom r(seed);
   return platform::randomIdentifier(r);
 }
 const std::string firstId = identifierFrom(7);

@@ -12,7 +12,7 @@ const App testApp{"test.corvendale.example", "test", "5f0c3a9e2b7d4c1e8a6f0b3d9c
 
 // Two fixed Identifiers.
 std::string identifierFrom(std::uint64_t seed) {
-  corvendale::testing::FakeRandom r(seed);
+  testkit::FakeRandom r(seed);
   return platform::randomIdentifier(r);
 }
 const std::string firstId = identifierFrom(7);

@@ -12,12 +12,12 @@
 namespace corvendale::service {
 namespace {
 
-using corvendale::testing::expectOutcome;
-using corvendale::testing::is;
-using corvendale::testing::ok;
-using corvendale::testing::Outcome;
-using corvendale::testing::retry;
 using std::chrono::seconds;
+using testkit::expectOutcome;
+using testkit::is;
+using testkit::ok;
+using testkit::Outcome;
+using testkit::retry;
 
 constexpr std::int64_t t0 = 1'800'000'000;
 
@@ -28,13 +28,13 @@ struct Probe {
   bool operator==(const Probe&) const = default;
 };
 
-class ClientCall : public corvendale::testing::ScriptedSuite {
+class ClientCall : public testkit::ScriptedSuite {
  protected:
   corvendale::Result<void> get(Probe& out, std::string_view path = "/api/x") {
     return c.call("https://test.corvendale.example" + std::string(path), NoBody{}, "", out);
   }
-  corvendale::testing::FakeClock time{t0};
-  corvendale::testing::FakeRandom rng;
+  testkit::FakeClock time{t0};
+  testkit::FakeRandom rng;
   Client c{*https, time, rng};
 };
 
@@ -268,7 +268,7 @@ TEST_F(ClientCall, aServerThatCannotBeReachedIsUnavailable) {
 // service: its answer is no forbidden or invalid answer of the service, but the service out of
 // reach.
 TEST_F(ClientCall, aProxysOwnAnswerIsUnavailable) {
-  for (const auto& answer : corvendale::testing::proxyOwnAnswers) {
+  for (const auto& answer : testkit::proxyOwnAnswers) {
     server->reset();
     server->answerConnect(answer);
     Probe out;
@@ -290,27 +290,26 @@ TEST_F(ClientCall, aServerThatNeverAnswersIsUnavailableAfterTheBound) {
 }
 
 // A stand-in whose certificate for the test host no trusted authority signed.
-class ClientTrust : public ::testing::Test {
+class ClientTrust : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server = corvendale::testing::ScriptedServer::start({.untrusted = {"test.corvendale.example"}});
+    server = testkit::ScriptedServer::start({.untrusted = {"test.corvendale.example"}});
   }
   static void TearDownTestSuite() { server.reset(); }
   void SetUp() override { server->useFromEnvironment(); }
 
-  static inline std::unique_ptr<corvendale::testing::ScriptedServer> server;
+  static inline std::unique_ptr<testkit::ScriptedServer> server;
   std::unique_ptr<platform::Transport> https = platform::systemTransport();
-  corvendale::testing::FakeClock time;
-  corvendale::testing::FakeRandom rng;
+  testkit::FakeClock time;
+  testkit::FakeRandom rng;
   Client c{*https, time, rng};
 };
 
 TEST_F(ClientTrust, aCertificateOfAnUnknownAuthorityIsUnavailable) {
   server->queue({.body = R"({"name":"n"})"});
   Probe out;
-  corvendale::testing::expectOutcome(
-      c.call("https://test.corvendale.example/x", NoBody{}, "a-token", out),
-      corvendale::testing::is(errors::unavailable), "untrusted");
+  testkit::expectOutcome(c.call("https://test.corvendale.example/x", NoBody{}, "a-token", out),
+                         testkit::is(errors::unavailable), "untrusted");
   EXPECT_TRUE(server->requests().empty());  // not even the token was sent
 }
 

@@ -13,11 +13,11 @@
 namespace corvendale::service {
 namespace {
 
-using corvendale::testing::expectOutcome;
-using corvendale::testing::is;
-using corvendale::testing::ok;
-using corvendale::testing::Outcome;
-using corvendale::testing::retry;
+using testkit::expectOutcome;
+using testkit::is;
+using testkit::ok;
+using testkit::Outcome;
+using testkit::retry;
 
 constexpr std::int64_t t0 = 1'800'000'000;
 
@@ -25,31 +25,31 @@ const App testApp = *lookup("test.corvendale.example");
 
 // Two fixed Identifiers.
 std::string identifierFrom(std::uint64_t seed) {
-  corvendale::testing::FakeRandom r(seed);
+  testkit::FakeRandom r(seed);
   return platform::randomIdentifier(r);
 }
 const std::string firstId = identifierFrom(7);
 const std::string secondId = identifierFrom(8);
 
-class SignIn : public corvendale::testing::ScriptedSuite {
+class SignIn : public testkit::ScriptedSuite {
  protected:
   void SetUp() override {
     ScriptedSuite::SetUp();
     // A fraction of a second past t0: "now" is t0 all the same.
     time.set(t0, std::chrono::milliseconds(900));
   }
-  corvendale::testing::Recorded onlyRequest() {
+  testkit::Recorded onlyRequest() {
     auto seen = server->requests();
     EXPECT_EQ(seen.size(), 1u);
-    return seen.empty() ? corvendale::testing::Recorded{} : seen[0];
+    return seen.empty() ? testkit::Recorded{} : seen[0];
   }
-  corvendale::testing::FakeClock time{t0};
-  corvendale::testing::FakeRandom rng{42};
+  testkit::FakeClock time{t0};
+  testkit::FakeRandom rng{42};
   Client c{*https, time, rng};
 };
 
 TEST_F(SignIn, startOpensASessionThatExpiresWithinTheWindow) {
-  corvendale::testing::FakeRandom same{42};
+  testkit::FakeRandom same{42};
   const std::string verifier = platform::randomIdentifier(same);
   const std::string proof = platform::randomIdentifier(same);
   auto body = [](const std::string& session, const std::string& state, const std::string& expires,
@@ -95,7 +95,7 @@ TEST_F(SignIn, startOpensASessionThatExpiresWithinTheWindow) {
   for (const auto& r : rows) {
     server->reset();
     server->queue({.status = r.status, .body = r.body});
-    corvendale::testing::FakeRandom fresh{42};
+    testkit::FakeRandom fresh{42};
     Client once{*https, time, fresh};
     auto got = once.start(testApp, "prev-id");
     expectOutcome(got, r.want, r.name);

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "testing/disk.h"
+#include "testing/local_services.h"
 #include "testing/temp_dir.h"
-#include "testing/workbench.h"
 
 namespace corvendale::state {
 namespace {
@@ -19,14 +19,14 @@ const std::string idB = std::string(42, 'w') + "Q";  // another one
 const std::string emptyConfig =
     "{\n  \"projects\": {},\n  \"connections\": {},\n  \"pending\": {}\n}";
 
-class ConfigStore : public ::testing::Test, protected testing::LocalServices {
+class ConfigStore : public testing::Test, protected testkit::LocalServices {
  protected:
-  testing::TempDir dir;
+  testkit::TempDir dir;
   Store configStore{services, dir.path()};
 
   std::string configPath() const { return dir / "config.json"; }
   void writeConfig(const std::string& content) {
-    testing::disk::writeOwnerOnly(configPath(), content);
+    testkit::disk::writeOwnerOnly(configPath(), content);
   }
   std::string readConfig() const {
     std::ifstream in(configPath(), std::ios::binary);
@@ -130,7 +130,7 @@ TEST_F(ConfigStore, saveThenReadGivesAnEqualConfiguration) {
 
 TEST_F(ConfigStore, saveReplacesAForeignModeFileWithAnOwnerOnlyOne) {
   writeConfig("{}");
-  testing::disk::openToOthers(configPath());
+  testkit::disk::openToOthers(configPath());
   ASSERT_TRUE(configStore.save(Config{}));
   EXPECT_TRUE(realFiles->secure(configPath(), platform::WantDirectory::no));
   EXPECT_EQ(readConfig(), emptyConfig);
@@ -139,7 +139,7 @@ TEST_F(ConfigStore, saveReplacesAForeignModeFileWithAnOwnerOnlyOne) {
 TEST_F(ConfigStore, failedSaveLeavesThePreviousFile) {
   writeConfig("{\"default_storage\":\"file\"}");
   auto broken = Error::system(ErrorKind::other, "rename: injected");
-  files.failOn(testing::Op::rename, 1, broken);
+  files.failOn(testkit::Op::rename, 1, broken);
   auto r = configStore.save(Config{});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(broken));
@@ -159,7 +159,7 @@ void PrintTo(const ReadCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class ConfigReadCases : public ConfigStore, public ::testing::WithParamInterface<ReadCase> {};
+class ConfigReadCases : public ConfigStore, public testing::WithParamInterface<ReadCase> {};
 
 // Each file as it is, and padded with white space to a size read into a buffer made at once
 // (see readSecure): the answer is the same.
@@ -206,7 +206,7 @@ std::string pendingEntry(const std::string& environment, const std::string& id,
 
 INSTANTIATE_TEST_SUITE_P(
     Config, ConfigReadCases,
-    ::testing::Values(
+    testing::Values(
         ReadCase{"EmptyObject", "{}", Outcome::accepted,
                  [](const Config& c) { EXPECT_EQ(c, Config{}); }},
         ReadCase{"TheEmptyFileItWrites", emptyConfig, Outcome::accepted,
@@ -276,11 +276,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"ProjectEmptyEnvironmentKey",
                  "{\"projects\":{\"/p\":{\"\":\"" + idA + "\"}}," + connections(idA, "prod") + "}",
                  Outcome::invalid},
-        ReadCase{
-            "PendingInternalTestExpired", "{" + pendingEntry("internal-test", idA) + "}",
-            Outcome::accepted,
-            [](const Config&
-                   c) { EXPECT_EQ(c.pending.at("/p")->at("internal-test").expires, 1700000000); }},
+        ReadCase{"PendingInternalTestExpired", "{" + pendingEntry("internal-test", idA) + "}",
+                 Outcome::accepted,
+                 [](const Config& c) {
+                   EXPECT_EQ(c.pending.at("/p")->at("internal-test").expires, 1700000000);
+                 }},
         ReadCase{"PendingInnerMapNull", "{\"pending\":{\"/p\":null}}", Outcome::accepted},
         ReadCase{"PendingEnvironmentUnknown", "{" + pendingEntry("staging", idA) + "}",
                  Outcome::invalid},
@@ -294,8 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                  Outcome::undecodable},
         ReadCase{"ProjectsInAnyOrderRepeatedKeepTheLast",
                  "{\"projects\":{\"b\":{\"test\":\"" + idA + "\"},\"a\":{\"test\":\"" + idA +
-                     "\",\"prod\":\"" + idB + "\"},\"b\":null,\"\":{}}," +
-                     twoConnections() + "}",
+                     "\",\"prod\":\"" + idB + "\"},\"b\":null,\"\":{}}," + twoConnections() + "}",
                  Outcome::accepted,
                  [](const Config& c) {
                    EXPECT_EQ(c.projects.size(), 3u);
@@ -306,8 +305,9 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_TRUE(c.projects.find("")->has_value());
                  }},
         ReadCase{"ProjectsOfARepeatedMemberAddUp",
-                 "{\"projects\":{\"a\":{\"test\":\"" + idA + "\"}},\"Projects\":{\"b\":{\"test\":\"" +
-                     idA + "\"}}," + twoConnections() + "}",
+                 "{\"projects\":{\"a\":{\"test\":\"" + idA +
+                     "\"}},\"Projects\":{\"b\":{\"test\":\"" + idA + "\"}}," + twoConnections() +
+                     "}",
                  Outcome::accepted,
                  [](const Config& c) {
                    EXPECT_EQ(c.connectionOf("a", "test"), idA);
@@ -324,8 +324,8 @@ INSTANTIATE_TEST_SUITE_P(
                  Outcome::accepted,
                  [](const Config& c) { EXPECT_EQ(c.connections.find(idA)->storage, "file"); }},
         ReadCase{"AConnectionRepeatedAsNullIsInvalid",
-                 "{\"connections\":{\"" + idA + "\":{\"environment\":\"test\",\"storage\":\"file\"},\"" +
-                     idA + "\":null}}",
+                 "{\"connections\":{\"" + idA +
+                     "\":{\"environment\":\"test\",\"storage\":\"file\"},\"" + idA + "\":null}}",
                  Outcome::invalid},
         ReadCase{"EscapedAndFoldedTextReadAsItsCharacters",
                  "{\"projects\":{\"\\u0061\\/\\ud800\":{\"test\":\"\\u0041" + idA.substr(1) +
@@ -378,33 +378,33 @@ void PrintTo(const RefusalCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class ConfigRefusals : public ConfigStore, public ::testing::WithParamInterface<RefusalCase> {
+class ConfigRefusals : public ConfigStore, public testing::WithParamInterface<RefusalCase> {
  public:
   bool makeDirectory() {
-    testing::disk::makeDirectory(configPath());
+    testkit::disk::makeDirectory(configPath());
     return true;
   }
   bool makeLink() {
     std::string target = dir / "real.json";
-    testing::disk::writeOwnerOnly(target, "{}");
-    return testing::disk::linkToFile(configPath(), target);
+    testkit::disk::writeOwnerOnly(target, "{}");
+    return testkit::disk::linkToFile(configPath(), target);
   }
   bool openToGroup() {
     writeConfig("{}");
-    return testing::disk::openToGroup(configPath());
+    return testkit::disk::openToGroup(configPath());
   }
   bool openToOthers() {
     writeConfig("{}");
-    testing::disk::openToOthers(configPath());
+    testkit::disk::openToOthers(configPath());
     return true;
   }
   bool makeForeign() {
     writeConfig("{}");
-    return testing::disk::giveToAnotherOwner(configPath());
+    return testkit::disk::giveToAnotherOwner(configPath());
   }
   bool makeAcl() {
     writeConfig("{}");
-    return testing::disk::addEntryForAnother(configPath());
+    return testkit::disk::addEntryForAnother(configPath());
   }
 };
 
@@ -417,7 +417,7 @@ TEST_P(ConfigRefusals, refusedAsPermissionDenied) {
 
 INSTANTIATE_TEST_SUITE_P(
     Config, ConfigRefusals,
-    ::testing::Values(
+    testing::Values(
         RefusalCase{"Directory", [](ConfigRefusals& fx) { return fx.makeDirectory(); }},
         RefusalCase{"Link", [](ConfigRefusals& fx) { return fx.makeLink(); }},
         RefusalCase{"GroupReadable", [](ConfigRefusals& fx) { return fx.openToGroup(); }},
@@ -429,24 +429,24 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ConfigStore, readPassesTheCheckAndReadErrorsUp) {
   writeConfig("{}");
   auto unreadable = Error::system(ErrorKind::other, "read: injected");
-  files.failOn(testing::Op::readSecure, 1, unreadable);
+  files.failOn(testkit::Op::readSecure, 1, unreadable);
   auto c = configStore.read();
   ASSERT_FALSE(c);
   EXPECT_TRUE(c.error().is(unreadable));
 
   // Only the not-found kind of the read means "no configuration".
   auto denied = permissionDenied("injected");
-  files.failOn(testing::Op::readSecure, 1, denied);
+  files.failOn(testkit::Op::readSecure, 1, denied);
   c = configStore.read();
   ASSERT_FALSE(c);
   EXPECT_TRUE(c.error().is(denied));
-  files.failOn(testing::Op::readSecure, 1, Error::system(ErrorKind::notFound, "injected"));
+  files.failOn(testkit::Op::readSecure, 1, Error::system(ErrorKind::notFound, "injected"));
   c = configStore.read();
   ASSERT_TRUE(c);
   EXPECT_EQ(*c, Config{});
 
   // The file is checked once, by the read, and not by a separate look at its path first.
-  EXPECT_EQ(files.count(testing::Op::secure), 0);
+  EXPECT_EQ(files.count(testkit::Op::secure), 0);
 }
 
 }  // namespace

@@ -20,14 +20,14 @@
 namespace corvendale::state {
 namespace {
 
-using testing::Op;
+using testkit::Op;
 
-class OwnerOnly : public ::testing::Test {
+class OwnerOnly : public testing::Test {
  protected:
-  std::unique_ptr<platform::FileSystem> real = testing::realFileSystem();
-  testing::FaultyFileSystem files{*real};
-  testing::FakeRandom rng;
-  testing::TempDir dir;
+  std::unique_ptr<platform::FileSystem> real = testkit::realFileSystem();
+  testkit::FaultyFileSystem files{*real};
+  testkit::FakeRandom rng;
+  testkit::TempDir dir;
 
   static std::string contentOf(const std::string& p) {
     std::ifstream in(p, std::ios::binary);
@@ -37,8 +37,8 @@ class OwnerOnly : public ::testing::Test {
   }
   // A file the user alone may use, or (open) one others may read too.
   static void writePlain(const std::string& p, const std::string& content, bool open = false) {
-    testing::disk::writeOwnerOnly(p, content);
-    if (open) testing::disk::openToOthers(p);
+    testkit::disk::writeOwnerOnly(p, content);
+    if (open) testkit::disk::openToOthers(p);
   }
   std::set<std::string> entries() const {
     std::set<std::string> names;
@@ -52,30 +52,30 @@ class OwnerOnly : public ::testing::Test {
 TEST_F(OwnerOnly, directoryMakesOrAcceptsOwnerOnlyDirectories) {
   std::string d = dir / ".qocorvendale";
   ASSERT_TRUE(directory(files, d));
-  EXPECT_TRUE(testing::disk::exactlyOwnerOnly(d));
+  EXPECT_TRUE(testkit::disk::exactlyOwnerOnly(d));
   EXPECT_TRUE(directory(files, d)) << "an existing owner-only directory is accepted";
 }
 
 TEST_F(OwnerOnly, directoryRefusesWhatIsNoOwnerOnlyDirectory) {
   std::string open = dir / "open";
-  testing::disk::makeDirectory(open);
-  testing::disk::openToOthers(open);
-  const std::string before = testing::disk::accessOf(open);
+  testkit::disk::makeDirectory(open);
+  testkit::disk::openToOthers(open);
+  const std::string before = testkit::disk::accessOf(open);
   std::string file = dir / "file";
   writePlain(file, "");
   std::string link = dir / "link";
   std::string target = dir / "target";
-  testing::disk::makeDirectory(target);
+  testkit::disk::makeDirectory(target);
   std::vector<std::string> refused{open, file};
   // No link can be made under Wine; every other system makes one.
-  if (testing::disk::linkToDirectory(link, target)) refused.push_back(link);
+  if (testkit::disk::linkToDirectory(link, target)) refused.push_back(link);
 
   for (const auto& p : refused) {
     auto r = directory(files, p);
     ASSERT_FALSE(r) << p;
     EXPECT_EQ(r.error().kind(), ErrorKind::permissionDenied) << p << ": " << r.error().text();
   }
-  EXPECT_EQ(testing::disk::accessOf(open), before) << "a refused directory is left as it was";
+  EXPECT_EQ(testkit::disk::accessOf(open), before) << "a refused directory is left as it was";
 
   auto missingParent = directory(files, dir / "missing/child");
   ASSERT_FALSE(missingParent);
@@ -96,7 +96,7 @@ TEST_F(OwnerOnly, atomicWriteReplacesTheWholeTargetWithAnOwnerOnlyFile) {
   writePlain(target, "an old and much longer content", true);
   ASSERT_TRUE(atomicWrite(files, rng, target, "new"));
   EXPECT_EQ(contentOf(target), "new");
-  EXPECT_TRUE(testing::disk::exactlyOwnerOnly(target));
+  EXPECT_TRUE(testkit::disk::exactlyOwnerOnly(target));
   EXPECT_TRUE(real->secure(target, platform::WantDirectory::no));
   EXPECT_EQ(entries(), std::set<std::string>{"config.json"});
 
@@ -119,7 +119,7 @@ TEST_F(OwnerOnly, atomicWriteMakesANewTarget) {
 
 TEST_F(OwnerOnly, atomicWriteOntoADirectoryFailsAtTheRenameAndCleansUp) {
   std::string target = dir / "config.json";
-  testing::disk::makeDirectory(target);
+  testkit::disk::makeDirectory(target);
   auto r = atomicWrite(files, rng, target, "x");
   ASSERT_FALSE(r);
   EXPECT_EQ(files.count(Op::removeFile), 1);
@@ -137,7 +137,7 @@ void PrintTo(const FaultCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class AtomicWriteFaults : public OwnerOnly, public ::testing::WithParamInterface<FaultCase> {};
+class AtomicWriteFaults : public OwnerOnly, public testing::WithParamInterface<FaultCase> {};
 
 TEST_P(AtomicWriteFaults, targetUntouchedAndErrorsInOrder) {
   std::string target = dir / "config.json";
@@ -176,16 +176,17 @@ TEST_P(AtomicWriteFaults, targetUntouchedAndErrorsInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     OwnerOnly, AtomicWriteFaults,
-    ::testing::Values(
-        FaultCase{"Create", {Op::create}, {0}}, FaultCase{"Secure", {Op::secure}, {0}},
-        FaultCase{"Write", {Op::write}, {0}}, FaultCase{"Flush", {Op::flush}, {0}},
-        FaultCase{"Close", {Op::close}, {0}}, FaultCase{"Rename", {Op::rename}, {0}},
-        FaultCase{"WriteThenClose", {Op::write, Op::close}, {0, 1}},
-        FaultCase{"FlushThenClose", {Op::flush, Op::close}, {0, 1}},
-        FaultCase{"WriteAndDeletion", {Op::write, Op::removeFile}, {0, 1}, false},
-        FaultCase{
-            "WriteCloseAndDeletion", {Op::write, Op::close, Op::removeFile}, {0, 1, 2}, false},
-        FaultCase{"RenameAndDeletion", {Op::rename, Op::removeFile}, {0, 1}, false}),
+    testing::Values(FaultCase{"Create", {Op::create}, {0}}, FaultCase{"Secure", {Op::secure}, {0}},
+                    FaultCase{"Write", {Op::write}, {0}}, FaultCase{"Flush", {Op::flush}, {0}},
+                    FaultCase{"Close", {Op::close}, {0}}, FaultCase{"Rename", {Op::rename}, {0}},
+                    FaultCase{"WriteThenClose", {Op::write, Op::close}, {0, 1}},
+                    FaultCase{"FlushThenClose", {Op::flush, Op::close}, {0, 1}},
+                    FaultCase{"WriteAndDeletion", {Op::write, Op::removeFile}, {0, 1}, false},
+                    FaultCase{"WriteCloseAndDeletion",
+                              {Op::write, Op::close, Op::removeFile},
+                              {0, 1, 2},
+                              false},
+                    FaultCase{"RenameAndDeletion", {Op::rename, Op::removeFile}, {0, 1}, false}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(OwnerOnly, atomicWriteStopsAtTheFirstFailingStep) {

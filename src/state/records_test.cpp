@@ -3,30 +3,31 @@
 #include <filesystem>
 #include <random>
 #include <set>
+#include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
 #include "base/identifier.h"
 #include "platform/system.h"
-#include "service/attempt.h"
 #include "testing/disk.h"
 #include "testing/fake_credential_store.h"
+#include "testing/local_services.h"
 #include "testing/secret_service.h"
 #include "testing/temp_dir.h"
-#include "testing/workbench.h"
 
 namespace corvendale::state {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Op;
+using testkit::Op;
 
 // The services of one test, with the file system and a credential store of the test's choice.
-class Records : public ::testing::Test, protected testing::LocalServices {
+class Records : public testing::Test, protected testkit::LocalServices {
  protected:
   // Fresh ids in every process, so that runs side by side never meet in the real keyring.
-  Records() { rng = testing::FakeRandom(std::random_device{}()); }
-  testing::TempDir dir;
+  Records() { rng = testkit::FakeRandom(std::random_device{}()); }
+  testkit::TempDir dir;
 
   std::string freshId() { return platform::randomIdentifier(rng); }
   std::set<std::string> tree() const {
@@ -38,13 +39,27 @@ class Records : public ::testing::Test, protected testing::LocalServices {
   }
 };
 
-service::Attempt sampleAttempt() {
+// What an attempt record holds for this layer: a JSON object of a few hundred bytes, some of
+// them secret.
+struct SampleAttempt {
+  std::string host;
+  std::string session;
+  std::string verifier;
+  std::string proof;
+  static constexpr auto jsonFields() {
+    return std::tuple{json::Field{"host", &SampleAttempt::host},
+                      json::Field{"session_id", &SampleAttempt::session},
+                      json::Field{"verifier", &SampleAttempt::verifier},
+                      json::Field{"proof", &SampleAttempt::proof}};
+  }
+  bool operator==(const SampleAttempt&) const = default;
+};
+
+SampleAttempt sampleAttempt() {
   return {.host = "test.corvendale.example",
           .session = std::string(43, 'S'),
-          .state = std::string(43, 'S') + "." + std::string(43, 'T'),
           .verifier = std::string(43, 'V'),
-          .proof = std::string(43, 'P'),
-          .previous = ""};
+          .proof = std::string(43, 'P')};
 }
 
 TEST_F(Records, targetNameAndPath) {
@@ -55,8 +70,8 @@ TEST_F(Records, targetNameAndPath) {
   EXPECT_EQ(*attempts.path(services, dir.path()), dir / ("attempts/" + id + "/pending.json"));
   EXPECT_EQ(*tokens.path(services, dir.path()), dir / ("connections/" + id + "/oauth.json"));
   // Both directories are made, owner-only.
-  EXPECT_TRUE(testing::disk::exactlyOwnerOnly(dir / "attempts"));
-  EXPECT_TRUE(testing::disk::exactlyOwnerOnly(dir / ("attempts/" + id)));
+  EXPECT_TRUE(testkit::disk::exactlyOwnerOnly(dir / "attempts"));
+  EXPECT_TRUE(testkit::disk::exactlyOwnerOnly(dir / ("attempts/" + id)));
 }
 
 TEST_F(Records, fileRoundTripStoresTheExactEncoding) {
@@ -64,14 +79,13 @@ TEST_F(Records, fileRoundTripStoresTheExactEncoding) {
   Record r{"file", "attempts", id};
   ASSERT_TRUE(r.put(services, dir.path(), sampleAttempt()));
   std::string want = "{\"host\":\"test.corvendale.example\",\"session_id\":\"" +
-                     std::string(43, 'S') + "\",\"state\":\"" + std::string(43, 'S') + "." +
-                     std::string(43, 'T') + "\",\"verifier\":\"" + std::string(43, 'V') +
-                     "\",\"proof\":\"" + std::string(43, 'P') + "\",\"previous\":\"\"}";
+                     std::string(43, 'S') + "\",\"verifier\":\"" + std::string(43, 'V') +
+                     "\",\"proof\":\"" + std::string(43, 'P') + "\"}";
   auto got = r.get(services, dir.path());
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(*got, want);
   std::string file = dir / ("attempts/" + id + "/pending.json");
-  EXPECT_TRUE(testing::disk::exactlyOwnerOnly(file));
+  EXPECT_TRUE(testkit::disk::exactlyOwnerOnly(file));
 
   ASSERT_TRUE(r.remove(services, dir.path()));
   EXPECT_EQ(tree(), std::set<std::string>{"attempts"}) << "the kind directory stays";
@@ -151,7 +165,7 @@ TEST_F(Records, keyringEntryFieldsAndRemoval) {
   EXPECT_EQ(got.error().kind(), ErrorKind::notFound);
 
   auto broken = Error::system(ErrorKind::other, "store: injected");
-  keyring.failNext(testing::FakeCredentialStore::Op::remove, broken);
+  keyring.failNext(testkit::FakeCredentialStore::Op::remove, broken);
   EXPECT_TRUE(r.remove(services, dir.path()).error().is(broken)) << "other errors are returned";
 }
 
@@ -167,7 +181,7 @@ TEST_F(Records, readBackMismatchRemovesTheRecordAndIsNoNamedError) {
   // The removal's own failure joins the first error.
   auto stuck = Error::system(ErrorKind::other, "remove: injected");
   keyring.alterNextRead("{\"access_token\":\"mine\"} ");
-  keyring.failNext(testing::FakeCredentialStore::Op::remove, stuck);
+  keyring.failNext(testkit::FakeCredentialStore::Op::remove, stuck);
   put = r.put(services, dir.path(), TokenRecord{"mine"});
   ASSERT_FALSE(put);
   EXPECT_EQ(put.error().text(), "invalid_response\nremove: injected");
@@ -204,7 +218,7 @@ TEST_F(Records, failedWriteIsReturnedUnchangedAndNothingElseIsDone) {
 
   Record k{"keyring", "connections", r.id};
   auto refused = Error::system(ErrorKind::other, "keyring write: injected");
-  keyring.failNext(testing::FakeCredentialStore::Op::write, refused);
+  keyring.failNext(testkit::FakeCredentialStore::Op::write, refused);
   put = k.put(services, dir.path(), TokenRecord{"t"});
   ASSERT_FALSE(put);
   EXPECT_TRUE(put.error().is(refused));
@@ -226,18 +240,18 @@ TEST_F(Records, recordDirectoriesThatAreNotOwnerOnlyRefuseEveryOperation) {
     EXPECT_EQ(r.remove(services, dir.path()).error().kind(), ErrorKind::permissionDenied);
   };
   // Wine reads group bits as nothing; every other system shows them.
-  if (testing::disk::openToGroup(idDir)) {
+  if (testkit::disk::openToGroup(idDir)) {
     expectAllDenied("group-readable id directory");
-    testing::disk::restoreOwnerOnly(idDir);
+    testkit::disk::restoreOwnerOnly(idDir);
   }
 
-  testing::disk::openToOthers(dir / "connections");
+  testkit::disk::openToOthers(dir / "connections");
   expectAllDenied("other-searchable kind directory");
-  testing::disk::restoreOwnerOnly(dir / "connections");
+  testkit::disk::restoreOwnerOnly(dir / "connections");
 
   // A link in place of the id directory, to an owner-only directory that holds the record.
   fs::rename(idDir, dir / "moved");
-  if (!testing::disk::linkToDirectory(idDir, dir / "moved")) return;  // none under Wine
+  if (!testkit::disk::linkToDirectory(idDir, dir / "moved")) return;  // none under Wine
   expectAllDenied("linked id directory");
 }
 
@@ -246,10 +260,10 @@ TEST_F(Records, aRecordFileThatIsNotOwnerOnlyIsRefusedByGetAndReplacedByPut) {
   Record r{"file", "connections", id};
   ASSERT_TRUE(r.put(services, dir.path(), TokenRecord{"t"}));
   std::string file = dir / ("connections/" + id + "/oauth.json");
-  testing::disk::openToOthers(file);
+  testkit::disk::openToOthers(file);
   EXPECT_EQ(r.get(services, dir.path()).error().kind(), ErrorKind::permissionDenied);
   ASSERT_TRUE(r.put(services, dir.path(), TokenRecord{"u"}));
-  EXPECT_TRUE(testing::disk::exactlyOwnerOnly(file));
+  EXPECT_TRUE(testkit::disk::exactlyOwnerOnly(file));
   EXPECT_EQ(*r.get(services, dir.path()), "{\"access_token\":\"u\"}");
 }
 
@@ -269,7 +283,7 @@ TEST_F(Records, removeReportsAnIdDirectoryThatHoldsMoreThanTheRecord) {
   Record r{"file", "connections", id};
   ASSERT_TRUE(r.put(services, dir.path(), TokenRecord{"t"}));
   std::string leftover = dir / ("connections/" + id + "/." + freshId());
-  testing::disk::writeOwnerOnly(leftover, "interrupted");
+  testkit::disk::writeOwnerOnly(leftover, "interrupted");
   auto removed = r.remove(services, dir.path());
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error().kind(), ErrorKind::other) << removed.error().text();
@@ -290,7 +304,7 @@ TEST_F(KeyringRecords, putGetRemoveRoundTrip) {
   auto got = r.get(realSys, dir.path());
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(*got, json::encode(sampleAttempt()));
-  service::Attempt decoded;
+  SampleAttempt decoded;
   ASSERT_TRUE(json::decode(*got, decoded));
   EXPECT_EQ(decoded, sampleAttempt());
 

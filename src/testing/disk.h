@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvendale::testing::disk {
+namespace corvendale::testkit::disk {
 
 // Writes a file that is the user's alone, as the program makes its own (mode 0600; the
 // owner-only descriptor), replacing what was there.
@@ -53,4 +53,4 @@ bool addEntryForAnother(const std::string& path);
 // A plain directory, made as any program would.
 void makeDirectory(const std::string& path);
 
-}  // namespace corvendale::testing::disk
+}  // namespace corvendale::testkit::disk

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace corvendale::testing::disk {
+namespace corvendale::testkit::disk {
 
 namespace {
 
@@ -81,4 +81,4 @@ void makeDirectory(const std::string& path) {
   ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
 }
 
-}  // namespace corvendale::testing::disk
+}  // namespace corvendale::testkit::disk

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/system.h"
-#include "platform/windows/testing_windows.h"
+#include "testing/windows_objects.h"
 
-namespace corvendale::testing::disk {
+namespace corvendale::testkit::disk {
 
 namespace {
 
@@ -68,7 +68,7 @@ void openToOthers(const std::string& path) {
 
 bool openToGroup(const std::string& path) {
   // Wine derives an access list from the Unix mode and shows the group's bits as nothing.
-  if (platform::windows::testing::runningUnderWine()) return false;
+  if (runningUnderWine()) return false;
   allowRead(path, WinBuiltinUsersSid);
   return true;
 }
@@ -84,18 +84,17 @@ bool linkToFile(const std::string& link, const std::string& target) {
 }
 
 bool exactlyOwnerOnly(const std::string& path) {
-  namespace t = platform::windows::testing;
-  if (t::runningUnderWine()) {
+  if (runningUnderWine()) {
     auto real = platform::systemFileSystem();
-    t::WineTolerantFiles tolerant(*real);
+    WineTolerantFiles tolerant(*real);
     auto attributes = GetFileAttributesW(widen(path).value_or(L"").c_str());
     bool directory =
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
     return bool(tolerant.secure(
         path, directory ? platform::WantDirectory::yes : platform::WantDirectory::no));
   }
-  std::wstring me = t::userSid();
-  return t::descriptorText(path) == L"O:" + me + L"D:P(A;;FA;;;" + me + L")";
+  std::wstring me = userSid();
+  return descriptorText(path) == L"O:" + me + L"D:P(A;;FA;;;" + me + L")";
 }
 
 void restoreOwnerOnly(const std::string& path) {
@@ -114,15 +113,15 @@ void restoreOwnerOnly(const std::string& path) {
 }
 
 std::string accessOf(const std::string& path) {
-  return platform::windows::narrow(platform::windows::testing::descriptorText(path));
+  return platform::windows::narrow(descriptorText(path));
 }
 
 bool linkToDirectory(const std::string& link, const std::string& target) {
-  return platform::windows::testing::makeJunction(link, target);
+  return makeJunction(link, target);
 }
 
 bool giveToAnotherOwner(const std::string& path) {
-  if (platform::windows::testing::runningUnderWine()) return false;
+  if (runningUnderWine()) return false;
   auto wide = widen(path);
   BYTE sid[SECURITY_MAX_SID_SIZE];
   DWORD size = sizeof sid;
@@ -133,7 +132,7 @@ bool giveToAnotherOwner(const std::string& path) {
 }
 
 bool addEntryForAnother(const std::string& path) {
-  if (platform::windows::testing::runningUnderWine()) return false;
+  if (runningUnderWine()) return false;
   allowRead(path, WinBuiltinGuestsSid);
   return true;
 }
@@ -144,4 +143,4 @@ void makeDirectory(const std::string& path) {
   ASSERT_TRUE(CreateDirectoryW(wide->c_str(), nullptr)) << path << ": error " << GetLastError();
 }
 
-}  // namespace corvendale::testing::disk
+}  // namespace corvendale::testkit::disk

@@ -5,7 +5,7 @@
 
 #include "platform/clock.h"
 
-namespace corvendale::testing {
+namespace corvendale::testkit {
 
 // A clock that stands still until it is set or advanced. It counts how often it was read.
 class FakeClock final : public platform::Clock {
@@ -26,4 +26,4 @@ class FakeClock final : public platform::Clock {
   int reads = 0;
 };
 
-}  // namespace corvendale::testing
+}  // namespace corvendale::testkit

@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "platform/credential_store.h"
 
-namespace corvendale::testing {
+namespace corvendale::testkit {
 
 // A credential store that is a map from target name to entry, recording every call. Failures and
 // altered reads can be queued per operation; each queued one serves exactly one later call.
@@ -82,4 +82,4 @@ class FakeCredentialStore final : public platform::CredentialStore {
   std::deque<std::pair<std::string, std::string>> alteredReads_;  // target prefix, bytes
 };
 
-}  // namespace corvendale::testing
+}  // namespace corvendale::testkit

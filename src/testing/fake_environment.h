@@ -9,7 +9,7 @@
 #include "base/error.h"
 #include "platform/environment.h"
 
-namespace corvendale::testing {
+namespace corvendale::testkit {
 
 // A process environment whose variables, home and working directory a test sets. An empty home
 // is the unset one (an error, as on the real platform). It records which variables were read and
@@ -39,4 +39,4 @@ class FakeEnvironment final : public platform::Environment {
   int cwdCalls = 0;
 };
 
-}  // namespace corvendale::testing
+}  // namespace corvendale::testkit

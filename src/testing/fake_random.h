@@ -6,7 +6,7 @@
 
 #include "platform/random.h"
 
-namespace corvendale::testing {
+namespace corvendale::testkit {
 
 // A deterministic random source: the same seed gives the same bytes, and no two fills of one
 // source repeat each other (a splitmix64 stream). It counts the fills it served.
@@ -37,4 +37,4 @@ class FakeRandom final : public platform::Random {
   std::uint64_t state_;
 };
 
-}  // namespace corvendale::testing
+}  // namespace corvendale::testkit

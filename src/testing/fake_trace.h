@@ -6,7 +6,7 @@
 
 #include "platform/trace.h"
 
-namespace corvendale::testing {
+namespace corvendale::testkit {
 
 // A trace that keeps its lines in memory, as given (no time, no process id).
 class FakeTrace final : public platform::Trace {
@@ -24,4 +24,4 @@ class FakeTrace final : public platform::Trace {
   std::vector<std::string> lines;
 };
 
-}  // namespace corvendale::testing
+}  // namespace corvendale::testkit

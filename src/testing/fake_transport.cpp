@@ -2,7 +2,7 @@
 
 #include "base/text.h"
 
-namespace corvendale::testing {
+namespace corvendale::testkit {
 
 void FakeTransport::reply(int status, std::string body, Headers h) {
   queue_.emplace_back(
@@ -31,4 +31,4 @@ std::string headerOf(const platform::Request& r, std::string_view name) {
   return {};
 }
 
-}  // namespace corvendale::testing
+}  // namespace corvendale::testkit

@@ -10,7 +10,7 @@
 #include "base/error.h"
 #include "platform/transport.h"
 
-namespace corvendale::testing {
+namespace corvendale::testkit {
 
 // A transport that answers from a queue, in order, and records every request it was given
 // (also those it had no answer for). An empty queue answers with an error of kind ErrorKind::other,
@@ -39,4 +39,4 @@ class FakeTransport final : public platform::Transport {
 // The first value of a request header, names compared without regard to case; empty when absent.
 std::string headerOf(const platform::Request& r, std::string_view name);
 
-}  // namespace corvendale::testing
+}  // namespace corvendale::testkit

@@ -8,7 +8,7 @@
 #include "testing/fake_random.h"
 #include "testing/fake_transport.h"
 
-namespace corvendale::testing {
+namespace corvendale::testkit {
 namespace {
 
 TEST(FakeTransport, answersInOrderRecordsEveryRequestAndCutsAtTheLimit) {
@@ -88,4 +88,4 @@ TEST(FakeClockAndEnvironment, holdWhatTheTestSets) {
 }
 
 }  // namespace
-}  // namespace corvendale::testing
+}  // namespace corvendale::testkit

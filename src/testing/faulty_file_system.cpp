@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace corvendale::testing {
+namespace corvendale::testkit {
 
 namespace {
 
@@ -110,4 +110,4 @@ Result<void> FaultyFileSystem::removeDir(std::string_view path) {
   return real_.removeDir(path);
 }
 
-}  // namespace corvendale::testing
+}  // namespace corvendale::testkit

@@ -9,7 +9,7 @@
 #include "base/error.h"
 #include "platform/file_system.h"
 
-namespace corvendale::testing {
+namespace corvendale::testkit {
 
 // Every call that the file-system seam and its open files take.
 enum class Op {
@@ -32,9 +32,9 @@ enum class Op {
 // fail: a failed call returns the given error without reaching the real one (an injected close
 // still closes the real file, so nothing leaks). Calls on an open file record the file's path.
 //
-//   testing::FaultyFileSystem files(*real);
-//   files.failOn(testing::Op::rename, 1, someError);           // the first rename fails
-//   files.failOn(testing::Op::write, 2, someError, "oauth.json");  // the second write to a
+//   testkit::FaultyFileSystem files(*real);
+//   files.failOn(testkit::Op::rename, 1, someError);           // the first rename fails
+//   files.failOn(testkit::Op::write, 2, someError, "oauth.json");  // the second write to a
 //                                                                  // path ending so
 class FaultyFileSystem final : public platform::FileSystem {
  public:
@@ -81,4 +81,4 @@ class FaultyFileSystem final : public platform::FileSystem {
   std::vector<Rule> rules_;
 };
 
-}  // namespace corvendale::testing
+}  // namespace corvendale::testkit

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-namespace corvendale::testing {
+namespace corvendale::testkit {
 
 // Another process that takes the lock on a file, as another run would (the lock of the file
 // system seam: byte 0, length 1), and holds it until this object goes. POSIX forks
@@ -27,4 +27,4 @@ class LockHolder {
   bool locked_ = false;
 };
 
-}  // namespace corvendale::testing
+}  // namespace corvendale::testkit

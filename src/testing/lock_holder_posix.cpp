@@ -4,7 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace corvendale::testing {
+namespace corvendale::testkit {
 
 struct LockHolder::Process {
   pid_t child = -1;
@@ -58,4 +58,4 @@ LockHolder::~LockHolder() {
   release();
 }
 
-}  // namespace corvendale::testing
+}  // namespace corvendale::testkit

@@ -10,7 +10,7 @@
 
 #include "platform/system.h"
 
-namespace corvendale::testing {
+namespace corvendale::testkit {
 
 namespace {
 
@@ -95,4 +95,4 @@ LockHolder::~LockHolder() {
   release();
 }
 
-}  // namespace corvendale::testing
+}  // namespace corvendale::testkit

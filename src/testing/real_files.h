@@ -4,12 +4,12 @@
 
 #include "platform/file_system.h"
 
-namespace corvendale::testing {
+namespace corvendale::testkit {
 
 // The platform's real file system as the tests of the shared code use it: the system's own,
 // except that under Wine it also takes Wine's picture of an owner-only object for one (Wine
-// keeps no access lists; see platform/windows/testing_windows.h). POSIX: real_files_posix.cpp;
+// keeps no access lists; see windows_objects.h). POSIX: real_files_posix.cpp;
 // Windows: real_files_windows.cpp.
 std::unique_ptr<platform::FileSystem> realFileSystem();
 
-}  // namespace corvendale::testing
+}  // namespace corvendale::testkit

@@ -2,10 +2,10 @@
 
 #include "platform/system.h"
 
-namespace corvendale::testing {
+namespace corvendale::testkit {
 
 std::unique_ptr<platform::FileSystem> realFileSystem() {
   return platform::systemFileSystem();
 }
 
-}  // namespace corvendale::testing
+}  // namespace corvendale::testkit

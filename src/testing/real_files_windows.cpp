@@ -1,13 +1,12 @@
 #include "testing/real_files.h"
 
 #include "platform/system.h"
-#include "platform/windows/testing_windows.h"
+#include "testing/windows_objects.h"
 
-namespace corvendale::testing {
+namespace corvendale::testkit {
 
 std::unique_ptr<platform::FileSystem> realFileSystem() {
-  return std::make_unique<platform::windows::testing::WineTolerantFiles>(
-      platform::systemFileSystem());
+  return std::make_unique<WineTolerantFiles>(platform::systemFileSystem());
 }
 
-}  // namespace corvendale::testing
+}  // namespace corvendale::testkit

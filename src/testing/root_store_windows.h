@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace corvendale::testing {
+namespace corvendale::testkit {
 
 // Adds the PEM certificate to the current user's root store with
 // CertAddEncodedCertificateToSystemStoreW. (Added through CertOpenSystemStoreW instead, Wine
@@ -29,4 +29,4 @@ inline bool trustRootCertificate(const std::string& pem) {
                                                  size);
 }
 
-}  // namespace corvendale::testing
+}  // namespace corvendale::testkit

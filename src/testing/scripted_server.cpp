@@ -7,7 +7,7 @@
 #include "base/json.h"
 #include "base/text.h"
 
-namespace corvendale::testing {
+namespace corvendale::testkit {
 
 namespace {
 
@@ -207,4 +207,4 @@ std::string unbase64(std::string_view text) {
   return out;
 }
 
-}  // namespace corvendale::testing
+}  // namespace corvendale::testkit

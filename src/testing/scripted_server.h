@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace corvendale::testing {
+namespace corvendale::testkit {
 
 // One answer of the scripted server, in the order queued.
 struct Script {
@@ -116,4 +116,4 @@ bool scriptedServerAvailable();
 std::string base64(std::string_view bytes);
 std::string unbase64(std::string_view text);
 
-}  // namespace corvendale::testing
+}  // namespace corvendale::testkit

@@ -13,7 +13,7 @@
 extern char** environ;
 
 // Starting the stand-in as a child process and talking to it over a loopback socket.
-namespace corvendale::testing {
+namespace corvendale::testkit {
 
 const Platform thisPlatform = Platform::posix;
 
@@ -91,4 +91,4 @@ std::pair<int, std::string> ScriptedServer::control(std::string_view method, std
   return controlAnswer(answer);
 }
 
-}  // namespace corvendale::testing
+}  // namespace corvendale::testkit

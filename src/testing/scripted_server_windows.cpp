@@ -12,11 +12,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/windows/testing_windows.h"
 #include "testing/root_store_windows.h"
 #include "testing/scripted_server.h"
+#include "testing/windows_objects.h"
 
-namespace corvendale::testing {
+namespace corvendale::testkit {
 
 namespace {
 
@@ -33,7 +33,7 @@ std::string key(const ScriptedServer::Options& o) {
 // run is the only one that ever sees this authority. On Windows the authority must have been
 // trusted beforehand.
 void trustUnderWine(std::string ca) {
-  if (!platform::windows::testing::runningUnderWine()) return;
+  if (!runningUnderWine()) return;
   if (!ca.empty() && ca.front() == '/') {
     for (char& c : ca) c = c == '/' ? '\\' : c;
     ca = "Z:" + ca;  // the drive that a fresh prefix maps to the Unix root
@@ -122,4 +122,4 @@ std::pair<int, std::string> ScriptedServer::control(std::string_view method, std
   return controlAnswer(answer);
 }
 
-}  // namespace corvendale::testing
+}  // namespace corvendale::testkit

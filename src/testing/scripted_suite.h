@@ -12,12 +12,12 @@
 #include "platform/transport.h"
 #include "testing/scripted_server.h"
 
-namespace corvendale::testing {
+namespace corvendale::testkit {
 
 // A test suite that talks to one scripted server through the real transport: the server starts
 // once per suite, and each test begins with an empty queue and record and with the transport's
 // variables pointing at it.
-class ScriptedSuite : public ::testing::Test {
+class ScriptedSuite : public testing::Test {
  protected:
   static void SetUpTestSuite() { server = ScriptedServer::start(); }
   static void TearDownTestSuite() { server.reset(); }
@@ -36,7 +36,7 @@ class ScriptedSuite : public ::testing::Test {
 // stand-in's authority has a name of its own, so that Wine's chain engine, which looks issuers up
 // by name in a root store holding all of them, finds the right one.) Skipped where no stand-in
 // can be had.
-class TransportSuite : public ::testing::Test {
+class TransportSuite : public testing::Test {
  protected:
   static inline const ScriptedServer::Options standIn{.untrusted = {"test.corvendale.example"},
                                                       .misnamed = {"app.corvendale.example"}};
@@ -88,4 +88,4 @@ void expectOutcome(const corvendale::Result<T>& got, const Outcome& want, const 
   }
 }
 
-}  // namespace corvendale::testing
+}  // namespace corvendale::testkit

@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace corvendale::testing {
+namespace corvendale::testkit {
 
 namespace {
 
@@ -120,4 +120,4 @@ const KeyringSession& privateSecretService() {
   return session;
 }
 
-}  // namespace corvendale::testing
+}  // namespace corvendale::testkit

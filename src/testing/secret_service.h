@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace corvendale::testing {
+namespace corvendale::testkit {
 
 // Whether this process can talk to a private Secret Service, and why not.
 struct KeyringSession {
@@ -23,14 +23,14 @@ struct KeyringSession {
 // remove them (secret_service_windows.cpp).
 const KeyringSession& privateSecretService();
 
-}  // namespace corvendale::testing
+}  // namespace corvendale::testkit
 
 // Tests of the real Secret Service begin with this: they run against a private one, are skipped
 // where none can be started (the daemon is not installed), and fail when one should start and
 // does not.
 #define CORVENDALE_REQUIRE_PRIVATE_KEYRING()                                      \
   do {                                                                            \
-    const auto& session_ = ::corvendale::testing::privateSecretService();         \
+    const auto& session_ = ::corvendale::testkit::privateSecretService();         \
     if (session_.unavailable) GTEST_SKIP() << session_.why;                       \
     if (!session_.ready) FAIL() << "no private Secret Service: " << session_.why; \
   } while (false)

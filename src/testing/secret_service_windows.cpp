@@ -1,6 +1,6 @@
 #include "testing/secret_service.h"
 
-namespace corvendale::testing {
+namespace corvendale::testkit {
 
 // The Credential Manager needs nothing started: the tests of the real store always run.
 const KeyringSession& privateSecretService() {
@@ -8,4 +8,4 @@ const KeyringSession& privateSecretService() {
   return session;
 }
 
-}  // namespace corvendale::testing
+}  // namespace corvendale::testkit

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-namespace corvendale::testing {
+namespace corvendale::testkit {
 
 TempDir::TempDir() {
   std::error_code ec;
@@ -34,4 +34,4 @@ std::string TempDir::operator/(std::string_view name) const {
   return path_ + "/" + std::string(name);
 }
 
-}  // namespace corvendale::testing
+}  // namespace corvendale::testkit

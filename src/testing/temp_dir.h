@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace corvendale::testing {
+namespace corvendale::testkit {
 
 // A fresh owner-only directory under the system's temporary directory, removed with everything
 // in it when the object goes. Its path is resolved (no links), as the state directory's is.
@@ -22,4 +22,4 @@ class TempDir {
   std::string path_;
 };
 
-}  // namespace corvendale::testing
+}  // namespace corvendale::testkit

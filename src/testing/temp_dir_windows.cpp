@@ -14,7 +14,7 @@
 #include "platform/system.h"
 #include "platform/windows/win32.h"
 
-namespace corvendale::testing {
+namespace corvendale::testkit {
 
 namespace {
 
@@ -66,4 +66,4 @@ std::string TempDir::operator/(std::string_view name) const {
   return platform::path::join(path_, name);
 }
 
-}  // namespace corvendale::testing
+}  // namespace corvendale::testkit

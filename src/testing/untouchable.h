@@ -5,7 +5,7 @@
 
 #include "platform/platform.h"
 
-namespace corvendale::testing {
+namespace corvendale::testkit {
 
 // Services for runs that must touch nothing: every call is counted and fails (the random
 // source, which cannot fail, fills zeros). A test asserts that calls stayed 0.
@@ -75,4 +75,4 @@ struct Untouchable {
   Rng r{calls};
 };
 
-}  // namespace corvendale::testing
+}  // namespace corvendale::testkit

@@ -2,7 +2,7 @@
 
 #include "platform/path.h"
 
-namespace corvendale::testing {
+namespace corvendale::testkit {
 
 Workbench::Workbench()
     : stateDir(platform::path::join(home.path(), ".qocorvendale")), client(https, time, rng) {
@@ -15,4 +15,4 @@ std::string Workbench::state(std::string_view name) const {
   return platform::path::join(stateDir, name);
 }
 
-}  // namespace corvendale::testing
+}  // namespace corvendale::testkit

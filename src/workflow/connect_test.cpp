@@ -3,13 +3,13 @@
 
 #include "testing/disk.h"
 #include "testing/lock_holder.h"
-#include "workflow/test_fixture.h"
+#include "testing/workflow_fixture.h"
 
 namespace corvendale::workflow::test {
 namespace {
 
 using test::PrintTo;
-using testing::Op;
+using testkit::Op;
 
 const std::string c1 = ident("C1");  // test, keyring
 const std::string c2 = ident("C2");  // test, file
@@ -194,7 +194,7 @@ std::vector<Decision> decisions() {
   return rows;
 }
 
-class DecisionTable : public WorkflowTest, public ::testing::WithParamInterface<Decision> {};
+class DecisionTable : public WorkflowTest, public testing::WithParamInterface<Decision> {};
 
 TEST_P(DecisionTable, answersAndStoresAsSpecified) {
   const Decision& row = GetParam();
@@ -226,15 +226,15 @@ TEST_P(DecisionTable, answersAndStoresAsSpecified) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, DecisionTable, ::testing::ValuesIn(decisions()), ByName());
+INSTANTIATE_TEST_SUITE_P(Rows, DecisionTable, testing::ValuesIn(decisions()), ByName());
 
 class FrameTest : public WorkflowTest {};
 
 TEST_F(FrameTest, firstRunOnAnEmptyHomeMakesTheDirectoryAndLockButNoConfiguration) {
   EXPECT_EQ(run({}), (workflow::Output{.status = "unconfigured"}));
 
-  EXPECT_TRUE(testing::disk::exactlyOwnerOnly(bench.stateDir));
-  EXPECT_TRUE(testing::disk::exactlyOwnerOnly(bench.state("config.lock")));
+  EXPECT_TRUE(testkit::disk::exactlyOwnerOnly(bench.stateDir));
+  EXPECT_TRUE(testkit::disk::exactlyOwnerOnly(bench.state("config.lock")));
   EXPECT_TRUE(std::filesystem::is_regular_file(bench.state("config.lock")));
   EXPECT_EQ(std::filesystem::file_size(bench.state("config.lock")), 0u);
   EXPECT_FALSE(configBytes());
@@ -246,7 +246,7 @@ TEST_F(FrameTest, anotherProcessHoldingTheLockMakesTheRunBusyAndChangesNothing) 
   seed(Cfg().attempt(projectB, "test", a2, "file", t0 - 1));
   ASSERT_EQ(run({}).status, "unconfigured");  // makes config.lock; sweeps Q's attempt
 
-  testing::LockHolder holder(bench.state("config.lock"));
+  testkit::LockHolder holder(bench.state("config.lock"));
   ASSERT_TRUE(holder.locked());
 
   seed(Cfg().attempt(projectB, "test", a3, "file", t0 - 1));  // an attempt a free run would sweep
@@ -263,7 +263,7 @@ TEST_F(FrameTest, anotherProcessHoldingTheLockMakesTheRunBusyAndChangesNothing) 
 
 TEST_F(FrameTest, aFailedCloseOfTheLockFileReplacesEvenASuccess) {
   seed(Cfg().attempt(projectB, "test", a2, "keyring", t0 - 1));
-  bench.keyring.failNext(testing::FakeCredentialStore::Op::read, diskFull());
+  bench.keyring.failNext(testkit::FakeCredentialStore::Op::read, diskFull());
   bench.files.failOn(Op::close, 1, diskFull(), "config.lock");
 
   EXPECT_EQ(run({.setDefaultStorage = "file"}), (workflow::Output{.status = "storage_error"}));
@@ -277,11 +277,11 @@ TEST_F(FrameTest, aFailedCloseOfTheLockFileReplacesEvenASuccess) {
 struct SweepFaultCase {
   std::string name;
   std::string storage;
-  std::function<void(testing::Workbench&)> inject;
+  std::function<void(testkit::Workbench&)> inject;
   bool entryStays;  // Q's record could not be removed, so its entry stays on disk
 };
 
-class SweepFault : public WorkflowTest, public ::testing::WithParamInterface<SweepFaultCase> {};
+class SweepFault : public WorkflowTest, public testing::WithParamInterface<SweepFaultCase> {};
 
 TEST_P(SweepFault, theRunGoesOnAndSaysCleanupPending) {
   const SweepFaultCase& c = GetParam();
@@ -313,13 +313,13 @@ TEST_P(SweepFault, theRunGoesOnAndSaysCleanupPending) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SweepFault,
-    ::testing::Values(
+    testing::Values(
         SweepFaultCase{
             "file record removal fails", "file",
             [](auto& b) { b.files.failOn(Op::removeFile, 1, diskFull(), "pending.json"); }, true},
         SweepFaultCase{"keyring record removal fails", "keyring",
                        [](auto& b) {
-                         b.keyring.failNext(testing::FakeCredentialStore::Op::remove, diskFull());
+                         b.keyring.failNext(testkit::FakeCredentialStore::Op::remove, diskFull());
                        },
                        true},
         SweepFaultCase{"record removed, save fails", "keyring",
@@ -344,7 +344,7 @@ TEST_F(FrameTest, failingToEndTheRunsOwnAttemptReachesNoRow) {
            .map(projectA, "test", c1)
            .attempt(projectA, "test", a1, "keyring", t0 + 300));
   const auto before = configBytes();
-  bench.keyring.failNext(testing::FakeCredentialStore::Op::remove, diskFull());
+  bench.keyring.failNext(testkit::FakeCredentialStore::Op::remove, diskFull());
 
   EXPECT_EQ(run({.disconnect = true}), (workflow::Output{.status = "storage_error"}));
   EXPECT_EQ(configBytes(), before);
@@ -362,11 +362,11 @@ TEST_F(FrameTest, anExpiredAttemptIsAnsweredExpiredOnceThenNoAttempt) {
 struct FrameFaultCase {
   std::string name;
   // On the real disk, after seeding; false when the system cannot show this fault.
-  std::function<bool(const testing::Workbench&)> arrange;
+  std::function<bool(const testkit::Workbench&)> arrange;
   std::string status;
 };
 
-class FrameFault : public WorkflowTest, public ::testing::WithParamInterface<FrameFaultCase> {};
+class FrameFault : public WorkflowTest, public testing::WithParamInterface<FrameFaultCase> {};
 
 TEST_P(FrameFault, isAnsweredAndWritesNothing) {
   const FrameFaultCase& c = GetParam();
@@ -384,7 +384,7 @@ TEST_P(FrameFault, isAnsweredAndWritesNothing) {
 // A step of an arrangement that the system always allows.
 template <class F>
 auto always(F step) {
-  return [step](const testing::Workbench& b) {
+  return [step](const testkit::Workbench& b) {
     step(b);
     return true;
   };
@@ -392,49 +392,50 @@ auto always(F step) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FrameFault,
-    ::testing::Values(
-        FrameFaultCase{"state directory open to the group",
-                       [](const auto& b) { return testing::disk::openToGroup(b.stateDir); },
-                       "storage_error"},
-        FrameFaultCase{"lock file open to others", always([](const auto& b) {
-                         testing::disk::writeOwnerOnly(b.state("config.lock"), "");
-                         testing::disk::openToOthers(b.state("config.lock"));
-                       }),
-                       "storage_error"},
-        FrameFaultCase{"lock file is a link",
-                       [](const auto& b) {
-                         testing::disk::writeOwnerOnly(b.state("elsewhere"), "");
-                         return testing::disk::linkToFile(b.state("config.lock"),
-                                                          b.state("elsewhere"));
-                       },
-                       "storage_error"},
-        FrameFaultCase{"lock path is a directory", always([](const auto& b) {
-                         testing::disk::makeDirectory(b.state("config.lock"));
-                       }),
-                       "storage_error"},
-        FrameFaultCase{"configuration breaks an invariant", always([](const auto& b) {
-                         testing::disk::writeOwnerOnly(b.state("config.json"),
-                                                       R"({"projects":null})");
-                       }),
-                       "invalid_response"},
-        FrameFaultCase{"configuration not JSON", always([](const auto& b) {
-                         testing::disk::writeOwnerOnly(b.state("config.json"), "");
-                       }),
-                       "storage_error"},
-        FrameFaultCase{"configuration readable by others", always([](const auto& b) {
-                         testing::disk::openToOthers(b.state("config.json"));
-                       }),
-                       "storage_error"},
-        // Sparse where the file system can: reading it would take the memory.
-        FrameFaultCase{"configuration larger than its bound", always([](const auto& b) {
-                         std::filesystem::resize_file(b.state("config.json"),
-                                                      state::configLimit + 1);
-                       }),
-                       "storage_error"}),
+    testing::Values(FrameFaultCase{"state directory open to the group",
+                                   [](const auto& b) {
+                                     return testkit::disk::openToGroup(b.stateDir);
+                                   },
+                                   "storage_error"},
+                    FrameFaultCase{"lock file open to others", always([](const auto& b) {
+                                     testkit::disk::writeOwnerOnly(b.state("config.lock"), "");
+                                     testkit::disk::openToOthers(b.state("config.lock"));
+                                   }),
+                                   "storage_error"},
+                    FrameFaultCase{"lock file is a link",
+                                   [](const auto& b) {
+                                     testkit::disk::writeOwnerOnly(b.state("elsewhere"), "");
+                                     return testkit::disk::linkToFile(b.state("config.lock"),
+                                                                      b.state("elsewhere"));
+                                   },
+                                   "storage_error"},
+                    FrameFaultCase{"lock path is a directory", always([](const auto& b) {
+                                     testkit::disk::makeDirectory(b.state("config.lock"));
+                                   }),
+                                   "storage_error"},
+                    FrameFaultCase{"configuration breaks an invariant", always([](const auto& b) {
+                                     testkit::disk::writeOwnerOnly(b.state("config.json"),
+                                                                   R"({"projects":null})");
+                                   }),
+                                   "invalid_response"},
+                    FrameFaultCase{"configuration not JSON", always([](const auto& b) {
+                                     testkit::disk::writeOwnerOnly(b.state("config.json"), "");
+                                   }),
+                                   "storage_error"},
+                    FrameFaultCase{"configuration readable by others", always([](const auto& b) {
+                                     testkit::disk::openToOthers(b.state("config.json"));
+                                   }),
+                                   "storage_error"},
+                    // Sparse where the file system can: reading it would take the memory.
+                    FrameFaultCase{"configuration larger than its bound", always([](const auto& b) {
+                                     std::filesystem::resize_file(b.state("config.json"),
+                                                                  state::configLimit + 1);
+                                   }),
+                                   "storage_error"}),
     ByName());
 
 TEST_F(FrameTest, aStateDirectoryThatIsAFileIsRefused) {
-  testing::disk::writeOwnerOnly(bench.stateDir, "");
+  testkit::disk::writeOwnerOnly(bench.stateDir, "");
   EXPECT_EQ(run({}), (workflow::Output{.status = "storage_error"}));
 }
 
@@ -458,7 +459,7 @@ struct KeptAttemptCase {
   std::optional<state::Config> after;  // nullopt: config.json stays as it was
 };
 
-class KeptAttempt : public WorkflowTest, public ::testing::WithParamInterface<KeptAttemptCase> {};
+class KeptAttempt : public WorkflowTest, public testing::WithParamInterface<KeptAttemptCase> {};
 
 const Cfg expiredOwn = Cfg()
                            .conn(c2, "test", "file")
@@ -469,7 +470,7 @@ TEST_P(KeptAttempt, theRunGoesOnWithoutItAndALaterRunRemovesIt) {
   const KeptAttemptCase& c = GetParam();
   seed(expiredOwn);
   const auto before = configBytes();
-  bench.keyring.failNext(testing::FakeCredentialStore::Op::remove, diskFull());
+  bench.keyring.failNext(testkit::FakeCredentialStore::Op::remove, diskFull());
   if (!c.opts.use.empty()) serveAccount("qo-1");
 
   EXPECT_EQ(run(c.opts), c.answer);
@@ -489,7 +490,7 @@ TEST_P(KeptAttempt, theRunGoesOnWithoutItAndALaterRunRemovesIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, KeptAttempt,
-    ::testing::Values(
+    testing::Values(
         KeptAttemptCase{"report", {}, {.cleanupPending = true, .status = "unconfigured"}, {}},
         KeptAttemptCase{
             "resume", {.resume = true}, {.cleanupPending = true, .status = "expired"}, {}},
@@ -539,8 +540,8 @@ TEST_F(FrameTest, aSavingRunRemovesTheTemporariesOfInterruptedWritesAReportNone)
            .attempt(projectB, "test", a2, "file", t0 + 300));
   const std::string unnamedAttempt = bench.state("attempts/" + ident("A9"));
   const std::string unnamedConnection = bench.state("connections/" + ident("C9"));
-  testing::disk::makeDirectory(unnamedAttempt);
-  testing::disk::makeDirectory(unnamedConnection);
+  testkit::disk::makeDirectory(unnamedAttempt);
+  testkit::disk::makeDirectory(unnamedConnection);
   // The leading dot appended, not added: g++ 12 at -O3 reports a false overlap for "." + temporary.
   const std::vector<std::string> stale = {bench.state(std::string(".").append(ident("T1"))),
                                           unnamedAttempt + "/." + ident("T2"),
@@ -548,8 +549,8 @@ TEST_F(FrameTest, aSavingRunRemovesTheTemporariesOfInterruptedWritesAReportNone)
   const std::vector<std::string> kept = {
       bench.state("connections/" + c1 + "/." + ident("T4")),  // named: not a leftover
       bench.state(".notatemporary"), unnamedConnection + "/oauth.json"};
-  for (const auto& p : stale) testing::disk::writeOwnerOnly(p, "secret");
-  for (const auto& p : kept) testing::disk::writeOwnerOnly(p, "{}");
+  for (const auto& p : stale) testkit::disk::writeOwnerOnly(p, "secret");
+  for (const auto& p : kept) testkit::disk::writeOwnerOnly(p, "{}");
   auto present = [](const std::string& p) { return std::filesystem::exists(p); };
 
   ASSERT_EQ(run({}).status, "configured");

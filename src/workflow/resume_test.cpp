@@ -3,14 +3,14 @@
 
 #include "base/json.h"
 #include "testing/fake_transport.h"
-#include "workflow/test_fixture.h"
+#include "testing/workflow_fixture.h"
 
 namespace corvendale::workflow::test {
 namespace {
 
 using test::PrintTo;
-using testing::Op;
-using KeyringOp = testing::FakeCredentialStore::Op;
+using testkit::Op;
+using KeyringOp = testkit::FakeCredentialStore::Op;
 
 const std::string c1 = ident("C1");
 const std::string c2 = ident("C2");
@@ -22,7 +22,7 @@ const Error diskFull = Error::system(ErrorKind::other, "write: no space left on 
 struct Reply {
   int status;
   std::string body;
-  testing::FakeTransport::Headers headers = {};
+  testkit::FakeTransport::Headers headers = {};
 };
 Reply poll(const std::string& status, const std::string& withCode = "") {
   return {200, R"({"data":{"status":")" + status + R"(","code":")" + withCode + R"("}})"};
@@ -33,7 +33,7 @@ Reply tokenReply(const std::string& t) {
 Reply account(const std::string& id) {
   return {200, R"({"data":{"qoId":")" + id + R"("}})"};
 }
-Reply status(int s, testing::FakeTransport::Headers h = {}) {
+Reply status(int s, testkit::FakeTransport::Headers h = {}) {
   return {s, "", std::move(h)};
 }
 const Reply ready = poll("ready", code);
@@ -72,7 +72,7 @@ struct Outcome {
 };
 
 class Resuming : public ResumeTest,
-                 public ::testing::WithParamInterface<std::tuple<Outcome, std::string>> {};
+                 public testing::WithParamInterface<std::tuple<Outcome, std::string>> {};
 
 TEST_P(Resuming, answersAndEndsTheAttemptOnEveryFinalStatus) {
   const auto& [c, storage] = GetParam();
@@ -184,8 +184,8 @@ const std::vector<Outcome> outcomes = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Resuming,
-                         ::testing::Combine(::testing::ValuesIn(outcomes),
-                                            ::testing::Values("file", "keyring")),
+                         testing::Combine(testing::ValuesIn(outcomes),
+                                          testing::Values("file", "keyring")),
                          [](const auto& p) {
                            return testName(std::get<0>(p.param).name + " " + std::get<1>(p.param));
                          });
@@ -218,7 +218,7 @@ TEST_F(ResumeTest, sendsExactlyTheProtocolsRequests) {
   EXPECT_EQ(sent[0].url, "https://app.eu.corvendale.example/api/auth/result/v0");
   EXPECT_EQ(sent[0].body,
             R"({"data":{"session_id":")" + a.session + R"(","proof":")" + a.proof + R"("}})");
-  EXPECT_EQ(testing::headerOf(sent[0], "Authorization"), "");
+  EXPECT_EQ(testkit::headerOf(sent[0], "Authorization"), "");
   EXPECT_EQ(sent[1].method, "POST");
   EXPECT_EQ(sent[1].url, "https://login.eu.corvendale.example/token");
   EXPECT_EQ(sent[1].body,
@@ -228,10 +228,10 @@ TEST_F(ResumeTest, sendsExactlyTheProtocolsRequests) {
                  {"code_verifier", {a.verifier}},
                  {"grant_type", {"authorization_code"}},
                  {"redirect_uri", {"https://app.eu.corvendale.example/api/auth/callback/v0"}}}));
-  EXPECT_EQ(testing::headerOf(sent[1], "Authorization"), "");
+  EXPECT_EQ(testkit::headerOf(sent[1], "Authorization"), "");
   EXPECT_EQ(sent[2].method, "GET");
   EXPECT_EQ(sent[2].url, "https://app.corvendale.example/api/user/getQoId/v0");
-  EXPECT_EQ(testing::headerOf(sent[2], "Authorization"), "Bearer " + token);
+  EXPECT_EQ(testkit::headerOf(sent[2], "Authorization"), "Bearer " + token);
 }
 
 struct Change {
@@ -241,7 +241,7 @@ struct Change {
   bool changed;
 };
 
-class ConnectionChanged : public ResumeTest, public ::testing::WithParamInterface<Change> {};
+class ConnectionChanged : public ResumeTest, public testing::WithParamInterface<Change> {};
 
 TEST_P(ConnectionChanged, sinceTheStartEndsTheAttemptWithoutARequest) {
   const Change& c = GetParam();
@@ -265,11 +265,11 @@ TEST_P(ConnectionChanged, sinceTheStartEndsTheAttemptWithoutARequest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConnectionChanged,
-                         ::testing::Values(Change{"gained", "", c1, true},
-                                           Change{"lost", c1, "", true},
-                                           Change{"moved", c1, c2, true},
-                                           Change{"kept", c1, c1, false},
-                                           Change{"still none", "", "", false}),
+                         testing::Values(Change{"gained", "", c1, true},
+                                         Change{"lost", c1, "", true},
+                                         Change{"moved", c1, c2, true},
+                                         Change{"kept", c1, c1, false},
+                                         Change{"still none", "", "", false}),
                          ByName());
 
 // Faults of the disk or the credential store once the service gave its final word.
@@ -277,12 +277,12 @@ struct FinalFault {
   std::string name;
   std::string storage;
   std::vector<Reply> replies;
-  std::function<void(testing::Workbench&)> inject;
+  std::function<void(testkit::Workbench&)> inject;
   std::size_t requests;
   bool attemptRecordLeft;
 };
 
-class ResumeStoreFault : public ResumeTest, public ::testing::WithParamInterface<FinalFault> {};
+class ResumeStoreFault : public ResumeTest, public testing::WithParamInterface<FinalFault> {};
 
 TEST_P(ResumeStoreFault, answersStorageErrorAndNeverUsesACodeTwice) {
   const FinalFault& c = GetParam();
@@ -301,7 +301,7 @@ TEST_P(ResumeStoreFault, answersStorageErrorAndNeverUsesACodeTwice) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ResumeStoreFault,
-    ::testing::Values(
+    testing::Values(
         FinalFault{"removing the attempt fails",
                    "keyring",
                    {ready},

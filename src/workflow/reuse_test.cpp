@@ -1,13 +1,13 @@
 #include <functional>
 
 #include "testing/fake_transport.h"
-#include "workflow/test_fixture.h"
+#include "testing/workflow_fixture.h"
 
 namespace corvendale::workflow::test {
 namespace {
 
 using test::PrintTo;
-using testing::Op;
+using testkit::Op;
 
 const std::string c1 = ident("C1");  // test, keyring: the connection to reuse
 const std::string c2 = ident("C2");  // test, file: the project's own
@@ -26,14 +26,14 @@ struct ReuseCase {
   std::string name;
   workflow::Options opts;
   std::string projectHas;  // the project's connection before, or empty
-  std::function<void(testing::Workbench&)> inject;
+  std::function<void(testkit::Workbench&)> inject;
   int accountStatus;  // 0: no request expected
   std::string account;
   std::string expected;  // CORVENDALE_EXPECTED_QO_ID, unset when empty
   workflow::Output answer;
 };
 
-class Reusing : public WorkflowTest, public ::testing::WithParamInterface<ReuseCase> {};
+class Reusing : public WorkflowTest, public testing::WithParamInterface<ReuseCase> {};
 
 TEST_P(Reusing, checksTheTokenThenMapsTheProjectAndChangesNothingElse) {
   const ReuseCase& c = GetParam();
@@ -69,13 +69,13 @@ TEST_P(Reusing, checksTheTokenThenMapsTheProjectAndChangesNothingElse) {
     const auto& sent = bench.https.requests[0];
     EXPECT_EQ(sent.method, "GET");
     EXPECT_EQ(sent.url, "https://test.corvendale.example/api/user/getQoId/v0");
-    EXPECT_EQ(testing::headerOf(sent, "Authorization"), "Bearer " + tokenFor(c.opts.use));
+    EXPECT_EQ(testkit::headerOf(sent, "Authorization"), "Bearer " + tokenFor(c.opts.use));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Reusing,
-    ::testing::Values(
+    testing::Values(
         ReuseCase{"a connection of the environment",
                   {.use = c1},
                   "",

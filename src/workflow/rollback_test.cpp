@@ -3,13 +3,13 @@
 #include <functional>
 
 #include "testing/fake_transport.h"
-#include "workflow/test_fixture.h"
+#include "testing/workflow_fixture.h"
 
 namespace corvendale::workflow::test {
 namespace {
 
 using test::PrintTo;
-using testing::Op;
+using testkit::Op;
 
 const std::string c1 = ident("C1");
 const Error diskFull = Error::system(ErrorKind::other, "write: no space left on device", 28);
@@ -18,12 +18,12 @@ const Error diskFull = Error::system(ErrorKind::other, "write: no space left on 
 struct RollbackCase {
   std::string name;
   state::Config onDisk;
-  std::function<void(testing::Workbench&)> inject;
+  std::function<void(testkit::Workbench&)> inject;
   workflow::Output answer;
   bool kept;
 };
 
-class Rollback : public WorkflowTest, public ::testing::WithParamInterface<RollbackCase> {};
+class Rollback : public WorkflowTest, public testing::WithParamInterface<RollbackCase> {};
 
 TEST_P(Rollback, removesTheRecordOnlyWhenTheFileOnDiskDoesNotNameIt) {
   const RollbackCase& c = GetParam();
@@ -47,7 +47,7 @@ TEST_P(Rollback, removesTheRecordOnlyWhenTheFileOnDiskDoesNotNameIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Rollback,
-    ::testing::Values(
+    testing::Values(
         RollbackCase{"not named: removed", Cfg(), [](auto&) {}, {.status = "unavailable"}, false},
         RollbackCase{"named as a connection: kept",
                      Cfg().conn(c1, "prod", "file"),

@@ -5,14 +5,14 @@
 
 #include "base/json.h"
 #include "testing/fake_transport.h"
-#include "workflow/test_fixture.h"
+#include "testing/workflow_fixture.h"
 
 namespace corvendale::workflow::test {
 namespace {
 
 using test::PrintTo;
-using testing::Op;
-using KeyringOp = testing::FakeCredentialStore::Op;
+using testkit::Op;
+using KeyringOp = testkit::FakeCredentialStore::Op;
 
 const std::string c1 = ident("C1");
 const std::string a1 = ident("A1");
@@ -49,7 +49,7 @@ struct StartCase {
   std::string previous;  // the attempt's "previous"
 };
 
-class Starting : public StartTest, public ::testing::WithParamInterface<StartCase> {};
+class Starting : public StartTest, public testing::WithParamInterface<StartCase> {};
 
 TEST_P(Starting, storesTheAttemptBeforeNamingItAndAnswersTheSameURLAgain) {
   const StartCase& c = GetParam();
@@ -91,7 +91,7 @@ TEST_P(Starting, storesTheAttemptBeforeNamingItAndAnswersTheSameURLAgain) {
   const auto& sent = bench.https.requests[0];
   EXPECT_EQ(sent.method, "POST");
   EXPECT_EQ(sent.url, "https://test.corvendale.example/api/auth/start/v0");
-  EXPECT_EQ(testing::headerOf(sent, "Authorization"), "");
+  EXPECT_EQ(testkit::headerOf(sent, "Authorization"), "");
   EXPECT_EQ(sent.body, R"({"data":{"proof_hash":")" + service::hash(a->proof).value() + R"("}})");
 
   // The same run again: the same answer, no request, nothing written.
@@ -106,29 +106,29 @@ TEST_P(Starting, storesTheAttemptBeforeNamingItAndAnswersTheSameURLAgain) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Starting,
-    ::testing::Values(StartCase{"keyring", Cfg(), {.storage = "keyring"}, "keyring", ""},
-                      StartCase{"file", Cfg(), {.storage = "file"}, "file", ""},
-                      StartCase{"default storage file",
-                                Cfg().defaultStorage("file"),
-                                {.storage = "default"},
-                                "file",
-                                ""},
-                      StartCase{"replace keeps the previous connection",
-                                Cfg().conn(c1, "test", "keyring").map(projectA, "test", c1),
-                                {.storage = "file", .replace = true},
-                                "file",
-                                c1}),
+    testing::Values(StartCase{"keyring", Cfg(), {.storage = "keyring"}, "keyring", ""},
+                    StartCase{"file", Cfg(), {.storage = "file"}, "file", ""},
+                    StartCase{"default storage file",
+                              Cfg().defaultStorage("file"),
+                              {.storage = "default"},
+                              "file",
+                              ""},
+                    StartCase{"replace keeps the previous connection",
+                              Cfg().conn(c1, "test", "keyring").map(projectA, "test", c1),
+                              {.storage = "file", .replace = true},
+                              "file",
+                              c1}),
     ByName());
 
 struct Refusal {
   std::string name;
   int status;
   std::string body;
-  testing::FakeTransport::Headers headers;
+  testkit::FakeTransport::Headers headers;
   workflow::Output answer;
 };
 
-class StartRefused : public StartTest, public ::testing::WithParamInterface<Refusal> {};
+class StartRefused : public StartTest, public testing::WithParamInterface<Refusal> {};
 
 TEST_P(StartRefused, writesNothing) {
   const Refusal& c = GetParam();
@@ -149,39 +149,39 @@ TEST_P(StartRefused, writesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartRefused,
-    ::testing::Values(Refusal{"unreachable", 0, "", {}, {.status = "unavailable"}},
-                      Refusal{"server error", 503, "", {}, {.status = "unavailable"}},
-                      Refusal{"rate limited",
-                              429,
-                              "",
-                              {{"Retry-After", "7"}},
-                              {.status = "rate_limited", .retry = 7}},
-                      Refusal{"unauthorized", 401, "", {}, {.status = "unauthorized"}},
-                      Refusal{"forbidden", 403, "", {}, {.status = "forbidden"}},
-                      Refusal{"session already over",
-                              200,
-                              R"({"data":{"session_id":")" + s1 + R"(","state":")" + s1 + "." +
-                                  ident("x") + R"(","expires_at":)" + std::to_string(t0) + "}}",
-                              {},
-                              {.status = "invalid_response"}},
-                      Refusal{"state of another session",
-                              200,
-                              R"({"data":{"session_id":")" + s1 + R"(","state":")" + ident("S2") +
-                                  "." + ident("x") + R"(","expires_at":)" +
-                                  std::to_string(t0 + 60) + "}}",
-                              {},
-                              {.status = "invalid_response"}}),
+    testing::Values(Refusal{"unreachable", 0, "", {}, {.status = "unavailable"}},
+                    Refusal{"server error", 503, "", {}, {.status = "unavailable"}},
+                    Refusal{"rate limited",
+                            429,
+                            "",
+                            {{"Retry-After", "7"}},
+                            {.status = "rate_limited", .retry = 7}},
+                    Refusal{"unauthorized", 401, "", {}, {.status = "unauthorized"}},
+                    Refusal{"forbidden", 403, "", {}, {.status = "forbidden"}},
+                    Refusal{"session already over",
+                            200,
+                            R"({"data":{"session_id":")" + s1 + R"(","state":")" + s1 + "." +
+                                ident("x") + R"(","expires_at":)" + std::to_string(t0) + "}}",
+                            {},
+                            {.status = "invalid_response"}},
+                    Refusal{"state of another session",
+                            200,
+                            R"({"data":{"session_id":")" + s1 + R"(","state":")" + ident("S2") +
+                                "." + ident("x") + R"(","expires_at":)" + std::to_string(t0 + 60) +
+                                "}}",
+                            {},
+                            {.status = "invalid_response"}}),
     ByName());
 
 // Faults of the disk or the credential store after the session was opened.
 struct StoreFault {
   std::string name;
   std::string storage;
-  std::function<void(testing::Workbench&)> inject;
+  std::function<void(testkit::Workbench&)> inject;
   bool recordLeft;  // the attempt record stays behind (rollback could not remove it)
 };
 
-class StartStoreFault : public StartTest, public ::testing::WithParamInterface<StoreFault> {};
+class StartStoreFault : public StartTest, public testing::WithParamInterface<StoreFault> {};
 
 TEST_P(StartStoreFault, answersStorageErrorAndNeverNamesAMissingRecord) {
   const StoreFault& c = GetParam();
@@ -198,7 +198,7 @@ TEST_P(StartStoreFault, answersStorageErrorAndNeverNamesAMissingRecord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartStoreFault,
-    ::testing::Values(
+    testing::Values(
         StoreFault{"keyring write fails", "keyring",
                    [](auto& b) { b.keyring.failNext(KeyringOp::write, diskFull); }, false},
         StoreFault{"keyring read back differs", "keyring",
@@ -231,7 +231,7 @@ struct Unusable {
   bool deleted = false;                          // the keyring entry is gone
 };
 
-class AnswerAgainUnusable : public WorkflowTest, public ::testing::WithParamInterface<Unusable> {};
+class AnswerAgainUnusable : public WorkflowTest, public testing::WithParamInterface<Unusable> {};
 
 TEST_P(AnswerAgainUnusable, answersStorageErrorAndKeepsTheAttempt) {
   const Unusable& c = GetParam();
@@ -258,7 +258,7 @@ TEST_P(AnswerAgainUnusable, answersStorageErrorAndKeepsTheAttempt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AnswerAgainUnusable,
-    ::testing::Values(
+    testing::Values(
         Unusable{"record deleted by hand", {}, "", true},
         Unusable{"record not JSON", {}, "{\"host\":", false},
         Unusable{"wrong JSON type", {}, R"({"host":1})", false},

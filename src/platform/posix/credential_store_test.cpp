@@ -28,7 +28,7 @@ namespace {
 
 using namespace std::string_literals;
 
-class SecretService : public ::testing::Test {
+class SecretService : public testing::Test {
  protected:
   void SetUp() override { CORVENDALE_REQUIRE_PRIVATE_KEYRING(); }
   void TearDown() override {
@@ -40,7 +40,7 @@ class SecretService : public ::testing::Test {
   std::unique_ptr<CredentialStore> store = systemCredentialStore();
 
   static std::string uniqueId() {
-    testing::FakeRandom rng(static_cast<std::uint64_t>(::getpid()) << 32 ^ ++counter);
+    testkit::FakeRandom rng(static_cast<std::uint64_t>(::getpid()) << 32 ^ ++counter);
     return platform::randomIdentifier(rng);
   }
   static inline std::uint64_t counter = 0;
@@ -225,7 +225,7 @@ class Process {
 };
 
 // A private session bus with nothing on it and no service to start on demand.
-class PrivateBus : public ::testing::Test {
+class PrivateBus : public testing::Test {
  protected:
   void SetUp() override {
     std::string config = dir / "bus.conf";
@@ -316,7 +316,7 @@ class PrivateBus : public ::testing::Test {
 
   int keyringPid = -1;
 
-  testing::TempDir dir;
+  testkit::TempDir dir;
   std::unique_ptr<Process> daemon;
   std::string address;
   std::map<std::string, std::string> env;

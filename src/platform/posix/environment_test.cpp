@@ -15,7 +15,7 @@ namespace corvendale::platform {
 namespace {
 
 // Puts HOME and the working directory back as they were.
-class SystemEnvironment : public ::testing::Test {
+class SystemEnvironment : public testing::Test {
  protected:
   void SetUp() override {
     if (const char* h = ::getenv("HOME")) savedHome_ = h;
@@ -70,7 +70,7 @@ TEST_F(SystemEnvironment, variables) {
 }
 
 TEST_F(SystemEnvironment, workingDirectoryResolvesLinks) {
-  testing::TempDir t;
+  testkit::TempDir t;
   ASSERT_EQ(::mkdir((t / "real").c_str(), 0700), 0);
   ASSERT_EQ(::mkdir((t / "real/inner").c_str(), 0700), 0);
   ASSERT_EQ(::symlink("real", (t / "link").c_str()), 0);
@@ -79,7 +79,7 @@ TEST_F(SystemEnvironment, workingDirectoryResolvesLinks) {
 }
 
 TEST_F(SystemEnvironment, removedWorkingDirectoryIsAnError) {
-  testing::TempDir t;
+  testkit::TempDir t;
   ASSERT_EQ(::mkdir((t / "gone").c_str(), 0700), 0);
   ASSERT_EQ(::chdir((t / "gone").c_str()), 0);
   ASSERT_EQ(::rmdir((t / "gone").c_str()), 0);

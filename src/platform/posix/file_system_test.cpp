@@ -30,10 +30,10 @@ using namespace std::string_literals;
 // A bound that no file of these tests comes near.
 constexpr std::size_t anyLimit = std::size_t{1} << 20;
 
-class PosixFiles : public ::testing::Test {
+class PosixFiles : public testing::Test {
  public:
   std::unique_ptr<FileSystem> files = systemFileSystem();
-  testing::TempDir dir;
+  testkit::TempDir dir;
 
   std::string makeFile(const std::string& name, mode_t mode, std::string_view content = "") {
     std::string p = dir / name;
@@ -165,7 +165,7 @@ void PrintTo(const SecureCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class SecureCases : public PosixFiles, public ::testing::WithParamInterface<SecureCase> {};
+class SecureCases : public PosixFiles, public testing::WithParamInterface<SecureCase> {};
 
 TEST_P(SecureCases, check) {
   std::string p = GetParam().setUp(*this);
@@ -184,7 +184,7 @@ TEST_P(SecureCases, check) {
 
 INSTANTIATE_TEST_SUITE_P(
     PosixFiles, SecureCases,
-    ::testing::Values(
+    testing::Values(
         SecureCase{"OwnerOnlyFile", [](PosixFiles& fx) { return fx.makeFile("f", 0600); },
                    WantDirectory::no, ErrorKind::none},
         SecureCase{"OwnerReadOnlyFile", [](PosixFiles& fx) { return fx.makeFile("f", 0400); },
@@ -284,7 +284,7 @@ void PrintTo(const ReadCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class ReadSecureRefusals : public PosixFiles, public ::testing::WithParamInterface<ReadCase> {};
+class ReadSecureRefusals : public PosixFiles, public testing::WithParamInterface<ReadCase> {};
 
 TEST_P(ReadSecureRefusals, refused) {
   std::string p = GetParam().setUp(*this);
@@ -297,7 +297,7 @@ TEST_P(ReadSecureRefusals, refused) {
 // (as when the path is swapped after the check).
 INSTANTIATE_TEST_SUITE_P(
     PosixFiles, ReadSecureRefusals,
-    ::testing::Values(
+    testing::Values(
         ReadCase{"Missing", [](PosixFiles& fx) { return fx.dir / "missing"; }, ErrorKind::notFound},
         ReadCase{"Link",
                  [](PosixFiles& fx) {
@@ -558,7 +558,7 @@ void PrintTo(const SwapCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class SwappedDirectories : public AnchoredFiles, public ::testing::WithParamInterface<SwapCase> {};
+class SwappedDirectories : public AnchoredFiles, public testing::WithParamInterface<SwapCase> {};
 
 TEST_P(SwappedDirectories, everyOperationIsRefusedAndNothingIsReachedThroughIt) {
   std::string under = GetParam().place(*this);
@@ -585,28 +585,28 @@ TEST_P(SwappedDirectories, everyOperationIsRefusedAndNothingIsReachedThroughIt) 
 }
 
 INSTANTIATE_TEST_SUITE_P(AnchoredFiles, SwappedDirectories,
-                         ::testing::Values(SwapCase{"KindDirectoryIsALink",
-                                                    [](AnchoredFiles& fx) {
-                                                      std::string kind = fx.state + "/attempts";
-                                                      EXPECT_TRUE(fx.files->makeDir(kind));
-                                                      fx.swapForLink(kind);
-                                                      return kind;
-                                                    }},
-                                           SwapCase{"RecordDirectoryIsALink",
-                                                    [](AnchoredFiles& fx) {
-                                                      std::string id = fx.state + "/attempts/abc";
-                                                      EXPECT_TRUE(fx.files->makeDir(fx.state +
-                                                                                    "/attempts"));
-                                                      EXPECT_TRUE(fx.files->makeDir(id));
-                                                      fx.swapForLink(id);
-                                                      return id;
-                                                    }},
-                                           SwapCase{"FileWhereADirectoryWas",
-                                                    [](AnchoredFiles& fx) {
-                                                      std::string kind = fx.state + "/attempts";
-                                                      fx.writeFile(kind, "{}");
-                                                      return kind;
-                                                    }}),
+                         testing::Values(SwapCase{"KindDirectoryIsALink",
+                                                  [](AnchoredFiles& fx) {
+                                                    std::string kind = fx.state + "/attempts";
+                                                    EXPECT_TRUE(fx.files->makeDir(kind));
+                                                    fx.swapForLink(kind);
+                                                    return kind;
+                                                  }},
+                                         SwapCase{"RecordDirectoryIsALink",
+                                                  [](AnchoredFiles& fx) {
+                                                    std::string id = fx.state + "/attempts/abc";
+                                                    EXPECT_TRUE(
+                                                        fx.files->makeDir(fx.state + "/attempts"));
+                                                    EXPECT_TRUE(fx.files->makeDir(id));
+                                                    fx.swapForLink(id);
+                                                    return id;
+                                                  }},
+                                         SwapCase{"FileWhereADirectoryWas",
+                                                  [](AnchoredFiles& fx) {
+                                                    std::string kind = fx.state + "/attempts";
+                                                    fx.writeFile(kind, "{}");
+                                                    return kind;
+                                                  }}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // The state directory checked at the start of a run is the one used to its end: whatever is put
@@ -705,7 +705,7 @@ void PrintTo(const CreationCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class MadeOwnerOnly : public PosixFiles, public ::testing::WithParamInterface<CreationCase> {};
+class MadeOwnerOnly : public PosixFiles, public testing::WithParamInterface<CreationCase> {};
 
 // What a call makes is exactly 0700 or 0600 with no access list (and a directory no default
 // list, so that what is made inside inherits none), and passes the check.
@@ -739,12 +739,12 @@ TEST_P(MadeOwnerOnly, whatIsMadeIsExactlyOwnerOnlyAndPassesTheCheck) {
 
 INSTANTIATE_TEST_SUITE_P(
     PosixFiles, MadeOwnerOnly,
-    ::testing::Values(CreationCase{"NoUmask", 0, false}, CreationCase{"UsualUmask", 022, false},
-                      CreationCase{"UmaskWithoutWrite", 0277, false},
-                      CreationCase{"UmaskWithoutRead", 0477, false},
-                      CreationCase{"UmaskOfEverything", 0777, false},
-                      CreationCase{"DefaultAclAbove", 022, true},
-                      CreationCase{"DefaultAclAboveAndUmaskWithoutWrite", 0277, true}),
+    testing::Values(CreationCase{"NoUmask", 0, false}, CreationCase{"UsualUmask", 022, false},
+                    CreationCase{"UmaskWithoutWrite", 0277, false},
+                    CreationCase{"UmaskWithoutRead", 0477, false},
+                    CreationCase{"UmaskOfEverything", 0777, false},
+                    CreationCase{"DefaultAclAbove", 022, true},
+                    CreationCase{"DefaultAclAboveAndUmaskWithoutWrite", 0277, true}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(PosixFiles, anExistingLockFileIsOpenedAsItIsNeverMended) {
@@ -806,7 +806,7 @@ void PrintTo(const LockSwap& c, std::ostream* os) {
   *os << c.name;
 }
 
-class LockFileSwapped : public PosixFiles, public ::testing::WithParamInterface<LockSwap> {};
+class LockFileSwapped : public PosixFiles, public testing::WithParamInterface<LockSwap> {};
 
 // A lock on a file that is no longer at config.lock locks nothing another run would see: the
 // lock is refused when the swap came before it, and inPlace() fails when it came after.
@@ -830,19 +830,19 @@ TEST_P(LockFileSwapped, theLockIsRefusedAndTheHolderSeesIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     PosixFiles, LockFileSwapped,
-    ::testing::Values(LockSwap{"Deleted", [](const std::string& p) { ::unlink(p.c_str()); }},
-                      LockSwap{"ReplacedByAnotherFile",
-                               [](const std::string& p) {
-                                 std::string other = p + ".new";
-                                 ::close(::open(other.c_str(), O_CREAT | O_WRONLY, 0600));
-                                 ::rename(other.c_str(), p.c_str());
-                               }},
-                      LockSwap{"ReplacedByALinkToItself",
-                               [](const std::string& p) {
-                                 std::string moved = p + ".moved";
-                                 ::rename(p.c_str(), moved.c_str());
-                                 ::symlink(moved.c_str(), p.c_str());
-                               }}),
+    testing::Values(LockSwap{"Deleted", [](const std::string& p) { ::unlink(p.c_str()); }},
+                    LockSwap{"ReplacedByAnotherFile",
+                             [](const std::string& p) {
+                               std::string other = p + ".new";
+                               ::close(::open(other.c_str(), O_CREAT | O_WRONLY, 0600));
+                               ::rename(other.c_str(), p.c_str());
+                             }},
+                    LockSwap{"ReplacedByALinkToItself",
+                             [](const std::string& p) {
+                               std::string moved = p + ".moved";
+                               ::rename(p.c_str(), moved.c_str());
+                               ::symlink(moved.c_str(), p.c_str());
+                             }}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace

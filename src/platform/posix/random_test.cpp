@@ -59,7 +59,7 @@ void fillWithoutSource(int err) {
 TEST(SystemRandomDeathTest, failingSourceEndsTheProcessSilently) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (int err : {ENOSYS, EFAULT, EAGAIN}) {
-    EXPECT_EXIT(fillWithoutSource(err), ::testing::ExitedWithCode(1), "^$") << "errno " << err;
+    EXPECT_EXIT(fillWithoutSource(err), testing::ExitedWithCode(1), "^$") << "errno " << err;
   }
 }
 

@@ -27,14 +27,14 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
-class TraceFile : public ::testing::Test {
+class TraceFile : public testing::Test {
  protected:
   std::unique_ptr<Trace> traceAt(const std::string& where) {
     env.variables["CORVENDALE_TRACE"] = where;
     return systemTrace(env, stateDir);
   }
-  testing::FakeEnvironment env;
-  testing::TempDir dir;
+  testkit::FakeEnvironment env;
+  testkit::TempDir dir;
   std::string stateDir = dir / ".qocorvendale";
 };
 

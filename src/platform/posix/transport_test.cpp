@@ -45,7 +45,7 @@ class ClosedPort {
 // The libcurl cases beside the shared ones of platform/transport_test.cpp: how the proxy
 // variables are read, the headers of an early answer, and the connection kept between requests
 // of one run.
-class TransportOverTls : public corvendale::testing::ScriptedSuite {
+class TransportOverTls : public testkit::ScriptedSuite {
  protected:
   Result<Response> get(const std::string& url, std::size_t limit = 65537) {
     return https->send({.method = "GET", .url = url}, limit);
@@ -137,7 +137,7 @@ TEST_F(TransportOverTls, keepsTheConnectionForTheNextRequestToTheSameHost) {
 }
 
 // The stand-in of the shared transport cases, whose authority libcurl takes from the variables.
-using TransportTrust = corvendale::testing::TransportSuite;
+using TransportTrust = testkit::TransportSuite;
 
 TEST_F(TransportTrust, trustsOnlyTheNamedAuthorities) {
   const std::string url = "https://login.corvendale.example/x";

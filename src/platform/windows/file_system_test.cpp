@@ -6,8 +6,8 @@
 
 #include "platform/system.h"
 #include "platform/windows/security.h"
-#include "platform/windows/testing_windows.h"
 #include "testing/lock_holder.h"
+#include "testing/windows_objects.h"
 
 // windows.h comes with the headers above, before the headers that build on it.
 #include <sddl.h>
@@ -18,12 +18,12 @@ namespace {
 // A bound that no file of these tests comes near.
 constexpr std::size_t anyLimit = std::size_t{1} << 20;
 
-using testing::makeWithDescriptor;
-using testing::ScratchDirectory;
+using testkit::makeWithDescriptor;
+using testkit::ScratchDirectory;
 
 // Anchored at the scratch directory, as the command anchors at the state directory: every path
 // of a test is reached through the walk from it.
-class WindowsFiles : public ::testing::Test {
+class WindowsFiles : public testing::Test {
  protected:
   WindowsFiles() { fs->anchor(dir.path()); }
 
@@ -44,7 +44,7 @@ TEST_F(WindowsFiles, ownerOnlyDescriptorHasTheExactForm) {
       raw->lpSecurityDescriptor, SDDL_REVISION_1,
       OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
       text.out(), nullptr));
-  std::wstring me = testing::userSid();
+  std::wstring me = testkit::userSid();
   ASSERT_FALSE(me.empty());
   EXPECT_EQ(narrow(text.get()), narrow(L"O:" + me + L"D:P(A;;FA;;;" + me + L")"));
 }
@@ -101,13 +101,13 @@ TEST_F(WindowsFiles, theWrongTypeIsRefused) {
 
 TEST_F(WindowsFiles, createdObjectsCarryTheOwnerOnlyDescriptor) {
   CORVENDALE_SKIP_UNDER_WINE("Wine builds descriptors back from Unix mode bits");
-  std::wstring me = testing::userSid();
+  std::wstring me = testkit::userSid();
   std::string expected = narrow(L"O:" + me + L"D:P(A;;FA;;;" + me + L")");
   ASSERT_TRUE(fs->makeDir(dir / "d"));
   auto f = fs->create(dir / "f", Exclusive::yes);
   ASSERT_TRUE(f);
-  EXPECT_EQ(narrow(testing::descriptorText(dir / "d")), expected);
-  EXPECT_EQ(narrow(testing::descriptorText(dir / "f")), expected);
+  EXPECT_EQ(narrow(testkit::descriptorText(dir / "d")), expected);
+  EXPECT_EQ(narrow(testkit::descriptorText(dir / "f")), expected);
 }
 
 TEST_F(WindowsFiles, existingPathsAreReportedWithTheirKind) {
@@ -166,7 +166,7 @@ struct DescriptorCase {
 };
 
 class WindowsDescriptors : public WindowsFiles,
-                           public ::testing::WithParamInterface<DescriptorCase> {};
+                           public testing::WithParamInterface<DescriptorCase> {};
 
 TEST_P(WindowsDescriptors, secureJudgesTheAccessList) {
   const DescriptorCase& c = GetParam();
@@ -175,7 +175,7 @@ TEST_P(WindowsDescriptors, secureJudgesTheAccessList) {
   if (c.parent != nullptr) {
     makeWithDescriptor(dir / "parent", c.parent, true);
     p = dir / (std::string("parent\\") + c.name);
-    testing::makeInheriting(p, c.directory);
+    testkit::makeInheriting(p, c.directory);
   } else {
     makeWithDescriptor(p, c.sddl, c.directory);
   }
@@ -190,7 +190,7 @@ TEST_P(WindowsDescriptors, secureJudgesTheAccessList) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WindowsDescriptors,
-    ::testing::Values(
+    testing::Values(
         DescriptorCase{"ownerOnlyFile", L"O:MED:P(A;;FA;;;ME)", false, ErrorKind::none},
         DescriptorCase{"ownerOnlyDirectory", L"O:MED:P(A;;FA;;;ME)", true, ErrorKind::none},
         DescriptorCase{"readOnlyEntry", L"O:MED:P(A;;FR;;;ME)", false, ErrorKind::none},
@@ -213,7 +213,7 @@ TEST_F(WindowsFiles, otherOwnersAreRefused) {
   CORVENDALE_SKIP_UNDER_WINE("Wine reports every file as owned by the current user");
   // Setting another owner needs a privilege the test may lack; then there is nothing to test.
   std::string p = dir / "theirs";
-  DWORD made = testing::tryMakeWithDescriptor(p, L"O:BAD:P(A;;FA;;;ME)", false);
+  DWORD made = testkit::tryMakeWithDescriptor(p, L"O:BAD:P(A;;FA;;;ME)", false);
   if (made == ERROR_INVALID_OWNER) {
     GTEST_SKIP() << "only an elevated user may give a file to Administrators";
   }
@@ -251,7 +251,7 @@ TEST_F(WindowsFiles, linksAreRefusedWhateverTheyPointTo) {
                         Link{"junction", "realDir", LinkKind::junction, WantDirectory::yes}}) {
     SCOPED_TRACE(l.name);
     if (l.how == LinkKind::junction) {
-      if (!testing::makeJunction(dir / l.name, dir / l.to)) {
+      if (!testkit::makeJunction(dir / l.name, dir / l.to)) {
         CORVENDALE_SKIP_UNDER_WINE("Wine makes no junctions");
         FAIL() << "a junction needs no privilege, yet none was made: error " << GetLastError();
       }
@@ -263,7 +263,7 @@ TEST_F(WindowsFiles, linksAreRefusedWhateverTheyPointTo) {
       if (l.how == LinkKind::directoryLink) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
       // Without the privilege there is no symbolic link; Wine reports success and makes none.
       if (!CreateSymbolicLinkW(from->c_str(), to->c_str(), flags) ||
-          !testing::exists(dir / l.name)) {
+          !testkit::exists(dir / l.name)) {
         continue;
       }
     }
@@ -311,7 +311,7 @@ TEST_F(WindowsFiles, aJunctionAtOrBelowTheAnchorIsNeverFollowed) {
   auto plain = fs->create(dir / "plain", Exclusive::yes);
   ASSERT_TRUE(plain);
   ASSERT_TRUE((*plain)->close());
-  if (!testing::makeJunction(dir / "swapped", elsewhere.path())) {
+  if (!testkit::makeJunction(dir / "swapped", elsewhere.path())) {
     CORVENDALE_SKIP_UNDER_WINE("Wine makes no junctions");
     FAIL() << "a junction needs no privilege, yet none was made: error " << GetLastError();
   }
@@ -328,18 +328,18 @@ TEST_F(WindowsFiles, aJunctionAtOrBelowTheAnchorIsNeverFollowed) {
   EXPECT_EQ(kindOf(fs->rename(dir / "plain", below + "\\record")), ErrorKind::permissionDenied);
   EXPECT_EQ(kindOf(fs->removeFile(below + "\\record")), ErrorKind::permissionDenied);
   EXPECT_EQ(kindOf(fs->removeDir(below)), ErrorKind::permissionDenied);
-  EXPECT_EQ(testing::contentOf(elsewhere / "attempts\\record"), "theirs");
-  EXPECT_FALSE(testing::exists(elsewhere / "attempts\\new"));
-  EXPECT_FALSE(testing::exists(elsewhere / "attempts\\d"));
+  EXPECT_EQ(testkit::contentOf(elsewhere / "attempts\\record"), "theirs");
+  EXPECT_FALSE(testkit::exists(elsewhere / "attempts\\new"));
+  EXPECT_FALSE(testkit::exists(elsewhere / "attempts\\d"));
 
   // The anchor itself swapped for a junction: nothing below it is reached either.
   std::string anchor = dir / "state";
-  ASSERT_TRUE(testing::makeJunction(anchor, elsewhere.path()));
+  ASSERT_TRUE(testkit::makeJunction(anchor, elsewhere.path()));
   fs->anchor(anchor);
   EXPECT_EQ(kindOf(fs->secure(anchor + "\\attempts", WantDirectory::yes)),
             ErrorKind::permissionDenied);
   EXPECT_EQ(kindOf(fs->removeFile(anchor + "\\attempts\\record")), ErrorKind::permissionDenied);
-  EXPECT_EQ(testing::contentOf(elsewhere / "attempts\\record"), "theirs");
+  EXPECT_EQ(testkit::contentOf(elsewhere / "attempts\\record"), "theirs");
 }
 
 TEST_F(WindowsFiles, writtenBytesReadBackExactly) {
@@ -352,7 +352,7 @@ TEST_F(WindowsFiles, writtenBytesReadBackExactly) {
   ASSERT_TRUE((*f)->flush());
   ASSERT_TRUE((*f)->close());
   EXPECT_TRUE((*f)->close()) << "a second close succeeds";
-  EXPECT_EQ(testing::contentOf(p), bytes);
+  EXPECT_EQ(testkit::contentOf(p), bytes);
 }
 
 TEST_F(WindowsFiles, lockIsRefusedToASecondHandleUntilTheFirstCloses) {
@@ -367,8 +367,8 @@ TEST_F(WindowsFiles, lockIsRefusedToASecondHandleUntilTheFirstCloses) {
   ASSERT_TRUE((*first)->close());
   EXPECT_TRUE((*second)->lock());
   // The lock file stays empty: the lock lies beyond its end.
-  EXPECT_TRUE(testing::exists(p));
-  EXPECT_EQ(testing::contentOf(p), "");
+  EXPECT_TRUE(testkit::exists(p));
+  EXPECT_EQ(testkit::contentOf(p), "");
 }
 
 TEST_F(WindowsFiles, renameReplacesTheTarget) {
@@ -379,8 +379,8 @@ TEST_F(WindowsFiles, renameReplacesTheTarget) {
     ASSERT_TRUE((*f)->close());
   }
   ASSERT_TRUE(fs->rename(dir / "new", dir / "old"));
-  EXPECT_EQ(testing::contentOf(dir / "old"), "new");
-  EXPECT_FALSE(testing::exists(dir / "new"));
+  EXPECT_EQ(testkit::contentOf(dir / "old"), "new");
+  EXPECT_FALSE(testkit::exists(dir / "new"));
 }
 
 TEST_F(WindowsFiles, renameOntoAFileHeldOpenFails) {
@@ -390,7 +390,7 @@ TEST_F(WindowsFiles, renameOntoAFileHeldOpenFails) {
   ASSERT_TRUE(held && other);
   ASSERT_TRUE((*other)->close());
   EXPECT_FALSE(fs->rename(dir / "other", dir / "held"));
-  EXPECT_TRUE(testing::exists(dir / "other")) << "the source stays";
+  EXPECT_TRUE(testkit::exists(dir / "other")) << "the source stays";
 }
 
 TEST_F(WindowsFiles, removeDirRefusesADirectoryThatIsNotEmpty) {
@@ -412,9 +412,9 @@ namespace corvendale::platform::windows {
 namespace {
 
 TEST(WindowsLock, isRefusedWhileAnotherProcessHoldsIt) {
-  testing::ScratchDirectory dir;
+  testkit::ScratchDirectory dir;
   std::string p = dir / "config.lock";
-  corvendale::testing::LockHolder holder(p);
+  testkit::LockHolder holder(p);
   ASSERT_TRUE(holder.locked());
 
   auto fs = systemFileSystem();

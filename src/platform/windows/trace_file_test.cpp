@@ -6,14 +6,14 @@
 
 #include "platform/system.h"
 #include "platform/trace.h"
-#include "platform/windows/testing_windows.h"
 #include "platform/windows/win32.h"
 #include "testing/fake_environment.h"
 #include "testing/temp_dir.h"
+#include "testing/windows_objects.h"
 
 namespace corvendale::platform::windows {
 namespace {
-using Env = corvendale::testing::FakeEnvironment;
+using Env = testkit::FakeEnvironment;
 }
 namespace {
 
@@ -33,33 +33,33 @@ TEST(WindowsTrace, onlyAnAbsolutePathGivesATrace) {
 }
 
 TEST(WindowsTrace, appendsLinesToTheFileItCreates) {
-  corvendale::testing::TempDir dir;
+  testkit::TempDir dir;
   const std::string path = dir.path() + "\\trace.log";
   traceAt(path)->line("first");
   auto again = traceAt(path);
   again->line("second\r\nline");
   EXPECT_TRUE(again->enabled());
-  const std::string text = testing::contentOf(path);
+  const std::string text = testkit::contentOf(path);
   EXPECT_NE(text.find(" first\n"), std::string::npos) << text;
   EXPECT_TRUE(text.ends_with(" second  line\n")) << text;
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
 }
 
 TEST(WindowsTrace, aDirectoryOrAMissingFolderIsLeftAlone) {
-  corvendale::testing::TempDir dir;
+  testkit::TempDir dir;
   for (const std::string& where : {dir.path(), dir.path() + "\\missing\\trace.log"}) {
     auto t = traceAt(where);
     ASSERT_NE(t, nullptr);
     t->line("never written");
     EXPECT_FALSE(t->enabled()) << where;
   }
-  EXPECT_FALSE(testing::exists(dir.path() + "\\missing"));
+  EXPECT_FALSE(testkit::exists(dir.path() + "\\missing"));
 }
 
 // A trace in the state directory would append to config.json or a record: it is never opened,
 // however the path is spelled.
 TEST(WindowsTrace, aPathInTheStateDirectoryIsNeverOpened) {
-  testing::ScratchDirectory dir;
+  testkit::ScratchDirectory dir;
   const std::string state = dir.path() + "\\.qocorvendale";
   ASSERT_TRUE(CreateDirectoryW(windows::widen(state)->c_str(), nullptr));
   const std::string config = state + "\\config.json";
@@ -69,7 +69,7 @@ TEST(WindowsTrace, aPathInTheStateDirectoryIsNeverOpened) {
   }
   ASSERT_TRUE(CopyFileW(windows::widen(dir.path() + "\\kept.log")->c_str(),
                         windows::widen(config)->c_str(), TRUE));
-  const std::string before = testing::contentOf(config);
+  const std::string before = testkit::contentOf(config);
   std::string upper = state;
   std::transform(upper.begin(), upper.end(), upper.begin(), [](char ch) {
     return static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -82,8 +82,8 @@ TEST(WindowsTrace, aPathInTheStateDirectoryIsNeverOpened) {
     t->line("never written");
     EXPECT_FALSE(t->enabled()) << where;
   }
-  EXPECT_EQ(testing::contentOf(config), before);
-  EXPECT_FALSE(testing::exists(state + "\\new.log"));
+  EXPECT_EQ(testkit::contentOf(config), before);
+  EXPECT_FALSE(testkit::exists(state + "\\new.log"));
   // A name that only begins like the state directory's is no part of it.
   auto beside = traceAt(state + "-trace.log", state);
   beside->line("written");

@@ -7,7 +7,7 @@
 #include "platform/path.h"
 #include "platform/sha256.h"
 #include "platform/system.h"
-#include "platform/windows/testing_windows.h"
+#include "testing/windows_objects.h"
 
 // windows.h comes with the headers above, before the headers that build on it.
 #include <wincred.h>
@@ -16,7 +16,7 @@ namespace corvendale::platform::windows {
 namespace {
 
 // The Credential Manager of the current user, with targets no real record can have.
-class WindowsCredentials : public ::testing::Test {
+class WindowsCredentials : public testing::Test {
  protected:
   std::unique_ptr<CredentialStore> store = systemCredentialStore();
   std::unique_ptr<Random> rng = systemRandom();
@@ -126,7 +126,7 @@ TEST(WindowsEnvironment, variablesTellUnsetFromEmpty) {
 }
 
 TEST(WindowsEnvironment, workingDirectoryIsTheCleanFinalPath) {
-  testing::ScratchDirectory dir;
+  testkit::ScratchDirectory dir;
   auto fs = systemFileSystem();
   ASSERT_TRUE(fs->makeDir(dir / "project"));
   wchar_t saved[MAX_PATH + 1];

@@ -53,7 +53,7 @@ class ClosedPort {
 
 // The WinHTTP cases beside the shared ones of platform/transport_test.cpp: the bound on a whole
 // request, and how the proxy variables are read.
-using Winhttp = corvendale::testing::TransportSuite;
+using Winhttp = testkit::TransportSuite;
 
 // The whole request is bounded, however the time is spent: here the server never answers.
 TEST_F(Winhttp, givesUpOnAServerThatNeverAnswers) {

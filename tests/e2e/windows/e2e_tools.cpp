@@ -176,7 +176,7 @@ int trust(const wchar_t* path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream pem;
   pem << in.rdbuf();
-  if (!corvendale::testing::trustRootCertificate(pem.str()))
+  if (!corvendale::testkit::trustRootCertificate(pem.str()))
     return failed("trusting the authority");
   return 0;
 }

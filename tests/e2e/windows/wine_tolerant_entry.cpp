@@ -5,10 +5,10 @@
 #include <memory>
 
 #include "platform/system.h"
-#include "platform/windows/wine_tolerant_files.h"
+#include "testing/wine_tolerant_files.h"
 
 using corvendale::platform::FileSystem;
-using corvendale::platform::windows::testing::WineTolerantFiles;
+using corvendale::testkit::WineTolerantFiles;
 
 // corvendale::platform::systemFileSystem() as the linker names the real one and the one the
 // entry point calls.

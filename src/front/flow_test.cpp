@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "front/run.h"
-#include "workflow/test_fixture.h"
+#include "testing/workflow_fixture.h"
 
 namespace corvendale::workflow::test {
 namespace {
@@ -42,7 +42,7 @@ class Runs : public WorkflowTest {
   }
 };
 
-class Flow : public Runs, public ::testing::WithParamInterface<std::string> {
+class Flow : public Runs, public testing::WithParamInterface<std::string> {
  protected:
   std::vector<std::string> in(const std::string& project, std::vector<std::string> more = {}) {
     std::vector<std::string> args{"-host", testHost, "-project", project};
@@ -174,7 +174,7 @@ TEST_P(Flow, signInShareReplaceAndDisconnect) {
   EXPECT_EQ(bench.https.unanswered(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Storages, Flow, ::testing::Values("file", "keyring"));
+INSTANTIATE_TEST_SUITE_P(Storages, Flow, testing::Values("file", "keyring"));
 
 TEST_F(Runs, defaultStorageIsSetAloneAndThenUsed) {
   auto printedLine = [&](std::vector<std::string> args) {

@@ -1,6 +1,6 @@
-#include "platform/windows/testing_windows.h"
+#include "testing/windows_objects.h"
 
-// windows.h comes with testing_windows.h, before the headers that build on it.
+// windows.h comes with windows_objects.h, before the headers that build on it.
 #include <aclapi.h>
 #include <sddl.h>
 #include <winioctl.h>
@@ -14,7 +14,11 @@
 #include "platform/system.h"
 #include "platform/windows/security.h"
 
-namespace corvendale::platform::windows::testing {
+namespace corvendale::testkit {
+
+using platform::windows::Handle;
+using platform::windows::Local;
+using platform::windows::narrow;
 
 DWORD tryMakeWithDescriptor(const std::string& path, std::wstring sddl, bool directory) {
   std::wstring me = userSid();
@@ -89,4 +93,4 @@ bool exists(const std::string& path) {
   return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-}  // namespace corvendale::platform::windows::testing
+}  // namespace corvendale::testkit

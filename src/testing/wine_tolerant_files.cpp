@@ -1,4 +1,4 @@
-#include "platform/windows/wine_tolerant_files.h"
+#include "testing/wine_tolerant_files.h"
 
 // windows.h comes with win32.h, before the headers that build on it.
 #include <aclapi.h>
@@ -6,17 +6,21 @@
 
 #include "platform/windows/security.h"
 
-namespace corvendale::platform::windows::testing {
+namespace corvendale::testkit {
+
+using platform::WantDirectory;
+using platform::windows::Handle;
+using platform::windows::Local;
 
 std::wstring wide(const std::string& s) {
-  auto w = widen(s);
+  auto w = platform::windows::widen(s);
   return w ? *w : std::wstring();
 }
 
 std::wstring userSid() {
-  auto user = owner();
+  auto user = platform::windows::owner();
   if (!user) return L"";
-  auto text = sidText(user->get());
+  auto text = platform::windows::sidText(user->get());
   return text ? *text : L"";
 }
 
@@ -80,4 +84,4 @@ Result<std::string> WineTolerantFiles::readSecure(std::string_view path, std::si
   return content;
 }
 
-}  // namespace corvendale::platform::windows::testing
+}  // namespace corvendale::testkit

@@ -1,4 +1,4 @@
-#include "workflow/test_fixture.h"
+#include "testing/workflow_fixture.h"
 
 #include <array>
 #include <cctype>

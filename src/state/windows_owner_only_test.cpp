@@ -1,27 +1,33 @@
-// The shared owner-only operations (state/owner_only) over the Windows file system.
+// The shared owner-only operations over the Windows file system.
+
+#include "state/owner_only.h"
 
 #include <gtest/gtest.h>
 
 #include "base/identifier.h"
 #include "platform/system.h"
-#include "platform/windows/testing_windows.h"
-#include "state/owner_only.h"
+#include "platform/windows/win32.h"
 #include "testing/faulty_file_system.h"
+#include "testing/windows_objects.h"
 
-namespace corvendale::platform::windows {
+namespace corvendale::state {
 namespace {
 
-using corvendale::testing::Op;
-using testing::contentOf;
-using testing::exists;
+using platform::Exclusive;
+using platform::WantDirectory;
+using platform::windows::narrow;
+using platform::windows::widen;
+using testkit::contentOf;
+using testkit::exists;
+using testkit::Op;
 
-class WindowsOwnerOnly : public ::testing::Test {
+class WindowsOwnerOnly : public testing::Test {
  protected:
-  std::unique_ptr<FileSystem> real = systemFileSystem();
-  testing::WineTolerantFiles tolerant{*real};
-  corvendale::testing::FaultyFileSystem files{tolerant};
-  std::unique_ptr<Random> rng = systemRandom();
-  testing::ScratchDirectory dir;
+  std::unique_ptr<platform::FileSystem> real = platform::systemFileSystem();
+  testkit::WineTolerantFiles tolerant{*real};
+  testkit::FaultyFileSystem files{tolerant};
+  std::unique_ptr<platform::Random> rng = platform::systemRandom();
+  testkit::ScratchDirectory dir;
 
   // Names in the scratch directory, "." and ".." left out.
   std::vector<std::string> entries() const {
@@ -48,10 +54,10 @@ class WindowsOwnerOnly : public ::testing::Test {
 
 TEST_F(WindowsOwnerOnly, directoryMakesAcceptsOrRefuses) {
   std::string d = dir / ".qocorvendale";
-  ASSERT_TRUE(state::directory(files, d));
-  EXPECT_TRUE(state::directory(files, d)) << "an existing owner-only directory is accepted";
+  ASSERT_TRUE(directory(files, d));
+  EXPECT_TRUE(directory(files, d)) << "an existing owner-only directory is accepted";
   writeTarget(dir / "file", "x");
-  auto onFile = state::directory(files, dir / "file");
+  auto onFile = directory(files, dir / "file");
   ASSERT_FALSE(onFile);
   EXPECT_EQ(onFile.error().kind(), ErrorKind::permissionDenied);
 }
@@ -60,10 +66,10 @@ TEST_F(WindowsOwnerOnly, directoryMakesAcceptsOrRefuses) {
 // the user's alone, however it came to be.
 TEST_F(WindowsOwnerOnly, directoryRefusesInheritedEntries) {
   CORVENDALE_SKIP_UNDER_WINE("Wine keeps no access lists, only Unix mode bits");
-  testing::makeWithDescriptor(dir / "parent", L"O:MED:P(A;OICI;FA;;;ME)(A;OICI;FA;;;SY)", true);
-  testing::makeInheriting(dir / "parent\\inherits", true);
+  testkit::makeWithDescriptor(dir / "parent", L"O:MED:P(A;OICI;FA;;;ME)(A;OICI;FA;;;SY)", true);
+  testkit::makeInheriting(dir / "parent\\inherits", true);
   ASSERT_FALSE(HasFatalFailure());
-  auto r = state::directory(files, dir / "parent\\inherits");
+  auto r = directory(files, dir / "parent\\inherits");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), ErrorKind::permissionDenied);
 }
@@ -71,7 +77,7 @@ TEST_F(WindowsOwnerOnly, directoryRefusesInheritedEntries) {
 TEST_F(WindowsOwnerOnly, atomicWriteReplacesTheWholeTarget) {
   std::string target = dir / "config.json";
   writeTarget(target, "an old and much longer content");
-  ASSERT_TRUE(state::atomicWrite(files, *rng, target, std::string("new\0\r\n", 6)));
+  ASSERT_TRUE(atomicWrite(files, *rng, target, std::string("new\0\r\n", 6)));
   EXPECT_EQ(contentOf(target), std::string("new\0\r\n", 6));
   EXPECT_EQ(entries(), std::vector<std::string>{"config.json"});
   EXPECT_TRUE(tolerant.secure(target, WantDirectory::no)) << "the target is owner-only";
@@ -80,8 +86,8 @@ TEST_F(WindowsOwnerOnly, atomicWriteReplacesTheWholeTarget) {
 TEST_F(WindowsOwnerOnly, atomicWriteGivesTheTargetTheTemporaryDescriptor) {
   CORVENDALE_SKIP_UNDER_WINE("Wine keeps no access lists, only Unix mode bits");
   std::string target = dir / "config.json";
-  testing::makeWithDescriptor(target, L"O:MED:P(A;;FA;;;ME)(A;;FR;;;WD)", false);
-  ASSERT_TRUE(state::atomicWrite(files, *rng, target, "new"));
+  testkit::makeWithDescriptor(target, L"O:MED:P(A;;FA;;;ME)(A;;FR;;;WD)", false);
+  ASSERT_TRUE(atomicWrite(files, *rng, target, "new"));
   EXPECT_TRUE(real->secure(target, WantDirectory::no));
 }
 
@@ -94,9 +100,9 @@ TEST_F(WindowsOwnerOnly, atomicWriteThatCannotRenameCleansUp) {
   };
   for (const Row& r : {Row{"held open", false}, Row{"a directory", true}}) {
     SCOPED_TRACE(r.name);
-    testing::ScratchDirectory here;
+    testkit::ScratchDirectory here;
     std::string target = here / "config.json";
-    std::unique_ptr<File> held;
+    std::unique_ptr<platform::File> held;
     if (r.directory) {
       ASSERT_TRUE(real->makeDir(target));
     } else {
@@ -106,7 +112,7 @@ TEST_F(WindowsOwnerOnly, atomicWriteThatCannotRenameCleansUp) {
       held = std::move(*opened);
     }
     int renames = files.count(Op::rename);
-    auto written = state::atomicWrite(files, *rng, target, "new");
+    auto written = atomicWrite(files, *rng, target, "new");
     ASSERT_FALSE(written);
     EXPECT_EQ(files.count(Op::rename), renames + 1) << written.error().text();
     if (!r.directory) {
@@ -134,7 +140,7 @@ TEST_F(WindowsOwnerOnly, atomicWriteFailingStepLeavesTheTarget) {
     if (!exists(target)) writeTarget(target, "old");
     Error injected = Error::system(ErrorKind::other, "injected");
     files.failOn(step, 1, injected);
-    auto r = state::atomicWrite(files, *rng, target, "new");
+    auto r = atomicWrite(files, *rng, target, "new");
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is(injected)) << r.error().text();
     EXPECT_EQ(contentOf(target), "old");
@@ -143,4 +149,4 @@ TEST_F(WindowsOwnerOnly, atomicWriteFailingStepLeavesTheTarget) {
 }
 
 }  // namespace
-}  // namespace corvendale::platform::windows
+}  // namespace corvendale::state

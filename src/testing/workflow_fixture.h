@@ -86,12 +86,12 @@ std::string testName(std::string name);
 // Names parameterised cases by their name member.
 struct ByName {
   template <class T>
-  std::string operator()(const ::testing::TestParamInfo<T>& p) const {
+  std::string operator()(const testing::TestParamInfo<T>& p) const {
     return testName(p.param.name);
   }
 };
 
-class WorkflowTest : public ::testing::Test {
+class WorkflowTest : public testing::Test {
  protected:
   // One run of connect with these options (-host of the test environment unless given, the
   // project P unless given; none of either with -set-default-storage). Checks that the answer
@@ -127,7 +127,7 @@ class WorkflowTest : public ::testing::Test {
   // The secrets a test has let into play; none may ever show in an answer or in config.json.
   std::set<std::string> secrets;
 
-  testing::Workbench bench;
+  testkit::Workbench bench;
 };
 
 }  // namespace corvendale::workflow::test

@@ -11,7 +11,7 @@
 #include "platform/file_system.h"
 #include "platform/windows/win32.h"
 
-namespace corvendale::platform::windows::testing {
+namespace corvendale::testkit {
 
 // Whether this process runs under Wine (ntdll exports wine_get_version there).
 inline bool runningUnderWine() {
@@ -41,17 +41,18 @@ std::string contentOf(const std::string& path);
 // and so is a reparse point or the wrong type. On Windows it is the real file system unchanged.
 // Tests of the shared code over the Windows file system use it, and so does the end-to-end
 // build of the command (tests/e2e/windows), so that they run under Wine too.
-class WineTolerantFiles final : public FileSystem {
+class WineTolerantFiles final : public platform::FileSystem {
  public:
-  explicit WineTolerantFiles(FileSystem& real) : real_(real) {}
-  explicit WineTolerantFiles(std::unique_ptr<FileSystem> real)
+  explicit WineTolerantFiles(platform::FileSystem& real) : real_(real) {}
+  explicit WineTolerantFiles(std::unique_ptr<platform::FileSystem> real)
       : owned_(std::move(real)), real_(*owned_) {}
   void anchor(std::string_view directory) override { real_.anchor(directory); }
   Result<void> makeDir(std::string_view path) override { return real_.makeDir(path); }
-  Result<std::unique_ptr<File>> create(std::string_view path, Exclusive mode) override {
+  Result<std::unique_ptr<platform::File>> create(std::string_view path,
+                                                 platform::Exclusive mode) override {
     return real_.create(path, mode);
   }
-  Result<void> secure(std::string_view path, WantDirectory want) override;
+  Result<void> secure(std::string_view path, platform::WantDirectory want) override;
   Result<std::string> readSecure(std::string_view path, std::size_t limit) override;
   Result<std::vector<std::string>> list(std::string_view path) override { return real_.list(path); }
   Result<void> rename(std::string_view from, std::string_view to) override {
@@ -61,9 +62,9 @@ class WineTolerantFiles final : public FileSystem {
   Result<void> removeDir(std::string_view path) override { return real_.removeDir(path); }
 
  private:
-  bool wineOwnerOnly(std::string_view path, WantDirectory want) const;
-  std::unique_ptr<FileSystem> owned_;
-  FileSystem& real_;
+  bool wineOwnerOnly(std::string_view path, platform::WantDirectory want) const;
+  std::unique_ptr<platform::FileSystem> owned_;
+  platform::FileSystem& real_;
 };
 
-}  // namespace corvendale::platform::windows::testing
+}  // namespace corvendale::testkit

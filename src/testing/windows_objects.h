@@ -1,6 +1,7 @@
 #pragma once
 
-// Helpers for the tests of the Win32 layer (test sources only).
+// Windows objects as the tests on Windows make and read them: files and directories with a
+// descriptor of the test's choice or an inherited one, junctions; and the skip under Wine.
 
 #include <gtest/gtest.h>
 
@@ -8,10 +9,10 @@
 
 #include "platform/file_system.h"
 #include "platform/windows/win32.h"
-#include "platform/windows/wine_tolerant_files.h"
 #include "testing/temp_dir.h"
+#include "testing/wine_tolerant_files.h"
 
-namespace corvendale::platform::windows::testing {
+namespace corvendale::testkit {
 
 // Wine keeps no access lists of its own: it maps a descriptor onto Unix mode bits and builds a
 // descriptor back from them (always with a SYSTEM entry besides the user's), so tests of real
@@ -32,13 +33,13 @@ namespace corvendale::platform::windows::testing {
 // links need one, and only their rows are left out where none can be made. The shared suites
 // leave out only the rows whose spoil of the disk Wine cannot show, where the helpers of
 // testing/disk.h say so (no group bits, no links, no other owner, no entry for another user).
-#define CORVENDALE_SKIP_UNDER_WINE(why)                                                    \
-  do {                                                                                     \
-    if (::corvendale::platform::windows::testing::runningUnderWine()) GTEST_SKIP() << why; \
+#define CORVENDALE_SKIP_UNDER_WINE(why)                                 \
+  do {                                                                  \
+    if (::corvendale::testkit::runningUnderWine()) GTEST_SKIP() << why; \
   } while (0)
 
 // A fresh owner-only directory under the user's temporary folder, removed with its content.
-using ScratchDirectory = corvendale::testing::TempDir;
+using ScratchDirectory = TempDir;
 
 // Makes a file or directory whose descriptor is converted from the SDDL text, in which every
 // "ME" stands for the current user's SID string. Fails the test when the system refuses.
@@ -60,4 +61,4 @@ bool makeJunction(const std::string& link, const std::string& target);
 // Whether anything exists at the path.
 bool exists(const std::string& path);
 
-}  // namespace corvendale::platform::windows::testing
+}  // namespace corvendale::testkit
