@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -32,7 +33,11 @@ struct Response {
   }
 };
 
-// The HTTPS client of the process: https only, the whole request bounded by 12 seconds,
+// The time-out of one request as a whole: connecting, sending, and reading the response body to
+// its end.
+inline constexpr std::chrono::seconds requestTimeout{12};
+
+// The HTTPS client of the process: https only, the whole request bounded by requestTimeout,
 // redirects never followed (the 3xx response itself is returned), no cookies, no content
 // decoding, the usual proxy variables, certificate and host-name verification always on. Its
 // library is loaded on first use. One request at a time.

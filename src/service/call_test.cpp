@@ -285,7 +285,7 @@ TEST_F(ClientCall, aServerThatNeverAnswersIsUnavailableAfterTheBound) {
   auto got = get(out);
   auto took = std::chrono::steady_clock::now() - began;
   expectOutcome(got, is(errors::unavailable), "never");
-  EXPECT_GE(took, seconds(11));
+  EXPECT_GE(took, platform::requestTimeout - seconds(1));
   EXPECT_LT(took, seconds(60));
 }
 

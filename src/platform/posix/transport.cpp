@@ -294,7 +294,7 @@ class CurlTransport final : public Transport {
     text(CURLOPT_PROTOCOLS_STR, "https");
     text(CURLOPT_REDIR_PROTOCOLS_STR, "https");
     on(CURLOPT_FOLLOWLOCATION, 0L);
-    on(CURLOPT_TIMEOUT_MS, 12000L);
+    on(CURLOPT_TIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(requestTimeout).count()));
     on(CURLOPT_NOSIGNAL, 1L);
     on(CURLOPT_SSL_VERIFYPEER, 1L);
     on(CURLOPT_SSL_VERIFYHOST, 2L);

@@ -23,7 +23,6 @@ namespace corvendale::platform::windows {
 namespace {
 
 using Steady = std::chrono::steady_clock;
-constexpr auto wholeRequest = std::chrono::seconds(12);
 constexpr DWORD readChunk = 16384;
 
 Error transportError(std::string_view step, DWORD code) {
@@ -335,7 +334,7 @@ class WinhttpTransport final : public Transport {
   }
 
   Result<Response> untraced(const Request& r, std::size_t bodyLimit) {
-    auto deadline = Steady::now() + wholeRequest;
+    auto deadline = Steady::now() + requestTimeout;
     auto where = parse(r.url);
     if (!where) return fail(where.error());
     if (r.method != "GET" && r.method != "POST") return fail(invalidArgument("request method"));
@@ -374,7 +373,7 @@ class WinhttpTransport final : public Transport {
         WINHTTP_FLAG_ASYNC));
     if (!*session) return fail(lastError("WinHttpOpen"));
     // The per-phase bounds only back up the deadline of the whole request, which send keeps.
-    int ms = static_cast<int>(std::chrono::milliseconds(wholeRequest).count());
+    int ms = static_cast<int>(std::chrono::milliseconds(requestTimeout).count());
     if (!WinHttpSetTimeouts(session->get(), ms, ms, ms, ms)) {
       return fail(lastError("WinHttpSetTimeouts"));
     }

@@ -63,7 +63,8 @@ TEST_F(Winhttp, givesUpOnAServerThatNeverAnswers) {
   auto took = std::chrono::steady_clock::now() - began;
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().code(), ERROR_WINHTTP_TIMEOUT) << got.error().text();
-  EXPECT_LT(took, std::chrono::seconds(15)) << "twelve seconds and the closing of the handle";
+  EXPECT_LT(took, platform::requestTimeout + std::chrono::seconds(3))
+      << "the time-out and the closing of the handle";
 }
 
 // Only the https proxy variables and the no-proxy list decide the route; ALL_PROXY and
