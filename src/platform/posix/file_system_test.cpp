@@ -841,7 +841,7 @@ INSTANTIATE_TEST_SUITE_P(
                              [](const std::string& p) {
                                std::string moved = p + ".moved";
                                ::rename(p.c_str(), moved.c_str());
-                               ::symlink(moved.c_str(), p.c_str());
+                               ASSERT_EQ(::symlink(moved.c_str(), p.c_str()), 0);
                              }}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
