@@ -1,6 +1,6 @@
 # Run by CPack once the package's tree is staged: adds what Debian's policy asks of every
-# package beside the installed files (a copyright file and a changelog in the documentation
-# folder, the man page compressed).
+# package beside the installed files (a copyright file and the changelog in the documentation
+# folder, the man page compressed) and takes out what it does not want there.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
@@ -21,12 +21,22 @@ file(WRITE "${doc}/copyright"
      "License: Expat\n"
      " ${terms}")
 
-# The changelog's date is the build's (or SOURCE_DATE_EPOCH's, for a reproducible package).
-string(TIMESTAMP date "%a, %d %b %Y %H:%M:%S +0000" UTC)
-file(WRITE "${doc}/changelog"
-     "${CPACK_PACKAGE_NAME} (${CPACK_PACKAGE_VERSION}) unstable; urgency=medium\n\n"
-     "  * Release ${CPACK_PACKAGE_VERSION}.\n\n"
-     " -- ${CPACK_PACKAGE_CONTACT}  ${date}\n")
+# The changelog is the project's own (docs/changelog); its latest entry is this version's.
+file(STRINGS "${CPACK_CORVENDALE_CHANGELOG}" latest LIMIT_COUNT 1)
+if(NOT latest MATCHES "^${CPACK_PACKAGE_NAME} \\(${CPACK_PACKAGE_VERSION}\\) ")
+  message(FATAL_ERROR "${CPACK_CORVENDALE_CHANGELOG} begins with \"${latest}\": write the entry of "
+                      "${CPACK_PACKAGE_VERSION} first")
+endif()
+file(COPY_FILE "${CPACK_CORVENDALE_CHANGELOG}" "${doc}/changelog")
+
+# The copyright file carries the licence; a second copy of it is no use to Debian's users.
+file(REMOVE "${doc}/LICENSE")
+# What strip leaves that a running command never reads: the compilers' version texts.
+execute_process(COMMAND "${CPACK_CORVENDALE_OBJCOPY}" --remove-section=.comment
+                        "${root}/bin/${CPACK_PACKAGE_NAME}" RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "objcopy ${root}/bin/${CPACK_PACKAGE_NAME} failed")
+endif()
 
 foreach(file "${doc}/changelog" "${root}/share/man/man1/${CPACK_PACKAGE_NAME}.1")
   execute_process(COMMAND gzip -9nf "${file}" RESULT_VARIABLE failed)
@@ -34,3 +44,10 @@ foreach(file "${doc}/changelog" "${root}/share/man/man1/${CPACK_PACKAGE_NAME}.1"
     message(FATAL_ERROR "gzip ${file} failed")
   endif()
 endforeach()
+# Modes that do not follow the packager's umask (under umask 077 the staged directories are 0700
+# and the files written here 0600, unreadable once installed): install() gives its files 0644
+# and the command 0755; the files written here and every directory are set alike.
+file(CHMOD "${doc}/copyright" "${doc}/changelog.gz" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ
+     WORLD_READ)
+file(CHMOD_RECURSE "${CPACK_TEMPORARY_DIRECTORY}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE
+     OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

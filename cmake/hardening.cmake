@@ -2,27 +2,23 @@
 # build, so that the command measured by the benchmarks is the command shipped: a strong stack
 # protector, the C library's checked variants of the calls whose buffer sizes the compiler knows
 # (_FORTIFY_SOURCE), control-flow protection where the processor has it, and the format checks.
-# PIE is the compiler's default here; full RELRO and binding at load are linked into the command
-# below its target. A packager's own flags come first: a kind of hardening that the flags given
-# already name (CFLAGS, CXXFLAGS, or the build type's flags), in either sense, is left to them,
-# and a distribution that passes all of its own turns CORVENDALE_HARDENING off.
+# PIE is the compiler's own default on Debian; full RELRO and binding at load are link options of
+# the command (CMakeLists.txt). A packager's flags come first: a kind of hardening that the flags
+# given (CFLAGS, CXXFLAGS, or the build type's flags) already name, turned on or off, is left to
+# them, and a distribution that passes all of its own may turn CORVENDALE_HARDENING off.
 # cmake/hardening_test.cmake checks the built command (CTest and scripts/package.sh).
-if(NOT CORVENDALE_HARDENING OR NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" OR MSVC)
+if(NOT CORVENDALE_HARDENING OR NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
   return()
 endif()
 
 include(CheckCCompilerFlag)
-include(CheckCSourceCompiles)
+check_c_compiler_flag(-fcf-protection CORVENDALE_HAS_CF_PROTECTION)
 string(TOUPPER "${CMAKE_BUILD_TYPE}" corvendale_config)
-
 # _FORTIFY_SOURCE needs optimisation (without it glibc warns, an error under CORVENDALE_WERROR),
 # and the sanitizers and fortified calls check the same buffers in ways that do not mix. A
 # compiler that fortifies by default (some distributions' does) is left as it is.
-set(CMAKE_REQUIRED_FLAGS "${CMAKE_C_FLAGS_${corvendale_config}} -O2")
-check_c_source_compiles("#ifndef _FORTIFY_SOURCE\n#error\n#endif\nint main(void) { return 0; }"
-                        CORVENDALE_FORTIFIED_ALREADY)
-unset(CMAKE_REQUIRED_FLAGS)
-check_c_compiler_flag(-fcf-protection CORVENDALE_HAS_CF_PROTECTION)
+execute_process(COMMAND "${CMAKE_C_COMPILER}" -O2 -dM -E -x c /dev/null OUTPUT_VARIABLE predefined)
+string(FIND "${predefined}" "#define _FORTIFY_SOURCE " fortified_by_default)
 
 foreach(lang C CXX)
   set(given " ${CMAKE_${lang}_FLAGS} ${CMAKE_${lang}_FLAGS_${corvendale_config}} ")
@@ -36,7 +32,7 @@ foreach(lang C CXX)
   if(NOT given MATCHES "format-security")
     list(APPEND flags -Wformat -Wformat-security)
   endif()
-  if(NOT CORVENDALE_FORTIFIED_ALREADY AND NOT CORVENDALE_SANITIZE AND NOT CORVENDALE_FUZZ
+  if(fortified_by_default EQUAL -1 AND NOT CORVENDALE_SANITIZE AND NOT CORVENDALE_FUZZ
      AND NOT corvendale_config STREQUAL "DEBUG" AND NOT given MATCHES "_FORTIFY_SOURCE|-O0 ")
     list(APPEND flags -D_FORTIFY_SOURCE=2)
   endif()

@@ -6,12 +6,18 @@ if(WIN32)
   # A Windows zip is unpacked anywhere and run in place: the command and its documents side by
   # side.
   install(TARGETS corvendale-auth RUNTIME DESTINATION .)
-  install(FILES README.md LICENSE DESTINATION .)
+  install(FILES docs/installed-readme.md DESTINATION . RENAME README.md)
+  install(FILES LICENSE DESTINATION .)
+  install(FILES examples/caller.mjs DESTINATION examples)
 else()
   configure_file(docs/corvendale-auth.1.in "${CMAKE_BINARY_DIR}/docs/corvendale-auth.1" @ONLY)
   install(TARGETS corvendale-auth RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
   install(FILES "${CMAKE_BINARY_DIR}/docs/corvendale-auth.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
-  install(FILES README.md LICENSE DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+  # The README of the installed command (the developer README names the tree's scripts and
+  # demo, none of them installed), the licence and the example caller.
+  install(FILES docs/installed-readme.md DESTINATION "${CMAKE_INSTALL_DOCDIR}" RENAME README.md)
+  install(FILES LICENSE DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+  install(FILES examples/caller.mjs DESTINATION "${CMAKE_INSTALL_DOCDIR}/examples")
   if(BUILD_TESTING)
     add_test(NAME man_page_renders
              COMMAND bash "${CMAKE_SOURCE_DIR}/docs/man_page_test.sh" "${CMAKE_BINARY_DIR}/docs/corvendale-auth.1")
@@ -51,6 +57,7 @@ else()
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring")
   # The copyright file, the changelog and the compressed man page that Debian's policy asks for.
   set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/debian_files.cmake")
-  set(CPACK_DEBIAN_CHANGELOG_DATE_EPOCH "")
+  set(CPACK_CORVENDALE_CHANGELOG "${CMAKE_SOURCE_DIR}/docs/changelog")
+  set(CPACK_CORVENDALE_OBJCOPY "${CMAKE_OBJCOPY}")
 endif()
 include(CPack)
