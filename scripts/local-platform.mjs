@@ -14,7 +14,8 @@
 //     deny              refuse every open sign-in
 //     quit              stop
 // --exports-file PATH: also write the variables to export into PATH (sh syntax), for scripts.
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+//     PATH must not exist: it is made (mode 0600, never through a link) and removed on stop.
+import { closeSync, constants, fstatSync, lstatSync, mkdtempSync, openSync, rmSync, unlinkSync, writeSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -39,18 +40,41 @@ for (let i = 0; i < argv.length; i++) {
 if (!['auto', 'manual'].includes(options.approve)) usage('--approve takes auto or manual');
 
 const say = (text) => process.stdout.write(`${text}\n`);
-const platform = await LocalPlatform.start({
-  approveAfterPolls: options.approve === 'auto' ? 0 : undefined,
-  account: options.account,
-});
-const home = mkdtempSync(path.join(os.tmpdir(), 'corvendale-local-home-'));
 
+// The exports file is made before anything starts, exclusively: a file, a link or anything else
+// already at PATH is refused, never followed, truncated or removed. On stop it is removed only
+// while PATH is still the file made here.
+let exportsFile;
+if (options.exportsFile !== undefined) {
+  try {
+    const { O_WRONLY, O_CREAT, O_EXCL, O_NOFOLLOW } = constants;
+    const fd = openSync(options.exportsFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0o600);
+    const { dev, ino } = fstatSync(fd);
+    exportsFile = { fd, dev, ino };
+  } catch (e) {
+    const why = e.code === 'EEXIST' ? 'exists already; name a path where nothing is' : `cannot be made: ${e.message}`;
+    process.stderr.write(`local-platform: --exports-file ${options.exportsFile} ${why}\n`);
+    process.exit(1);
+  }
+}
+function removeExportsFile() {
+  if (!exportsFile) return;
+  try {
+    const now = lstatSync(options.exportsFile);
+    if (now.dev === exportsFile.dev && now.ino === exportsFile.ino) unlinkSync(options.exportsFile);
+  } catch {
+    // Gone already, or its folder is: nothing of ours is left there.
+  }
+}
+
+let platform;
+let home;
 let stopping;
 function stop(code = 0) {
   stopping ??= (async () => {
-    await platform.stop();
-    rmSync(home, { recursive: true, force: true });
-    if (options.exportsFile) rmSync(options.exportsFile, { force: true });
+    await platform?.stop();
+    if (home) rmSync(home, { recursive: true, force: true });
+    removeExportsFile();
     say('local-platform: stopped');
     process.exit(code);
   })();
@@ -58,11 +82,26 @@ function stop(code = 0) {
 }
 for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) process.on(signal, () => stop(0));
 
+try {
+  platform = await LocalPlatform.start({
+    approveAfterPolls: options.approve === 'auto' ? 0 : undefined,
+    account: options.account,
+  });
+} catch (e) {
+  process.stderr.write(`local-platform: the platform did not start: ${e.message}\n`);
+  removeExportsFile();
+  process.exit(1);
+}
+home = mkdtempSync(path.join(os.tmpdir(), 'corvendale-local-home-'));
+
 const exports = { ...platform.clientEnv(), HOME: home };
 const shell = Object.entries(exports)
   .map(([k, v]) => `export ${k}='${v.replace(/'/g, `'\\''`)}'`)
   .join('\n');
-if (options.exportsFile) writeFileSync(options.exportsFile, `${shell}\n`, { mode: 0o600 });
+if (exportsFile) {
+  writeSync(exportsFile.fd, `${shell}\n`);
+  closeSync(exportsFile.fd);
+}
 say(`local-platform: proxy on 127.0.0.1:${platform.proxy.port}; sign-ins approved ${options.approve === 'auto' ? 'at their first poll' : 'on a command'}; account ${options.account}`);
 say('local-platform: in the shell that runs the command:');
 say(shell);

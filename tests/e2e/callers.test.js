@@ -3,7 +3,7 @@
 // Ctrl-C must stop the platform and leave nothing behind.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, lstatSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -175,11 +175,63 @@ printf '%s\\n' "$out"; exit $code
   }
 });
 
+// Runs the tool to its end, or stops it after 20 seconds; resolves { code, stdout, stderr }.
+function runTool(args) {
+  return new Promise((resolve) => {
+    const child = spawn('bash', [script, ...args], { env: baseEnv(), stdio: ['ignore', 'pipe', 'pipe'] });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.setEncoding('utf8').on('data', (d) => (stdout += d));
+    child.stderr.setEncoding('utf8').on('data', (d) => (stderr += d));
+    const limit = setTimeout(() => child.kill('SIGINT'), 20_000);
+    child.on('close', (code) => {
+      clearTimeout(limit);
+      resolve({ code, stdout, stderr });
+    });
+  });
+}
+
 test('the tool refuses an unknown argument and starts nothing', async () => {
-  const child = spawn('bash', [script, '--approve', 'sometimes'], { env: baseEnv(), stdio: ['ignore', 'pipe', 'pipe'] });
-  let err = '';
-  child.stderr.setEncoding('utf8').on('data', (d) => (err += d));
-  const code = await new Promise((resolve) => child.on('exit', resolve));
-  assert.equal(code, 2);
-  assert.match(err, /--approve takes auto or manual/);
+  const r = await runTool(['--approve', 'sometimes']);
+  assert.equal(r.code, 2);
+  assert.match(r.stderr, /--approve takes auto or manual/);
+});
+
+test('the tool refuses an exports file that is there already, a link included, and leaves it as it was', { timeout: 120_000 }, async () => {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'corvendale-lp-'));
+  // Each case puts something at the exports file's path, which must be there as it was afterwards.
+  const cases = [
+    { name: 'a file', put: (at) => writeFileSync(at, 'mine\n') },
+    { name: 'a link to a file', put: (at, target) => (writeFileSync(target, 'mine\n'), symlinkSync(target, at)) },
+    { name: 'a link to nothing', put: (at, target) => symlinkSync(target, at), dangling: true },
+  ];
+  try {
+    for (const [i, { name, put, dangling }] of cases.entries()) {
+      const at = path.join(dir, `exports-${i}.sh`);
+      const target = path.join(dir, `target-${i}`);
+      put(at, target);
+      const before = lstatSync(at);
+      const r = await runTool(['--exports-file', at]);
+      assert.equal(r.code, 1, `${name}: ${r.stdout}${r.stderr}`);
+      assert.ok(r.stderr.includes(`--exports-file ${at} exists already`), `${name}: ${r.stderr}`);
+      assert.doesNotMatch(r.stdout, /^export /m, `${name}: the platform started`);
+      const after = lstatSync(at);
+      assert.deepEqual([after.ino, after.isSymbolicLink()], [before.ino, before.isSymbolicLink()], `${name} was replaced`);
+      if (dangling) assert.equal(existsSync(target), false, `${name}: the link was followed`);
+      else assert.equal(readFileSync(at, 'utf8'), 'mine\n', `${name}: written through`);
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('on stop the tool removes the exports file it made, and only that', { timeout: 60_000 }, async () => {
+  const p = await startPlatform();
+  // Another program puts a file of its own where the exports file was.
+  writeFileSync(`${p.exportsFile}.other`, 'not the tool\'s\n');
+  renameSync(`${p.exportsFile}.other`, p.exportsFile);
+  p.child.kill('SIGINT');
+  assert.deepEqual(await p.exited, { code: 0, signal: null }, p.output());
+  assert.equal(readFileSync(p.exportsFile, 'utf8'), "not the tool's\n");
+  rmSync(p.dir, { recursive: true, force: true });
 });
