@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # CTest: the manual page says what the documents say about what a caller relies on, so that one
 # cannot be changed without the other. Compared, each as a set:
-# - the flags: the page's SYNOPSIS, its OPTIONS and the invocations table of docs/callers.md;
-# - the status words with their exit statuses: the page's OUTPUT, the README's record table and
-#   the loop table of docs/callers.md;
+# - the flags: the page's SYNOPSIS, its OPTIONS and the invocations tables of docs/callers.md
+#   and of the installed command's README (docs/installed-readme.md);
+# - the status words with their exit statuses: the page's OUTPUT, the README's record table, the
+#   loop table of docs/callers.md and the record table of the installed command's README;
 # - the hosts with their environments: data/environments.tsv, the page's -host entry and the
 #   host table of docs/callers.md;
 # - the environment variables: the page's ENVIRONMENT and the table of docs/state-and-security.md.
@@ -17,9 +18,10 @@ page=docs/corvendale-auth.1.in
 readme=README.md
 callers=docs/callers.md
 state=docs/state-and-security.md
+installed=docs/installed-readme.md
 environments=data/environments.tsv
 cd "$root"
-for f in "$page" "$readme" "$callers" "$state" "$environments"; do
+for f in "$page" "$readme" "$callers" "$state" "$installed" "$environments"; do
   [ -f "$f" ] || { echo "$f: no such file under $root"; exit 1; }
 done
 differences=0
@@ -85,6 +87,8 @@ page_options=$(tags OPTIONS | words | grep -E '^-[a-z]' || true)
 callers_flags=$(rows "$callers" '| Invocation |' | flags_in)
 compare flags "$page (SYNOPSIS)" "$page_synopsis" "$page (OPTIONS)" "$page_options"
 compare flags "$page (OPTIONS)" "$page_options" "$callers (invocations)" "$callers_flags"
+installed_flags=$(rows "$installed" '| Invocation |' | flags_in)
+compare flags "$page (OPTIONS)" "$page_options" "$installed (invocations)" "$installed_flags"
 
 # Status words, each with its exit status.
 page_statuses=$(tags OUTPUT | awk '{ line = $0; code = "?"
@@ -98,6 +102,9 @@ compare "status words" "$page (OUTPUT)" "$(as_exit <<<"$page_statuses")" \
   "$readme (record table)" "$(as_exit <<<"$readme_statuses")"
 compare "status words" "$page (OUTPUT)" "$(as_exit <<<"$page_statuses")" \
   "$callers (the loop)" "$(as_exit <<<"$callers_statuses")"
+installed_statuses=$(rows "$installed" '| Status | Exit |' | statuses_in)
+compare "status words" "$page (OUTPUT)" "$(as_exit <<<"$page_statuses")" \
+  "$installed (records)" "$(as_exit <<<"$installed_statuses")"
 
 # Hosts, each with its environment, as "host (environment)".
 table_hosts=$(awk -F'\t' 'NF >= 2 && $1 !~ /^#/ { print tolower($1) " (" $2 ")" }' "$environments")
