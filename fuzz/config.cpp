@@ -3,6 +3,7 @@
 // saved bytes again gives the same configuration. The store's flat maps are also checked
 // against the plain reading of the same bytes into trees of std::map, by the same JSON rules:
 // both accept the same files, refuse the rest for the same reason, and hold the same entries.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -51,12 +52,34 @@ bool storage(const std::string& s) {
   return s == "file" || s == "keyring";
 }
 
+// A connection and an attempt as the file holds them: every storage as text.
+struct TreeConnection {
+  std::string environment;
+  std::string storage;
+  static constexpr auto jsonFields() {
+    return std::tuple{json::Field{"environment", &TreeConnection::environment},
+                      json::Field{"storage", &TreeConnection::storage}};
+  }
+};
+struct TreePending {
+  std::string id;
+  std::string storage;
+  std::int64_t expires = 0;
+  static constexpr auto jsonFields() {
+    return std::tuple{json::Field{"id", &TreePending::id},
+                      json::Field{"storage", &TreePending::storage},
+                      json::Field{"expires_at", &TreePending::expires}};
+  }
+};
+template <class V>
+using TreeEntry = std::optional<std::map<std::string, V>>;
+
 // The file as trees of maps, the three maps empty unless the file names them.
 struct Tree {
   std::string defaultStorage;
-  std::optional<std::map<std::string, state::Inner<std::string>>> projects{std::in_place};
-  std::optional<std::map<std::string, state::Connection>> connections{std::in_place};
-  std::optional<std::map<std::string, state::Inner<state::Pending>>> pending{std::in_place};
+  std::optional<std::map<std::string, TreeEntry<std::string>>> projects{std::in_place};
+  std::optional<std::map<std::string, TreeConnection>> connections{std::in_place};
+  std::optional<std::map<std::string, TreeEntry<TreePending>>> pending{std::in_place};
   static constexpr auto jsonFields() {
     return std::tuple{json::Field{"default_storage", &Tree::defaultStorage},
                       json::Field{"projects", &Tree::projects},
@@ -89,18 +112,36 @@ bool keepsTheRules(const Tree& t) {
   return true;
 }
 
+std::string wordOr(const std::optional<state::Storage>& s) {
+  return s ? std::string(wordOf(*s)) : std::string();
+}
+
 // The store's configuration holds exactly the Tree's entries.
 void checkSame(const state::Config& c, const Tree& t) {
-  if (c.defaultStorage != t.defaultStorage || c.pending != *t.pending) std::abort();
-  if (c.projects.size() != t.projects->size() || c.connections.size() != t.connections->size())
+  if (wordOr(c.defaultStorage) != t.defaultStorage) std::abort();
+  if (c.projects.size() != t.projects->size() || c.connections.size() != t.connections->size() ||
+      c.pending.size() != t.pending->size())
     std::abort();
   for (const auto& [project, envs] : *t.projects) {
-    const auto* found = c.projects.find(project);
-    if (found == nullptr || *found != envs) std::abort();
+    const auto found = c.projects.find(project);
+    if (!found || found->has_value() != envs.has_value()) std::abort();
+    if (envs && !std::ranges::equal(**found, *envs)) std::abort();
   }
   for (const auto& [id, conn] : *t.connections) {
     auto found = c.connections.find(id);
-    if (!found || *found != conn) std::abort();
+    if (!found || found->environment != conn.environment || wordOf(found->storage) != conn.storage)
+      std::abort();
+  }
+  for (const auto& [project, envs] : *t.pending) {
+    const auto found = c.pending.find(project);
+    if (!found || found->has_value() != envs.has_value()) std::abort();
+    if (!envs) continue;
+    if (!std::ranges::equal(**found, *envs, [](const auto& a, const auto& b) {
+          return a.first == b.first && a.second.id == b.second.id &&
+                 wordOf(a.second.storage) == b.second.storage &&
+                 a.second.expires == b.second.expires;
+        }))
+      std::abort();
   }
 }
 

@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          .previous = ""};
       auto r = c.result(a);
       check(r);
-      if (r && r->status == "ready" && r->code.empty()) std::abort();
+      if (r && r->status == service::SessionStatus::ready && r->code.empty()) std::abort();
       break;
     }
     case 2: {

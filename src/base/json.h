@@ -4,8 +4,10 @@
 //
 // Records describe their members with a static jsonFields() that returns a tuple of
 // json::Field, in declaration order. Supported member types: std::string, std::int64_t, bool,
-// std::map<std::string, V>, std::optional<V> (written as null when empty; a null read makes it
-// empty), and records.
+// std::map<std::string, V> (keys in byte order, as std::less and std::less<> order them),
+// std::optional<V> (written as null when empty; a null read makes it empty), closed sets
+// (base/closed_set.h: written as their word, read from one of their words, any other text being
+// a value of the wrong type), and records.
 //
 // Decoding: the text is one JSON value (RFC 8259) with nothing but JSON white space around it;
 // a byte-order mark, a NUL byte or any other text after the value is an error, as is nesting
@@ -32,6 +34,7 @@
 #include <tuple>
 #include <type_traits>
 
+#include "base/closed_set.h"
 #include "base/error.h"
 
 namespace corvendale::json {
@@ -129,9 +132,22 @@ struct Traits<bool> {
   static constexpr bool isObject = false;
 };
 
-template <class V>
-struct Traits<std::map<std::string, V>> {
-  using Map = std::map<std::string, V>;
+template <ClosedSet E>
+struct Traits<E> {
+  static bool value(void* t, const Scalar& v) {
+    if (v.type == Scalar::Kind::null) return true;
+    if (v.type != Scalar::Kind::string) return false;
+    auto named = valueNamed<E>(v.text);
+    if (!named) return false;
+    *static_cast<E*>(t) = *named;
+    return true;
+  }
+  static constexpr bool isObject = false;
+};
+
+template <class V, class Compare>
+struct Traits<std::map<std::string, V, Compare>> {
+  using Map = std::map<std::string, V, Compare>;
   static bool value(void*, const Scalar& v) { return v.type == Scalar::Kind::null; }
   static constexpr bool isObject = true;
   static bool object(void*) { return true; }
@@ -268,10 +284,14 @@ inline void encodeValue(Writer& w, std::int64_t v) {
 inline void encodeValue(Writer& w, bool v) {
   w.boolean(v);
 }
+template <ClosedSet E>
+void encodeValue(Writer& w, E v) {
+  w.string(wordOf(v));
+}
 template <class V>
 void encodeValue(Writer& w, const std::optional<V>& v);
-template <class V>
-void encodeValue(Writer& w, const std::map<std::string, V>& m);
+template <class V, class Compare>
+void encodeValue(Writer& w, const std::map<std::string, V, Compare>& m);
 template <Record T>
 void encodeValue(Writer& w, const T& r);
 
@@ -284,10 +304,10 @@ void encodeValue(Writer& w, const std::optional<V>& v) {
   }
 }
 
-template <class V>
-void encodeValue(Writer& w, const std::map<std::string, V>& m) {
+template <class V, class Compare>
+void encodeValue(Writer& w, const std::map<std::string, V, Compare>& m) {
   w.beginObject();
-  for (const auto& [k, v] : m) {  // std::map orders keys by byte
+  for (const auto& [k, v] : m) {  // std::less orders keys by byte
     w.key(k);
     encodeValue(w, v);
   }

@@ -12,6 +12,7 @@
 #include "base/identifier.h"
 #include "base/utf8.h"
 #include "service/environment_table.h"
+#include "state/storage.h"
 
 namespace corvendale::front {
 
@@ -136,7 +137,7 @@ bool blank(std::string_view s) {
 }
 
 bool builtin(std::string_view storage) {
-  return storage == "file" || storage == "keyring";
+  return valueNamed<state::Storage>(storage).has_value();
 }
 
 bool validate(Scan& s, platform::Environment& env) {
@@ -159,7 +160,9 @@ bool validate(Scan& s, platform::Environment& env) {
   // Only a blank project is refused; the key itself keeps its white space.
   if (blank(o.project)) return false;
   if (o.project.size() > 1024) return false;
-  if (!o.storage.empty() && o.storage != "default" && !builtin(o.storage)) return false;
+  if (!o.storage.empty() && o.storage != workflow::defaultStorageWord && !builtin(o.storage)) {
+    return false;
+  }
   if (!o.use.empty() && !validId(o.use)) return false;
   if (o.replace && o.storage.empty() && o.use.empty()) return false;
   return true;
@@ -199,7 +202,7 @@ std::string invocationText(std::span<const std::string> args) {
     bool shown = false;
     if (name == "host") shown = service::lookup(*value).has_value();
     if (name == "storage" || name == "set-default-storage") {
-      shown = *value == "file" || *value == "keyring" || *value == "default";
+      shown = builtin(*value) || *value == workflow::defaultStorageWord;
     }
     if (!text) shown = *value == "true" || *value == "false";
     if (!shown) {

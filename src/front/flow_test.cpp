@@ -62,21 +62,22 @@ class Flow : public Runs, public testing::WithParamInterface<std::string> {
 };
 
 TEST_P(Flow, signInShareReplaceAndDisconnect) {
-  const std::string storage = GetParam();
+  const std::string word = GetParam();  // -storage as given
+  const Storage storage = valueNamed<Storage>(word).value();
   const std::string s1 = ident("S1"), s2 = ident("S2");
-  const workflow::Output unconfigured{.status = "unconfigured", .environment = "test"};
+  const workflow::Output unconfigured{.status = Status::unconfigured, .environment = "test"};
 
   EXPECT_EQ(cli(in(projectA)).answer, unconfigured);
 
   // Run A: a new attempt, answered with the URL.
   serveStart(s1, t0 + 600);
-  auto a = cli(in(projectA, {"-storage", storage}));
+  auto a = cli(in(projectA, {"-storage", word}));
   const state::Pending first = attemptOn(projectA);
   const auto opened = storedAttempt(first);
   ASSERT_TRUE(opened);
   secrets.insert({opened->verifier, opened->proof});
   const std::string url = linkOf(*opened);
-  const workflow::Output waiting{.status = "pending",
+  const workflow::Output waiting{.status = Status::pending,
                                  .environment = "test",
                                  .storage = storage,
                                  .url = url,
@@ -101,7 +102,7 @@ TEST_P(Flow, signInShareReplaceAndDisconnect) {
   auto c = cli(in(projectA, {"-resume"}));
   const std::string connectionC = c.answer.connection;
   EXPECT_TRUE(validId(connectionC));
-  EXPECT_EQ(c.answer, (workflow::Output{.status = "connected",
+  EXPECT_EQ(c.answer, (workflow::Output{.status = Status::connected,
                                         .environment = "test",
                                         .connection = connectionC,
                                         .storage = storage}));
@@ -110,32 +111,34 @@ TEST_P(Flow, signInShareReplaceAndDisconnect) {
                                        .conn(connectionC, "test", storage)
                                        .map(projectA, "test", connectionC)
                                        .emptyAttempts(projectA)));
-  EXPECT_FALSE(hasRecord(storage, "attempts", first.id));
-  EXPECT_EQ(recordBytes(storage, "connections", connectionC).value_or(""),
+  EXPECT_FALSE(hasRecord(Record::attempt(storage, first.id)));
+  EXPECT_EQ(recordBytes(Record::token(storage, connectionC)).value_or(""),
             R"({"access_token":"token-1"})");
-  const workflow::Output configuredC{
-      .status = "configured", .environment = "test", .connection = connectionC, .storage = storage};
+  const workflow::Output configuredC{.status = Status::configured,
+                                     .environment = "test",
+                                     .connection = connectionC,
+                                     .storage = storage};
   EXPECT_EQ(cli(in(projectA)).answer, configuredC);
   EXPECT_EQ(cli(in(projectA, {"-resume"})).answer,
-            (workflow::Output{.status = "no_attempt", .environment = "test"}));
+            (workflow::Output{.status = Status::noAttempt, .environment = "test"}));
 
   // A second project shares the connection.
   EXPECT_EQ(cli(in(projectB)).answer, unconfigured);
   serveAccount(account);
   EXPECT_EQ(cli(in(projectB, {"-use", connectionC})).answer,
-            (workflow::Output{.status = "connected",
+            (workflow::Output{.status = Status::connected,
                               .environment = "test",
                               .connection = connectionC,
                               .storage = storage}));
   EXPECT_EQ(cli(in(projectB)).answer, configuredC);
 
   // Replacing needs -replace, and then a new sign-in.
-  auto refused = cli(in(projectA, {"-storage", storage}));
+  auto refused = cli(in(projectA, {"-storage", word}));
   EXPECT_EQ(refused.answer,
-            (workflow::Output{.status = "confirmation_required", .environment = "test"}));
+            (workflow::Output{.status = Status::confirmationRequired, .environment = "test"}));
   EXPECT_EQ(refused.exit, 1);
   serveStart(s2, t0 + 400);
-  auto again = cli(in(projectA, {"-storage", storage, "-replace"}));
+  auto again = cli(in(projectA, {"-storage", word, "-replace"}));
   const state::Pending second = attemptOn(projectA);
   const auto reopened = storedAttempt(second);
   ASSERT_TRUE(reopened);
@@ -161,12 +164,12 @@ TEST_P(Flow, signInShareReplaceAndDisconnect) {
 
   // Disconnecting changes only the project's mapping.
   EXPECT_EQ(cli(in(projectA, {"-disconnect"})).answer,
-            (workflow::Output{.status = "disconnected", .environment = "test"}));
+            (workflow::Output{.status = Status::disconnected, .environment = "test"}));
   EXPECT_EQ(cli(in(projectA)).answer, unconfigured);
   EXPECT_EQ(cli(in(projectB)).answer, configuredC);
-  EXPECT_EQ(recordBytes(storage, "connections", connectionC).value_or(""),
+  EXPECT_EQ(recordBytes(Record::token(storage, connectionC)).value_or(""),
             R"({"access_token":"token-1"})");
-  EXPECT_EQ(recordBytes(storage, "connections", c2).value_or(""), R"({"access_token":"token-2"})");
+  EXPECT_EQ(recordBytes(Record::token(storage, c2)).value_or(""), R"({"access_token":"token-2"})");
   EXPECT_EQ(onDisk().connections.size(), 2u);
 
   // Every request was one the protocol calls for: 2 starts, 3 polls, 2 exchanges, 3 checks.
@@ -185,7 +188,7 @@ TEST_F(Runs, defaultStorageIsSetAloneAndThenUsed) {
             std::pair(std::string(R"({"status":"default_storage_set","default_storage":"keyring"})"
                                   "\n"),
                       0));
-  EXPECT_EQ(configBytes(), encoded(Cfg().defaultStorage("keyring")));
+  EXPECT_EQ(configBytes(), encoded(Cfg().defaultStorage(Storage::keyring)));
   EXPECT_EQ(printedLine({"-host", testHost, "-project", projectA}),
             std::pair(std::string(R"({"status":"unconfigured","environment":"test",)"
                                   R"("default_storage":"keyring"})"
@@ -193,7 +196,8 @@ TEST_F(Runs, defaultStorageIsSetAloneAndThenUsed) {
                       0));
   serveStart(ident("S1"), t0 + 600);
   EXPECT_EQ(cli({"-host", testHost, "-project", projectA, "-storage", "default"}).exit, 0);
-  EXPECT_EQ(attemptOf(onDisk(), projectA, "test").value_or(state::Pending{}).storage, "keyring");
+  EXPECT_EQ(attemptOf(onDisk(), projectA, "test").value_or(state::Pending{}).storage,
+            Storage::keyring);
 }
 
 }  // namespace

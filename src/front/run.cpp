@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "front/command_line.h"
-#include "front/exit_status.h"
 #include "front/printed_line.h"
 #include "platform/system.h"
 #include "service/environment_table.h"
@@ -49,8 +48,8 @@ int run(std::span<const std::string> args, const Sink& out, service::Client& c,
   bool reachable = app.has_value() || !opts.setDefaultStorage.empty();
   if (valid && reachable && !stateDir.empty()) {
     workflow::Invocation inv{app.value_or(service::App{}), std::move(opts)};
-    platform::setStandIn(
-        line(workflow::Output{.status = "storage_error", .environment = inv.app.environment}));
+    platform::setStandIn(line(workflow::Output{.status = workflow::Status::storageError,
+                                               .environment = inv.app.environment}));
     workflow::Output record;
     try {
       record = workflow::connect(stateDir, c, inv, services);
@@ -65,7 +64,7 @@ int run(std::span<const std::string> args, const Sink& out, service::Client& c,
     record.environment = inv.app.environment;
     traceAnswer(services.trace, record);
     if (!out(line(record))) return 1;
-    return exitStatus(record.status);
+    return workflow::exitStatus(record.status);
   }
   // Nothing was touched and no request was made.
   if (services.trace.enabled()) {
@@ -73,10 +72,10 @@ int run(std::span<const std::string> args, const Sink& out, service::Client& c,
                         : !reachable ? "run: the host is not one of the environment table"
                                      : "run: no state directory");
   }
-  const workflow::Output invalid{.status = "invalid_arguments"};
+  const workflow::Output invalid{.status = workflow::Status::invalidArguments};
   traceAnswer(services.trace, invalid);
   if (!out(line(invalid))) return 1;
-  return 2;
+  return workflow::exitStatus(invalid.status);
 }
 
 }  // namespace corvendale::front

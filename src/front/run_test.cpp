@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "front/exit_status.h"
 #include "testing/fake_environment.h"
 #include "testing/untouchable.h"
 #include "workflow/output.h"
@@ -95,9 +94,9 @@ TEST(Run, validInvocationsReachConnect) {
     EXPECT_EQ(text.find('\n'), text.size() - 1) << r.name;
     workflow::Output record;
     ASSERT_TRUE(json::decode(text, record).has_value()) << r.name;
-    EXPECT_NE(record.status, "invalid_arguments") << r.name;
+    EXPECT_NE(record.status, workflow::Status::invalidArguments) << r.name;
     EXPECT_EQ(record.environment, r.environment) << r.name;
-    EXPECT_EQ(status, exitStatus(record.status)) << r.name;
+    EXPECT_EQ(status, workflow::exitStatus(record.status)) << r.name;
     EXPECT_EQ(h.env.cwdCalls, 0) << r.name;
   }
 }

@@ -15,6 +15,7 @@
 #include "service/attempt.h"
 #include "service/environment_table.h"
 #include "service/form_encoding.h"
+#include "service/session_status.h"
 #include "service/wire.h"
 
 namespace corvendale::service {
@@ -46,8 +47,8 @@ class Client {
     std::int64_t expires = 0;
   };
   struct Polled {
-    std::string status;  // one of the seven status words
-    std::string code;    // non-empty only with "ready"
+    SessionStatus status = SessionStatus::pending;
+    std::string code;  // non-empty only with "ready"
   };
 
   // Opens a sign-in session on app's service.

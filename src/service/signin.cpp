@@ -1,8 +1,6 @@
 // The four requests of the browser sign-in. Each checks what the workflow relies on and adds
 // only invalid_response and account_mismatch to the errors of call().
 
-#include <array>
-
 #include "base/identifier.h"
 #include "service/client.h"
 
@@ -53,17 +51,13 @@ corvendale::Result<Client::Polled> Client::result(const Attempt& a) {
       !sent) {
     return fail(sent.error());
   }
-  const std::string& status = got.data.status;
-  if (status == "ready") {
-    if (got.data.code.empty()) return fail(errors::invalidResponse);
-    return Polled{status, got.data.code};
-  }
-  static constexpr std::array<std::string_view, 6> waiting{"pending", "denied",   "expired",
-                                                           "invalid", "conflict", "consumed"};
-  for (auto word : waiting) {
-    if (status == word) return Polled{status, {}};
-  }
-  return fail(errors::invalidResponse);
+  // The word arrives as text: one that is none of the session's words is no answer the sign-in
+  // can act on.
+  auto status = valueNamed<SessionStatus>(got.data.status);
+  if (!status) return fail(errors::invalidResponse);
+  if (*status != SessionStatus::ready) return Polled{*status, {}};
+  if (got.data.code.empty()) return fail(errors::invalidResponse);
+  return Polled{*status, std::move(got.data.code)};
 }
 
 corvendale::Result<std::string> Client::exchange(const App& app, std::string_view verifier,

@@ -161,7 +161,7 @@ TEST_F(SignIn, resultKnowsSevenStatusWordsExactly) {
     EXPECT_EQ(seen.path, "/api/auth/result/v0");
     EXPECT_EQ(seen.body, R"({"data":{"session_id":")" + firstId + R"(","proof":"the-proof"}})");
     if (!got) continue;
-    EXPECT_EQ(got->status, r.status) << r.body;
+    EXPECT_EQ(wordOf(got->status), r.status) << r.body;
     EXPECT_EQ(got->code, r.code) << r.body;
   }
   server->reset();

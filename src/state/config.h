@@ -10,26 +10,15 @@
 #include "base/json.h"
 #include "platform/platform.h"
 #include "state/config_maps.h"
+#include "state/storage.h"
 
 namespace corvendale::state {
 
-// A sign-in attempt in progress for one project and environment.
-struct Pending {
-  std::string id;       // id of the attempt record
-  std::string storage;  // "file" or "keyring"
-  std::int64_t expires = 0;
-  static constexpr auto jsonFields() {
-    return std::tuple{json::Field{"id", &Pending::id}, json::Field{"storage", &Pending::storage},
-                      json::Field{"expires_at", &Pending::expires}};
-  }
-  bool operator==(const Pending&) const = default;
-};
-
 struct Config {
-  std::string defaultStorage;                     // "", "file" or "keyring"
-  ProjectMap projects;                            // project -> environment -> conn id
-  ConnectionMap connections;                      // connection id -> connection
-  std::map<std::string, Inner<Pending>> pending;  // project -> environment -> attempt
+  std::optional<Storage> defaultStorage;  // none, or the storage of new sign-ins
+  ProjectMap projects;                    // project -> environment -> connection id
+  ConnectionMap connections;              // connection id -> connection
+  PendingMap pending;                     // project -> environment -> attempt
   static constexpr auto jsonFields() {
     return std::tuple{json::Field{"default_storage", &Config::defaultStorage, json::Omit::empty},
                       json::Field{"projects", &Config::projects},
@@ -37,14 +26,6 @@ struct Config {
                       json::Field{"pending", &Config::pending}};
   }
   bool operator==(const Config&) const = default;
-
-  // The project's inner maps, made empty when missing or null (a save then writes them as {}).
-  std::map<std::string, std::string>& connectionsOf(const std::string& project);
-  std::map<std::string, Pending>& attemptsOf(const std::string& project);
-  // The project's connection id in the environment; empty when none.
-  std::string connectionOf(std::string_view project, std::string_view environment) const;
-  // The project's attempt in the environment; nullopt when none.
-  std::optional<Pending> attemptOf(std::string_view project, std::string_view environment) const;
 };
 
 // The largest config.json read. The file grows by about 210 bytes per project, and a caller that
@@ -74,7 +55,7 @@ class Store {
   static std::string encode(const Config& c);
 
  private:
-  platform::Services& sys_;
+  platform::Services& services_;
   std::string path_;
   std::size_t readSize_ = 0;  // bytes of the file read() decoded
   platform::File* lock_ = nullptr;

@@ -11,10 +11,6 @@ bool validEnvironment(std::string_view name) {
   return name == "test" || name == "prod" || name == "internal-test";
 }
 
-bool validStorage(std::string_view name) {
-  return name == "file" || name == "keyring";
-}
-
 TextRef ConfigText::keep(std::string_view s) {
   const char* begin = file_.data();
   if (s.data() >= begin && s.data() + s.size() <= begin + file_.size()) {
@@ -166,18 +162,67 @@ const ProjectMap::Value& ProjectMap::materialize(const Entry& e) const {
   return materialized_[static_cast<std::size_t>(e.materialized)];
 }
 
-const ProjectMap::Value* ProjectMap::find(std::string_view project) const {
+std::optional<std::string> ProjectMap::find(std::string_view project,
+                                            std::string_view environment) const {
   const Entry* e = position(project);
-  return e == nullptr ? nullptr : &materialize(*e);
+  if (e == nullptr) return std::nullopt;
+  if (e->materialized >= 0) {
+    const Value& m = materialized_[static_cast<std::size_t>(e->materialized)];
+    if (!m) return std::nullopt;
+    auto it = m->find(environment);
+    if (it == m->end()) return std::nullopt;
+    return it->second;
+  }
+  // Read where the file holds it: a project has a few environments at most, settled to one
+  // reference each.
+  if (e->null) return std::nullopt;
+  for (std::uint32_t i = e->first; i < e->first + e->count; ++i) {
+    if (view(references_[i].environment) == environment) {
+      return std::string(view(references_[i].id));
+    }
+  }
+  return std::nullopt;
 }
 
-ProjectMap::Value& ProjectMap::operator[](std::string_view project) {
+std::optional<ProjectMap::Value> ProjectMap::find(std::string_view project) const {
+  const Entry* e = position(project);
+  if (e == nullptr) return std::nullopt;
+  return materialize(*e);
+}
+
+ProjectMap::Value& ProjectMap::entryOf(std::string_view project) {
   auto it = lowerBound(project);
   if (it == entries_.end() || view(it->key) != project) {
     TextRef key = text().keep(project);
     it = entries_.insert(it, Entry{.key = key, .null = true});
   }
   return const_cast<Value&>(materialize(*it));
+}
+
+void ProjectMap::set(std::string_view project, std::string_view environment, std::string_view id) {
+  Value& m = entryOf(project);
+  if (!m) m.emplace();
+  m->insert_or_assign(std::string(environment), std::string(id));
+}
+
+void ProjectMap::set(std::string_view project, Value entry) {
+  entryOf(project) = std::move(entry);
+}
+
+void ProjectMap::erase(std::string_view project, std::string_view environment) {
+  const Entry* e = position(project);
+  if (e == nullptr) return;
+  Value& m = const_cast<Value&>(materialize(*e));
+  if (!m) return;
+  if (auto it = m->find(environment); it != m->end()) m->erase(it);
+}
+
+void ProjectMap::ensure(std::string_view project) {
+  const Entry* e = position(project);
+  // An entry that is no null one stays as the file holds it.
+  if (e != nullptr && e->materialized < 0 && !e->null) return;
+  Value& m = entryOf(project);
+  if (!m) m.emplace();
 }
 
 namespace {
@@ -297,23 +342,32 @@ struct ConnectionMap::DecodeOps {
     auto& m = of(t);
     m.check(m.entries_.back());
   }
-  template <TextRef Entry::*field>
-  static bool text(void* t, const json::Scalar& v) {
+  static bool environmentText(void* t, const json::Scalar& v) {
     if (v.type == json::Scalar::Kind::null) return true;
     if (v.type != json::Scalar::Kind::string) return false;
     auto& m = of(t);
-    m.entries_.back().*field = m.text().keep(v.text);
+    m.entries_.back().environment = m.text().keep(v.text);
+    return true;
+  }
+  // Any text is read: one that names no storage makes the file invalid, not undecodable.
+  static bool storageWord(void* t, const json::Scalar& v) {
+    if (v.type == json::Scalar::Kind::null) return true;
+    if (v.type != json::Scalar::Kind::string) return false;
+    auto& e = of(t).entries_.back();
+    auto named = valueNamed<Storage>(v.text);
+    e.storageNamed = named.has_value();
+    if (named) e.storage = *named;
     return true;
   }
 
   static constexpr json::Ops connection{&nullOnly, &anObject, &connectionMember, &connectionEnd};
-  static constexpr json::Ops environment{&text<&Entry::environment>, &noObject, &noMember};
-  static constexpr json::Ops storage{&text<&Entry::storage>, &noObject, &noMember};
+  static constexpr json::Ops environment{&environmentText, &noObject, &noMember};
+  static constexpr json::Ops storage{&storageWord, &noObject, &noMember};
 };
 
 void ConnectionMap::check(Entry& e) const {
   e.validId = validId(view(e.id));
-  e.valid = e.validId && validEnvironment(view(e.environment)) && validStorage(view(e.storage));
+  e.valid = e.validId && validEnvironment(view(e.environment)) && e.storageNamed;
 }
 
 json::Slot ConnectionMap::decodeMember(const json::Scalar& key) {
@@ -346,7 +400,7 @@ const ConnectionMap::Entry* ConnectionMap::position(std::string_view id) const {
 std::optional<Connection> ConnectionMap::find(std::string_view id) const {
   const Entry* e = position(id);
   if (e == nullptr) return std::nullopt;
-  return Connection{std::string(view(e->environment)), std::string(view(e->storage))};
+  return Connection{std::string(view(e->environment)), e->storage};
 }
 
 void ConnectionMap::set(std::string_view id, const Connection& c) {
@@ -357,7 +411,8 @@ void ConnectionMap::set(std::string_view id, const Connection& c) {
     it = entries_.insert(it, Entry{.id = key});
   }
   it->environment = text().keep(c.environment);
-  it->storage = text().keep(c.storage);
+  it->storage = c.storage;
+  it->storageNamed = true;
   check(*it);
 }
 
@@ -380,7 +435,7 @@ void ConnectionMap::encode(json::Writer& w) const {
     w.key("environment");
     w.string(view(e.environment));
     w.key("storage");
-    w.string(view(e.storage));
+    json::encodeValue(w, e.storage);
     w.endObject();
   }
   w.endObject();
@@ -389,8 +444,141 @@ void ConnectionMap::encode(json::Writer& w) const {
 bool ConnectionMap::operator==(const ConnectionMap& other) const {
   return std::ranges::equal(entries_, other.entries_, [&](const Entry& a, const Entry& b) {
     return view(a.id) == other.view(b.id) && view(a.environment) == other.view(b.environment) &&
-           view(a.storage) == other.view(b.storage);
+           a.storage == b.storage && a.storageNamed == b.storageNamed;
   });
+}
+
+// ---- attempts -------------------------------------------------------------------------------
+
+// The maps as the generic JSON rules read them (base/json.h), but for an attempt's storage: any
+// text is read, and one that names no storage makes the file invalid, not undecodable.
+struct PendingMap::DecodeOps {
+  using Environments = EnvironmentMap<Entry>;
+
+  static bool projectValue(void* t, const json::Scalar& v) {
+    if (v.type != json::Scalar::Kind::null) return false;
+    static_cast<ProjectEntry<Entry>*>(t)->reset();
+    return true;
+  }
+  static bool projectObject(void* t) {
+    auto& p = *static_cast<ProjectEntry<Entry>*>(t);
+    if (!p) p.emplace();
+    return true;
+  }
+  static json::Slot projectMember(void* t, const json::Scalar& key) {
+    auto& environments = **static_cast<ProjectEntry<Entry>*>(t);
+    auto [it, fresh] = environments.try_emplace(std::string(key.text));
+    // A repeated key starts its element over. An attempt names its storage, or fails the rules.
+    it->second = Entry{.storageNamed = false};
+    return {&it->second, &attempt};
+  }
+  static json::Slot attemptMember(void* t, const json::Scalar& key) {
+    auto& e = *static_cast<Entry*>(t);
+    constexpr std::string_view idName = "id", storageName = "storage", expiresName = "expires_at";
+    if (key.text == idName) return {&e.attempt.id, json::opsFor<std::string>()};
+    if (key.text == storageName) return {&e, &storage};
+    if (key.text == expiresName) return {&e.attempt.expires, json::opsFor<std::int64_t>()};
+    if (json::keyFoldsTo(key.text, idName)) return {&e.attempt.id, json::opsFor<std::string>()};
+    if (json::keyFoldsTo(key.text, storageName)) return {&e, &storage};
+    if (json::keyFoldsTo(key.text, expiresName)) {
+      return {&e.attempt.expires, json::opsFor<std::int64_t>()};
+    }
+    return {};
+  }
+  static bool storageWord(void* t, const json::Scalar& v) {
+    if (v.type == json::Scalar::Kind::null) return true;
+    if (v.type != json::Scalar::Kind::string) return false;
+    auto& e = *static_cast<Entry*>(t);
+    auto named = valueNamed<Storage>(v.text);
+    e.storageNamed = named.has_value();
+    if (named) e.attempt.storage = *named;
+    return true;
+  }
+
+  static constexpr json::Ops project{&projectValue, &projectObject, &projectMember};
+  static constexpr json::Ops attempt{&nullOnly, &anObject, &attemptMember};
+  static constexpr json::Ops storage{&storageWord, &noObject, &noMember};
+};
+
+json::Slot PendingMap::decodeMember(const json::Scalar& key) {
+  auto [it, fresh] = entries_.try_emplace(std::string(key.text));
+  if (!fresh) it->second.reset();  // a repeated key starts its element over
+  return {&it->second, &DecodeOps::project};
+}
+
+std::optional<Pending> PendingMap::find(std::string_view project,
+                                        std::string_view environment) const {
+  auto p = entries_.find(project);
+  if (p == entries_.end() || !p->second) return std::nullopt;
+  auto e = p->second->find(environment);
+  if (e == p->second->end()) return std::nullopt;
+  return e->second.attempt;
+}
+
+std::optional<PendingMap::Value> PendingMap::find(std::string_view project) const {
+  auto p = entries_.find(project);
+  if (p == entries_.end()) return std::nullopt;
+  if (!p->second) return Value{};
+  Value entry{std::in_place};
+  for (const auto& [environment, e] : *p->second) entry->emplace(environment, e.attempt);
+  return entry;
+}
+
+void PendingMap::set(std::string_view project, std::string_view environment,
+                     const Pending& attempt) {
+  auto& p = entries_[std::string(project)];
+  if (!p) p.emplace();
+  p->insert_or_assign(std::string(environment), Entry{.attempt = attempt});
+}
+
+void PendingMap::set(std::string_view project, const Value& entry) {
+  auto& p = entries_[std::string(project)];
+  p.reset();
+  if (!entry) return;
+  p.emplace();
+  for (const auto& [environment, attempt] : *entry) {
+    p->emplace(environment, Entry{.attempt = attempt});
+  }
+}
+
+void PendingMap::erase(std::string_view project, std::string_view environment) {
+  auto p = entries_.find(project);
+  if (p == entries_.end() || !p->second) return;
+  if (auto e = p->second->find(environment); e != p->second->end()) p->second->erase(e);
+}
+
+void PendingMap::ensure(std::string_view project) {
+  auto p = entries_.find(project);
+  if (p == entries_.end()) p = entries_.emplace(std::string(project), std::nullopt).first;
+  if (!p->second) p->second.emplace();
+}
+
+bool PendingMap::valid() const {
+  for (const auto& [project, environments] : entries_) {
+    if (!environments) continue;
+    for (const auto& [environment, e] : *environments) {
+      if (!validId(e.attempt.id) || !e.storageNamed || !validEnvironment(environment)) return false;
+    }
+  }
+  return true;
+}
+
+void PendingMap::encode(json::Writer& w) const {
+  w.beginObject();
+  for (const auto& [project, environments] : entries_) {
+    w.key(project);
+    if (!environments) {
+      w.null();
+      continue;
+    }
+    w.beginObject();
+    for (const auto& [environment, e] : *environments) {
+      w.key(environment);
+      json::encodeValue(w, e.attempt);
+    }
+    w.endObject();
+  }
+  w.endObject();
 }
 
 }  // namespace corvendale::state

@@ -1,9 +1,16 @@
 #pragma once
 
-// The two maps of the configuration that grow with every project, kept flat: sorted arrays of
-// small references into the bytes of config.json, so that reading a large file builds no tree
-// of nodes and allocates nothing per entry. Text that the file does not hold as it is (escaped
-// characters, entries added by a run) is kept beside it. Copies of a map share that text.
+// The three maps of the configuration. The two that grow with every project are kept flat:
+// sorted arrays of small references into the bytes of config.json, so that reading a large file
+// builds no tree of nodes and allocates nothing per entry. Text that the file does not hold as
+// it is (escaped characters, entries added by a run) is kept beside it. Copies of a map share
+// that text. The attempts in progress, few, are a tree.
+//
+// The three answer in one way. find() gives a copy of an entry (a project's whole inner map, or
+// one entry of it), nullopt when there is none; contains() whether there is one; set() adds or
+// replaces one (making a project's inner map when it is missing or null); erase() removes one
+// entry of an inner map, which stays even when it becomes empty; ensure() gives a project an
+// empty inner map when it has none or a null one.
 
 #include <cstdint>
 #include <deque>
@@ -16,12 +23,14 @@
 #include <vector>
 
 #include "base/json.h"
+#include "state/records.h"
+#include "state/storage.h"
 
 namespace corvendale::state {
 
 struct Connection {
   std::string environment;
-  std::string storage;  // "file" or "keyring"
+  Storage storage = Storage::file;  // where its token record is kept
   static constexpr auto jsonFields() {
     return std::tuple{json::Field{"environment", &Connection::environment},
                       json::Field{"storage", &Connection::storage}};
@@ -29,13 +38,33 @@ struct Connection {
   bool operator==(const Connection&) const = default;
 };
 
-// A project's inner map; null in the file stays null until the project is touched.
-template <class V>
-using Inner = std::optional<std::map<std::string, V>>;
+// A sign-in attempt in progress for one project and environment.
+struct Pending {
+  std::string id;  // id of the attempt record
+  Storage storage = Storage::file;
+  std::int64_t expires = 0;
+  static constexpr auto jsonFields() {
+    return std::tuple{json::Field{"id", &Pending::id}, json::Field{"storage", &Pending::storage},
+                      json::Field{"expires_at", &Pending::expires}};
+  }
+  bool operator==(const Pending&) const = default;
 
-// The tests of the configuration's entries.
-bool validEnvironment(std::string_view name);  // "test", "prod", "internal-test", exactly
-bool validStorage(std::string_view name);      // "file", "keyring", exactly
+  // An attempt is over from the second its expiry is reached.
+  bool expired(std::int64_t now) const { return expires <= now; }
+  // Its attempt record: its storage, its id.
+  Record record() const { return Record::attempt(storage, id); }
+};
+
+// Environment name -> V: a project's connection ids, or its attempts.
+template <class V>
+using EnvironmentMap = std::map<std::string, V, std::less<>>;
+// A project's value in "projects" or "pending": its map, or null, which the file may hold and
+// which stays null until the project is touched.
+template <class V>
+using ProjectEntry = std::optional<EnvironmentMap<V>>;
+
+// The test of an environment name: "test", "prod", "internal-test", exactly.
+bool validEnvironment(std::string_view name);
 
 // A piece of a ConfigText: 8 bytes where a view would take 16.
 struct TextRef {
@@ -73,17 +102,20 @@ class ConfigText {
 // project -> environment -> connection id.
 class ProjectMap {
  public:
-  using Value = Inner<std::string>;
+  using Value = ProjectEntry<std::string>;
 
   ProjectMap() = default;
   explicit ProjectMap(std::shared_ptr<ConfigText> text) : text_(std::move(text)) {}
 
-  // The project's inner map, or nullptr when the project has no entry. The pointer stays valid
-  // until the map is changed.
-  const Value* find(std::string_view project) const;
+  // The project's connection id in the environment.
+  std::optional<std::string> find(std::string_view project, std::string_view environment) const;
+  // The project's whole entry, a null one included.
+  std::optional<Value> find(std::string_view project) const;
   bool contains(std::string_view project) const { return position(project) != nullptr; }
-  // The project's inner map, made (null) when the project has no entry yet.
-  Value& operator[](std::string_view project);
+  void set(std::string_view project, std::string_view environment, std::string_view id);
+  void set(std::string_view project, Value entry);
+  void erase(std::string_view project, std::string_view environment);
+  void ensure(std::string_view project);
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
 
@@ -118,6 +150,8 @@ class ProjectMap {
   std::vector<Entry>::iterator lowerBound(std::string_view project) const;
   const Entry* position(std::string_view project) const;
   const Value& materialize(const Entry& e) const;
+  // The project's entry, to be changed: made (null) when the project has none yet.
+  Value& entryOf(std::string_view project);
 
   std::shared_ptr<ConfigText> text_;
   // Mutable only to record where a map was materialized, which no caller can observe.
@@ -132,9 +166,10 @@ class ConnectionMap {
   struct Entry {
     TextRef id;
     TextRef environment;
-    TextRef storage;
-    bool validId = false;  // id passes validId
-    bool valid = false;    // id, environment and storage pass their tests
+    Storage storage = Storage::file;
+    bool storageNamed = false;  // the file named a storage (and not another word, or none)
+    bool validId = false;       // id passes validId
+    bool valid = false;         // id, environment and storage pass their tests
   };
 
  public:
@@ -148,23 +183,8 @@ class ConnectionMap {
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
 
-  // For setting up a configuration as with a std::map: map[id] = connection.
-  class Setter {
-   public:
-    Setter(ConnectionMap& m, std::string_view id) : m_(m), id_(id) {}
-    Setter& operator=(const Connection& c) {
-      m_.set(id_, c);
-      return *this;
-    }
-
-   private:
-    ConnectionMap& m_;
-    std::string_view id_;
-  };
-  Setter operator[](std::string_view id) { return {*this, id}; }
-
-  // True when every id passes validId, every environment validEnvironment and every storage
-  // validStorage.
+  // True when every id passes validId, every environment validEnvironment and every storage is
+  // one of the storages.
   bool valid() const;
 
   // Visits copies: (id, connection) pairs in key order.
@@ -203,8 +223,7 @@ class ConnectionMap::Iterator {
   Iterator(const ConnectionMap* m, std::size_t at) : m_(m), at_(at) {}
   Item operator*() const {
     const Entry& e = m_->entries_[at_];
-    return {std::string(m_->view(e.id)),
-            {std::string(m_->view(e.environment)), std::string(m_->view(e.storage))}};
+    return {std::string(m_->view(e.id)), {std::string(m_->view(e.environment)), e.storage}};
   }
   struct Arrow {
     Item held;
@@ -225,6 +244,53 @@ class ConnectionMap::Iterator {
  private:
   const ConnectionMap* m_ = nullptr;
   std::size_t at_ = 0;
+};
+
+// project -> environment -> the attempt in progress.
+class PendingMap {
+ public:
+  using Value = ProjectEntry<Pending>;
+
+  // The project's attempt in the environment.
+  std::optional<Pending> find(std::string_view project, std::string_view environment) const;
+  // The project's whole entry, a null one included.
+  std::optional<Value> find(std::string_view project) const;
+  bool contains(std::string_view project) const { return entries_.contains(project); }
+  void set(std::string_view project, std::string_view environment, const Pending& attempt);
+  void set(std::string_view project, const Value& entry);
+  void erase(std::string_view project, std::string_view environment);
+  void ensure(std::string_view project);
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+
+  // Visits every attempt, by project and then environment in key order:
+  // visit(project, environment, attempt). The views stay valid until the map is changed.
+  template <class Visit>
+  void forEach(Visit&& visit) const {
+    for (const auto& [project, environments] : entries_) {
+      if (!environments) continue;
+      for (const auto& [environment, e] : *environments) visit(project, environment, e.attempt);
+    }
+  }
+
+  // True when every attempt has an id that passes validId, names one of the storages, and is
+  // filed under an environment name that passes validEnvironment.
+  bool valid() const;
+
+  void encode(json::Writer& w) const;
+  bool operator==(const PendingMap& other) const = default;
+
+  json::Slot decodeMember(const json::Scalar& key);
+
+ private:
+  struct Entry {
+    Pending attempt;
+    bool storageNamed = true;  // false: the file named another word, or none
+    bool operator==(const Entry&) const = default;
+  };
+  struct DecodeOps;
+
+  std::map<std::string, ProjectEntry<Entry>, std::less<>> entries_;
 };
 
 }  // namespace corvendale::state
@@ -253,6 +319,16 @@ struct Traits<state::ConnectionMap> {
   static void end(void* t) { static_cast<state::ConnectionMap*>(t)->settle(); }
 };
 
+template <>
+struct Traits<state::PendingMap> {
+  static bool value(void*, const Scalar& v) { return v.type == Scalar::Kind::null; }
+  static constexpr bool isObject = true;
+  static bool object(void*) { return true; }
+  static Slot member(void* t, const Scalar& key) {
+    return static_cast<state::PendingMap*>(t)->decodeMember(key);
+  }
+};
+
 }  // namespace corvendale::json::detail
 
 namespace corvendale::state {
@@ -261,6 +337,9 @@ inline void encodeValue(json::Writer& w, const ProjectMap& m) {
   m.encode(w);
 }
 inline void encodeValue(json::Writer& w, const ConnectionMap& m) {
+  m.encode(w);
+}
+inline void encodeValue(json::Writer& w, const PendingMap& m) {
   m.encode(w);
 }
 

@@ -66,12 +66,11 @@ TEST_F(ConfigStore, emptyConfigurationIsSavedAsExactly58Bytes) {
 
 TEST_F(ConfigStore, saveWritesTheIndentedFormSortedAndEscaped) {
   Config c;
-  c.defaultStorage = "keyring";
-  c.projects["/home/u/b&<>"] = std::map<std::string, std::string>{{"prod", idA}};
-  c.projects["/home/u/a"] = std::nullopt;
-  c.connections[idA] = {.environment = "prod", .storage = "file"};
-  c.pending["/home/u/a"] =
-      std::map<std::string, Pending>{{"test", {.id = idB, .storage = "keyring", .expires = -5}}};
+  c.defaultStorage = Storage::keyring;
+  c.projects.set("/home/u/b&<>", "prod", idA);
+  c.projects.set("/home/u/a", std::nullopt);
+  c.connections.set(idA, {.environment = "prod", .storage = Storage::file});
+  c.pending.set("/home/u/a", "test", {.id = idB, .storage = Storage::keyring, .expires = -5});
   std::string want =
       "{\n"
       "  \"default_storage\": \"keyring\",\n"
@@ -109,18 +108,17 @@ TEST_F(ConfigStore, saveWritesTheIndentedFormSortedAndEscaped) {
 
 TEST_F(ConfigStore, saveThenReadGivesAnEqualConfiguration) {
   Config c;
-  c.defaultStorage = "file";
-  c.projects["p\u2028q \"quoted\" \\"] =
-      std::map<std::string, std::string>{{"prod", idA}, {"internal-test", idB}};
-  c.projects["null-project"] = std::nullopt;
-  c.projects["empty-project"] = std::map<std::string, std::string>{};
-  c.connections[idA] = {.environment = "prod", .storage = "keyring"};
-  c.connections[idB] = {.environment = "internal-test", .storage = "file"};
-  c.connections[std::string(42, '-') + "0"] = {.environment = "test", .storage = "file"};
-  c.pending["p"] = std::map<std::string, Pending>{
-      {"prod", {.id = idB, .storage = "file", .expires = INT64_MAX}},
-      {"test", {.id = idA, .storage = "keyring", .expires = INT64_MIN}}};
-  c.pending["null-project"] = std::nullopt;
+  c.defaultStorage = Storage::file;
+  c.projects.set("p\u2028q \"quoted\" \\",
+                 EnvironmentMap<std::string>{{"prod", idA}, {"internal-test", idB}});
+  c.projects.set("null-project", std::nullopt);
+  c.projects.ensure("empty-project");
+  c.connections.set(idA, {.environment = "prod", .storage = Storage::keyring});
+  c.connections.set(idB, {.environment = "internal-test", .storage = Storage::file});
+  c.connections.set(std::string(42, '-') + "0", {.environment = "test", .storage = Storage::file});
+  c.pending.set("p", "prod", {.id = idB, .storage = Storage::file, .expires = INT64_MAX});
+  c.pending.set("p", "test", {.id = idA, .storage = Storage::keyring, .expires = INT64_MIN});
+  c.pending.set("null-project", std::nullopt);
   ASSERT_TRUE(configStore.save(c));
   auto back = configStore.read();
   ASSERT_TRUE(back) << back.error().text();
@@ -224,11 +222,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "\"}}," + connections(idA, "prod") + ",\"extra\":[1,{\"x\":null}]}",
                  Outcome::accepted,
                  [](const Config& c) {
-                   EXPECT_EQ(c.defaultStorage, "keyring");
-                   EXPECT_EQ(c.connectionOf("/p", "prod"), idA);
+                   EXPECT_EQ(c.defaultStorage, Storage::keyring);
+                   EXPECT_EQ(c.projects.find("/p", "prod"), idA);
                  }},
         ReadCase{"DefaultStorageEmpty", "{\"default_storage\":\"\"}", Outcome::accepted,
-                 [](const Config& c) { EXPECT_EQ(c.defaultStorage, ""); }},
+                 [](const Config& c) { EXPECT_EQ(c.defaultStorage, std::nullopt); }},
         ReadCase{"DefaultStorageFile", "{\"default_storage\":\"file\"}", Outcome::accepted},
         ReadCase{"DefaultStorageInOtherCase", "{\"default_storage\":\"File\"}", Outcome::invalid},
         ReadCase{"DefaultStorageKeyringUpper", "{\"default_storage\":\"KEYRING\"}",
@@ -279,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"PendingInternalTestExpired", "{" + pendingEntry("internal-test", idA) + "}",
                  Outcome::accepted,
                  [](const Config& c) {
-                   EXPECT_EQ(c.pending.at("/p")->at("internal-test").expires, 1700000000);
+                   EXPECT_EQ(c.pending.find("/p", "internal-test")->expires, 1700000000);
                  }},
         ReadCase{"PendingInnerMapNull", "{\"pending\":{\"/p\":null}}", Outcome::accepted},
         ReadCase{"PendingEnvironmentUnknown", "{" + pendingEntry("staging", idA) + "}",
@@ -298,8 +296,8 @@ INSTANTIATE_TEST_SUITE_P(
                  Outcome::accepted,
                  [](const Config& c) {
                    EXPECT_EQ(c.projects.size(), 3u);
-                   EXPECT_EQ(c.connectionOf("a", "prod"), idB);
-                   EXPECT_EQ(c.connectionOf("a", "test"), idA);
+                   EXPECT_EQ(c.projects.find("a", "prod"), idB);
+                   EXPECT_EQ(c.projects.find("a", "test"), idA);
                    ASSERT_TRUE(c.projects.contains("b"));
                    EXPECT_FALSE(c.projects.find("b")->has_value());
                    EXPECT_TRUE(c.projects.find("")->has_value());
@@ -310,19 +308,20 @@ INSTANTIATE_TEST_SUITE_P(
                      "}",
                  Outcome::accepted,
                  [](const Config& c) {
-                   EXPECT_EQ(c.connectionOf("a", "test"), idA);
-                   EXPECT_EQ(c.connectionOf("b", "test"), idA);
+                   EXPECT_EQ(c.projects.find("a", "test"), idA);
+                   EXPECT_EQ(c.projects.find("b", "test"), idA);
                  }},
         ReadCase{"AnEnvironmentRepeatedKeepsTheLast",
                  "{\"projects\":{\"a\":{\"test\":\"nothing\",\"test\":\"" + idA + "\"}}," +
                      twoConnections() + "}",
                  Outcome::accepted,
-                 [](const Config& c) { EXPECT_EQ(c.connectionOf("a", "test"), idA); }},
-        ReadCase{"AConnectionRepeatedKeepsTheLast",
-                 "{\"connections\":{\"" + idA + "\":{\"environment\":\"staging\"},\"" + idA +
-                     "\":{\"environment\":\"test\",\"storage\":\"file\"}}}",
-                 Outcome::accepted,
-                 [](const Config& c) { EXPECT_EQ(c.connections.find(idA)->storage, "file"); }},
+                 [](const Config& c) { EXPECT_EQ(c.projects.find("a", "test"), idA); }},
+        ReadCase{
+            "AConnectionRepeatedKeepsTheLast",
+            "{\"connections\":{\"" + idA + "\":{\"environment\":\"staging\"},\"" + idA +
+                "\":{\"environment\":\"test\",\"storage\":\"file\"}}}",
+            Outcome::accepted,
+            [](const Config& c) { EXPECT_EQ(c.connections.find(idA)->storage, Storage::file); }},
         ReadCase{"AConnectionRepeatedAsNullIsInvalid",
                  "{\"connections\":{\"" + idA +
                      "\":{\"environment\":\"test\",\"storage\":\"file\"},\"" + idA + "\":null}}",
@@ -333,8 +332,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "\":{\"ENVIRONMENT\":\"test\",\"\\u017ftorage\":\"file\"}}}",
                  Outcome::accepted,
                  [](const Config& c) {
-                   EXPECT_EQ(c.connectionOf("a/\xef\xbf\xbd", "test"), idA);
-                   EXPECT_EQ(c.connections.find(idA)->storage, "file");
+                   EXPECT_EQ(c.projects.find("a/\xef\xbf\xbd", "test"), idA);
+                   EXPECT_EQ(c.connections.find(idA)->storage, Storage::file);
                  }},
         ReadCase{"PendingExpiresOutOfRange",
                  "{" + pendingEntry("prod", idA, "file", "9223372036854775808") + "}",
@@ -359,7 +358,7 @@ TEST_F(ConfigStore, aFileWrittenOverInPlaceAfterItWasReadChangesNothingOfWhatWas
     }
     ASSERT_TRUE(f.good());
   }
-  EXPECT_EQ(c->connectionOf("/p", "test"), idA);
+  EXPECT_EQ(c->projects.find("/p", "test"), idA);
   ASSERT_TRUE(c->connections.find(idA));
   EXPECT_EQ(c->connections.find(idA)->environment, "test");
   ASSERT_TRUE(configStore.save(*c));

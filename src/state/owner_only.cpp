@@ -27,7 +27,7 @@ Error discard(platform::FileSystem& files, const std::string& temporary,
 
 }  // namespace
 
-Result<void> directory(platform::FileSystem& files, std::string_view path) {
+Result<void> ensureOwnerOnlyDirectory(platform::FileSystem& files, std::string_view path) {
   // Nearly always the directory is there already: the check comes first, so that a run does not
   // pay for a refused creation and its error on every start.
   auto checked = files.secure(path, platform::WantDirectory::yes);

@@ -10,7 +10,7 @@ namespace corvendale::state {
 
 // Makes the path an owner-only directory, or accepts an existing one that passes secure(); an
 // existing file at the path is refused with the permission-denied error.
-Result<void> directory(platform::FileSystem& files, std::string_view path);
+Result<void> ensureOwnerOnlyDirectory(platform::FileSystem& files, std::string_view path);
 
 // Replaces the target's whole content: an owner-only temporary "." + Identifier beside it,
 // checked, written, flushed, closed, then renamed over the target. On every failure after the

@@ -51,9 +51,9 @@ class OwnerOnly : public testing::Test {
 
 TEST_F(OwnerOnly, directoryMakesOrAcceptsOwnerOnlyDirectories) {
   std::string d = dir / ".qocorvendale";
-  ASSERT_TRUE(directory(files, d));
+  ASSERT_TRUE(ensureOwnerOnlyDirectory(files, d));
   EXPECT_TRUE(testkit::disk::exactlyOwnerOnly(d));
-  EXPECT_TRUE(directory(files, d)) << "an existing owner-only directory is accepted";
+  EXPECT_TRUE(ensureOwnerOnlyDirectory(files, d)) << "an existing owner-only directory is accepted";
 }
 
 TEST_F(OwnerOnly, directoryRefusesWhatIsNoOwnerOnlyDirectory) {
@@ -71,13 +71,13 @@ TEST_F(OwnerOnly, directoryRefusesWhatIsNoOwnerOnlyDirectory) {
   if (testkit::disk::linkToDirectory(link, target)) refused.push_back(link);
 
   for (const auto& p : refused) {
-    auto r = directory(files, p);
+    auto r = ensureOwnerOnlyDirectory(files, p);
     ASSERT_FALSE(r) << p;
     EXPECT_EQ(r.error().kind(), ErrorKind::permissionDenied) << p << ": " << r.error().text();
   }
   EXPECT_EQ(testkit::disk::accessOf(open), before) << "a refused directory is left as it was";
 
-  auto missingParent = directory(files, dir / "missing/child");
+  auto missingParent = ensureOwnerOnlyDirectory(files, dir / "missing/child");
   ASSERT_FALSE(missingParent);
   EXPECT_EQ(missingParent.error().kind(), ErrorKind::notFound);
 }
@@ -85,7 +85,7 @@ TEST_F(OwnerOnly, directoryRefusesWhatIsNoOwnerOnlyDirectory) {
 TEST_F(OwnerOnly, directoryPassesOnMakeDirErrorsOtherThanExisting) {
   auto refused = permissionDenied("mkdir");
   files.failOn(Op::makeDir, 1, refused);
-  auto r = directory(files, dir / "new");
+  auto r = ensureOwnerOnlyDirectory(files, dir / "new");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(refused));
   EXPECT_EQ(files.count(Op::secure), 1) << "only the check that found nothing";

@@ -26,28 +26,52 @@ Error undone(Error cause, const Result<void>& removed) {
 // Which storage a record is read from or written to: the trace's view of the records.
 void traced(platform::Services& services, const Record& r, std::string_view what) {
   if (!services.trace.enabled()) return;
-  services.trace.line("storage: " + r.storage + " " + std::string(what) + " " + r.kind + "/" +
-                      r.id);
+  std::string text = "storage: ";
+  text += wordOf(r.storage);
+  text += ' ';
+  text += what;
+  text += ' ';
+  text += wordOf(r.kind);
+  text += '/';
+  text += r.id;
+  services.trace.line(text);
+}
+
+// The credential's user name: kind "/" id.
+std::string userName(const Record& r) {
+  std::string name(wordOf(r.kind));
+  name += '/';
+  name += r.id;
+  return name;
 }
 
 }  // namespace
 
 std::string Record::target() const {
-  return "qocorvendale:" + kind + "/" + id;
+  return "qocorvendale:" + userName(*this);
 }
 
 Result<std::string> Record::path(platform::Services& services, std::string_view stateDir) const {
-  if (storage != "file" || !validId(id)) return fail(errors::invalidResponse);
-  std::string kindDir = platform::path::join(stateDir, kind);
-  if (auto made = directory(services.files, kindDir); !made) return fail(made.error());
+  if (storage != Storage::file || !validId(id)) return fail(errors::invalidResponse);
+  std::string kindDir = platform::path::join(stateDir, wordOf(kind));
+  if (auto made = ensureOwnerOnlyDirectory(services.files, kindDir); !made) {
+    return fail(made.error());
+  }
   std::string idDir = platform::path::join(kindDir, id);
-  if (auto made = directory(services.files, idDir); !made) return fail(made.error());
-  return platform::path::join(idDir, kind == "attempts" ? "pending.json" : "oauth.json");
+  if (auto made = ensureOwnerOnlyDirectory(services.files, idDir); !made) {
+    return fail(made.error());
+  }
+  return platform::path::join(idDir, rowOf(kind).fileName);
 }
 
 Result<std::string> Record::get(platform::Services& services, std::string_view stateDir) const {
   traced(services, *this, "read");
-  if (storage == "keyring") return services.keyring.read(target());
+  switch (storage) {
+    case Storage::keyring:
+      return services.keyring.read(target());
+    case Storage::file:
+      break;
+  }
   auto file = path(services, stateDir);
   if (!file) return fail(file.error());
   return services.files.readSecure(*file, recordLimit);
@@ -56,16 +80,22 @@ Result<std::string> Record::get(platform::Services& services, std::string_view s
 Result<void> Record::putBytes(platform::Services& services, std::string_view stateDir,
                               std::string_view bytes) const {
   traced(services, *this, "write");
-  if (storage == "keyring") {
-    if (bytes.size() > keyringLimit) return fail(sizeError(bytes.size()));
-    if (auto written = services.keyring.write(target(), kind + "/" + id, bytes); !written) {
-      return written;
+  switch (storage) {
+    case Storage::keyring: {
+      if (bytes.size() > keyringLimit) return fail(sizeError(bytes.size()));
+      if (auto written = services.keyring.write(target(), userName(*this), bytes); !written) {
+        return written;
+      }
+      break;
     }
-  } else {
-    auto file = path(services, stateDir);
-    if (!file) return fail(file.error());
-    if (auto written = atomicWrite(services.files, services.rng, *file, bytes); !written)
-      return written;
+    case Storage::file: {
+      auto file = path(services, stateDir);
+      if (!file) return fail(file.error());
+      if (auto written = atomicWrite(services.files, services.rng, *file, bytes); !written) {
+        return written;
+      }
+      break;
+    }
   }
   auto back = get(services, stateDir);
   if (!back) return fail(undone(back.error(), remove(services, stateDir)));
@@ -75,10 +105,14 @@ Result<void> Record::putBytes(platform::Services& services, std::string_view sta
 
 Result<void> Record::remove(platform::Services& services, std::string_view stateDir) const {
   traced(services, *this, "remove");
-  if (storage == "keyring") {
-    auto removed = services.keyring.remove(target());
-    if (!removed && removed.error().kind() == ErrorKind::notFound) return {};
-    return removed;
+  switch (storage) {
+    case Storage::keyring: {
+      auto removed = services.keyring.remove(target());
+      if (!removed && removed.error().kind() == ErrorKind::notFound) return {};
+      return removed;
+    }
+    case Storage::file:
+      break;
   }
   auto file = path(services, stateDir);
   if (!file) return fail(file.error());

@@ -1,13 +1,37 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "base/closed_set.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "platform/platform.h"
+#include "state/storage.h"
 
 namespace corvendale::state {
+
+// What a credential record holds: a sign-in attempt in progress, or a connection's token.
+enum class RecordKind : std::uint8_t { attempts, connections };
+
+struct RecordKindRow {
+  std::string_view word;      // its directory, and its part of a credential's target name
+  std::string_view fileName;  // the record's file in "file" storage
+};
+
+// The table of the record kinds (base/closed_set.h).
+// clang-format off
+constexpr RecordKindRow rowOf(RecordKind k) {
+  switch (k) {
+    case RecordKind::attempts:    return {"attempts", "pending.json"};
+    case RecordKind::connections: return {"connections", "oauth.json"};
+  }
+  return {};
+}
+// clang-format on
+static_assert(closedset::wordsDistinct<RecordKind>());
 
 // A connection's token record (kind "connections").
 struct TokenRecord {
@@ -20,12 +44,21 @@ struct TokenRecord {
 // Names one stored credential record: an attempt record (kind "attempts") or a token record
 // (kind "connections"), in "file" or "keyring" storage.
 struct Record {
-  std::string storage;
-  std::string kind;
+  Storage storage = Storage::file;
+  RecordKind kind = RecordKind::attempts;
   std::string id;
 
+  // The attempt record of the attempt with this id.
+  static Record attempt(Storage storage, std::string id) {
+    return {storage, RecordKind::attempts, std::move(id)};
+  }
+  // The token record of the connection with this id.
+  static Record token(Storage storage, std::string id) {
+    return {storage, RecordKind::connections, std::move(id)};
+  }
+
   // "file" only: <state>/<kind>/<id>/pending.json or oauth.json, making or checking both
-  // directories. invalid_response for another storage or an id that is no Identifier.
+  // directories. invalid_response for "keyring" storage or an id that is no Identifier.
   Result<std::string> path(platform::Services& services, std::string_view stateDir) const;
   // The stored bytes; a missing record gives the storage's not-found error.
   Result<std::string> get(platform::Services& services, std::string_view stateDir) const;

@@ -64,8 +64,8 @@ SampleAttempt sampleAttempt() {
 
 TEST_F(Records, targetNameAndPath) {
   std::string id = freshId();
-  Record attempts{"file", "attempts", id};
-  Record tokens{"file", "connections", id};
+  Record attempts = Record::attempt(Storage::file, id);
+  Record tokens = Record::token(Storage::file, id);
   EXPECT_EQ(tokens.target(), "qocorvendale:connections/" + id);
   EXPECT_EQ(*attempts.path(services, dir.path()), dir / ("attempts/" + id + "/pending.json"));
   EXPECT_EQ(*tokens.path(services, dir.path()), dir / ("connections/" + id + "/oauth.json"));
@@ -76,7 +76,7 @@ TEST_F(Records, targetNameAndPath) {
 
 TEST_F(Records, fileRoundTripStoresTheExactEncoding) {
   std::string id = freshId();
-  Record r{"file", "attempts", id};
+  Record r = Record::attempt(Storage::file, id);
   ASSERT_TRUE(r.put(services, dir.path(), sampleAttempt()));
   std::string want = "{\"host\":\"test.corvendale.example\",\"session_id\":\"" +
                      std::string(43, 'S') + "\",\"verifier\":\"" + std::string(43, 'V') +
@@ -94,37 +94,41 @@ TEST_F(Records, fileRoundTripStoresTheExactEncoding) {
 }
 
 TEST_F(Records, tokenRecordIsCompactAndSafelyEscaped) {
-  Record r{"file", "connections", freshId()};
+  Record r = Record::token(Storage::file, freshId());
   ASSERT_TRUE(r.put(services, dir.path(), TokenRecord{.access = "a<b>&c\"d"}));
   EXPECT_EQ(*r.get(services, dir.path()), "{\"access_token\":\"a\\u003cb\\u003e\\u0026c\\\"d\"}");
 }
 
 TEST_F(Records, missingFileRecordIsNotFoundAndLeavesTheEmptyIdDirectory) {
   std::string id = freshId();
-  Record r{"file", "connections", id};
+  Record r = Record::token(Storage::file, id);
   auto got = r.get(services, dir.path());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind(), ErrorKind::notFound) << got.error().text();
   EXPECT_EQ(tree(), (std::set<std::string>{"connections", "connections/" + id}));
 }
 
-TEST_F(Records, invalidStorageOrIdIsInvalidResponseAndTouchesNothing) {
+// A storage other than the two cannot be named at all (the configuration's reader refuses one);
+// a "file" record whose id is no Identifier is refused by every operation, and a "keyring" record
+// has no path.
+TEST_F(Records, invalidIdIsInvalidResponseAndTouchesNothing) {
   std::string id = freshId();
   std::vector<Record> refused = {
-      {"", "connections", id},
-      {"File", "connections", id},
-      {"Keyring", "connections", id},
-      {"default", "attempts", id},
-      {"file", "connections", std::string(42, 'A') + "B"},
-      {"file", "connections", id + "="},
-      {"file", "connections", "../../escape"},
+      Record::token(Storage::file, std::string(42, 'A') + "B"),
+      Record::token(Storage::file, id + "="),
+      Record::token(Storage::file, "../../escape"),
+      Record::attempt(Storage::file, ""),
   };
   for (const auto& r : refused) {
-    SCOPED_TRACE(r.storage + " " + r.id);
+    SCOPED_TRACE(r.id);
     EXPECT_TRUE(r.path(services, dir.path()).error().is(errors::invalidResponse));
     EXPECT_TRUE(r.get(services, dir.path()).error().is(errors::invalidResponse));
     EXPECT_TRUE(r.put(services, dir.path(), TokenRecord{"t"}).error().is(errors::invalidResponse));
     EXPECT_TRUE(r.remove(services, dir.path()).error().is(errors::invalidResponse));
+  }
+  for (const auto& r :
+       {Record::token(Storage::keyring, id), Record::attempt(Storage::keyring, id)}) {
+    EXPECT_TRUE(r.path(services, dir.path()).error().is(errors::invalidResponse));
   }
   EXPECT_TRUE(tree().empty());
   EXPECT_TRUE(keyring.calls.empty());
@@ -137,20 +141,20 @@ TEST_F(Records, keyringLimitIsCheckedBeforeAnyCall) {
   TokenRecord overLimit{std::string(keyringLimit - 18, 'x')};
   ASSERT_EQ(json::encode(atLimit).size(), keyringLimit);
 
-  Record r{"keyring", "connections", freshId()};
+  Record r = Record::token(Storage::keyring, freshId());
   auto big = r.put(services, dir.path(), overLimit);
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().kind(), ErrorKind::other) << big.error().text();
   EXPECT_TRUE(keyring.calls.empty()) << "the store was called";
   EXPECT_TRUE(r.put(services, dir.path(), atLimit));
 
-  Record asFile{"file", "connections", r.id};
+  Record asFile = Record::token(Storage::file, r.id);
   EXPECT_TRUE(asFile.put(services, dir.path(), overLimit)) << "files have no such limit";
 }
 
 TEST_F(Records, keyringEntryFieldsAndRemoval) {
   std::string id = freshId();
-  Record r{"keyring", "attempts", id};
+  Record r = Record::attempt(Storage::keyring, id);
   ASSERT_TRUE(r.put(services, dir.path(), sampleAttempt()));
   auto& entry = keyring.entries.at("qocorvendale:attempts/" + id);
   EXPECT_EQ(entry.user, "attempts/" + id);
@@ -170,7 +174,7 @@ TEST_F(Records, keyringEntryFieldsAndRemoval) {
 }
 
 TEST_F(Records, readBackMismatchRemovesTheRecordAndIsNoNamedError) {
-  Record r{"keyring", "connections", freshId()};
+  Record r = Record::token(Storage::keyring, freshId());
   keyring.alterNextRead("{\"access_token\":\"other\"}");
   auto put = r.put(services, dir.path(), TokenRecord{"mine"});
   ASSERT_FALSE(put);
@@ -189,7 +193,7 @@ TEST_F(Records, readBackMismatchRemovesTheRecordAndIsNoNamedError) {
 
 TEST_F(Records, failedReadBackRemovesTheFileRecord) {
   std::string id = freshId();
-  Record r{"file", "connections", id};
+  Record r = Record::token(Storage::file, id);
   auto unreadable = Error::system(ErrorKind::other, "read: injected");
   files.failOn(Op::readSecure, 1, unreadable);
   auto put = r.put(services, dir.path(), TokenRecord{"t"});
@@ -207,7 +211,7 @@ TEST_F(Records, failedReadBackRemovesTheFileRecord) {
 }
 
 TEST_F(Records, failedWriteIsReturnedUnchangedAndNothingElseIsDone) {
-  Record r{"file", "connections", freshId()};
+  Record r = Record::token(Storage::file, freshId());
   auto full = Error::system(ErrorKind::other, "write: injected");
   files.failOn(Op::write, 1, full);
   auto put = r.put(services, dir.path(), TokenRecord{"t"});
@@ -216,7 +220,7 @@ TEST_F(Records, failedWriteIsReturnedUnchangedAndNothingElseIsDone) {
   EXPECT_EQ(files.count(Op::readSecure), 0);
   EXPECT_EQ(files.count(Op::removeDir), 0);
 
-  Record k{"keyring", "connections", r.id};
+  Record k = Record::token(Storage::keyring, r.id);
   auto refused = Error::system(ErrorKind::other, "keyring write: injected");
   keyring.failNext(testkit::FakeCredentialStore::Op::write, refused);
   put = k.put(services, dir.path(), TokenRecord{"t"});
@@ -227,7 +231,7 @@ TEST_F(Records, failedWriteIsReturnedUnchangedAndNothingElseIsDone) {
 
 TEST_F(Records, recordDirectoriesThatAreNotOwnerOnlyRefuseEveryOperation) {
   std::string id = freshId();
-  Record r{"file", "connections", id};
+  Record r = Record::token(Storage::file, id);
   ASSERT_TRUE(r.put(services, dir.path(), TokenRecord{"t"}));
   std::string idDir = dir / ("connections/" + id);
 
@@ -257,7 +261,7 @@ TEST_F(Records, recordDirectoriesThatAreNotOwnerOnlyRefuseEveryOperation) {
 
 TEST_F(Records, aRecordFileThatIsNotOwnerOnlyIsRefusedByGetAndReplacedByPut) {
   std::string id = freshId();
-  Record r{"file", "connections", id};
+  Record r = Record::token(Storage::file, id);
   ASSERT_TRUE(r.put(services, dir.path(), TokenRecord{"t"}));
   std::string file = dir / ("connections/" + id + "/oauth.json");
   testkit::disk::openToOthers(file);
@@ -269,7 +273,7 @@ TEST_F(Records, aRecordFileThatIsNotOwnerOnlyIsRefusedByGetAndReplacedByPut) {
 
 TEST_F(Records, aFileRecordLargerThanItsBoundIsRefusedBeforeItIsRead) {
   std::string id = freshId();
-  Record r{"file", "connections", id};
+  Record r = Record::token(Storage::file, id);
   ASSERT_TRUE(r.put(services, dir.path(), TokenRecord{std::string(recordLimit / 8, 't')}));
   std::string file = dir / ("connections/" + id + "/oauth.json");
   std::filesystem::resize_file(file, recordLimit + 1);
@@ -280,7 +284,7 @@ TEST_F(Records, aFileRecordLargerThanItsBoundIsRefusedBeforeItIsRead) {
 
 TEST_F(Records, removeReportsAnIdDirectoryThatHoldsMoreThanTheRecord) {
   std::string id = freshId();
-  Record r{"file", "connections", id};
+  Record r = Record::token(Storage::file, id);
   ASSERT_TRUE(r.put(services, dir.path(), TokenRecord{"t"}));
   std::string leftover = dir / ("connections/" + id + "/." + freshId());
   testkit::disk::writeOwnerOnly(leftover, "interrupted");
@@ -299,7 +303,7 @@ class KeyringRecords : public Records {
 };
 
 TEST_F(KeyringRecords, putGetRemoveRoundTrip) {
-  Record r{"keyring", "attempts", freshId()};
+  Record r = Record::attempt(Storage::keyring, freshId());
   ASSERT_TRUE(r.put(realSys, dir.path(), sampleAttempt()));
   auto got = r.get(realSys, dir.path());
   ASSERT_TRUE(got) << got.error().text();
@@ -320,7 +324,7 @@ TEST_F(KeyringRecords, putGetRemoveRoundTrip) {
 }
 
 TEST_F(KeyringRecords, limitHoldsAgainstTheRealStore) {
-  Record r{"keyring", "connections", freshId()};
+  Record r = Record::token(Storage::keyring, freshId());
   TokenRecord atLimit{std::string(keyringLimit - 19, 'x')};
   ASSERT_TRUE(r.put(realSys, dir.path(), atLimit));
   EXPECT_EQ(r.get(realSys, dir.path())->size(), keyringLimit);

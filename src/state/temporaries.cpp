@@ -5,6 +5,7 @@
 
 #include "base/identifier.h"
 #include "platform/path.h"
+#include "state/records.h"
 
 namespace corvendale::state {
 
@@ -24,11 +25,21 @@ void removeTemporaries(platform::FileSystem& files, const std::string& dir) {
 
 std::unordered_set<std::string_view> attemptIds(const Config& c) {
   std::unordered_set<std::string_view> ids;
-  for (const auto& [project, environments] : c.pending) {
-    if (!environments) continue;
-    for (const auto& [environment, q] : *environments) ids.insert(q.id);
-  }
+  c.pending.forEach(
+      [&](std::string_view, std::string_view, const Pending& attempt) { ids.insert(attempt.id); });
   return ids;
+}
+
+// Whether the configuration names the record of this kind and id.
+bool named(const Config& c, const std::unordered_set<std::string_view>& attempts, RecordKind kind,
+           std::string_view id) {
+  switch (kind) {
+    case RecordKind::attempts:
+      return attempts.contains(id);
+    case RecordKind::connections:
+      return c.connections.contains(id);
+  }
+  return false;
 }
 
 }  // namespace
@@ -37,15 +48,15 @@ void removeStaleTemporaries(platform::Services& services, std::string_view state
                             const Config& c) {
   removeTemporaries(services.files, std::string(stateDir));
   const auto attempts = attemptIds(c);
-  for (const char* kind : {"attempts", "connections"}) {
-    std::string kindDir = platform::path::join(stateDir, kind);
+  for (RecordKind kind : everyValue<RecordKind>) {
+    std::string kindDir = platform::path::join(stateDir, wordOf(kind));
     auto ids = services.files.list(kindDir);
     if (!ids) continue;
     for (const auto& id : *ids) {
       if (!validId(id)) continue;
-      bool named =
-          kind == std::string_view("attempts") ? attempts.contains(id) : c.connections.contains(id);
-      if (!named) removeTemporaries(services.files, platform::path::join(kindDir, id));
+      if (!named(c, attempts, kind, id)) {
+        removeTemporaries(services.files, platform::path::join(kindDir, id));
+      }
     }
   }
 }

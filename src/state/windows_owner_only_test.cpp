@@ -54,10 +54,10 @@ class WindowsOwnerOnly : public testing::Test {
 
 TEST_F(WindowsOwnerOnly, directoryMakesAcceptsOrRefuses) {
   std::string d = dir / ".qocorvendale";
-  ASSERT_TRUE(directory(files, d));
-  EXPECT_TRUE(directory(files, d)) << "an existing owner-only directory is accepted";
+  ASSERT_TRUE(ensureOwnerOnlyDirectory(files, d));
+  EXPECT_TRUE(ensureOwnerOnlyDirectory(files, d)) << "an existing owner-only directory is accepted";
   writeTarget(dir / "file", "x");
-  auto onFile = directory(files, dir / "file");
+  auto onFile = ensureOwnerOnlyDirectory(files, dir / "file");
   ASSERT_FALSE(onFile);
   EXPECT_EQ(onFile.error().kind(), ErrorKind::permissionDenied);
 }
@@ -69,7 +69,7 @@ TEST_F(WindowsOwnerOnly, directoryRefusesInheritedEntries) {
   testkit::makeWithDescriptor(dir / "parent", L"O:MED:P(A;OICI;FA;;;ME)(A;OICI;FA;;;SY)", true);
   testkit::makeInheriting(dir / "parent\\inherits", true);
   ASSERT_FALSE(HasFatalFailure());
-  auto r = directory(files, dir / "parent\\inherits");
+  auto r = ensureOwnerOnlyDirectory(files, dir / "parent\\inherits");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), ErrorKind::permissionDenied);
 }

@@ -23,34 +23,31 @@ std::string ident(std::string_view label) {
   return base64url(bytes);
 }
 
-Cfg& Cfg::defaultStorage(std::string s) {
-  c.defaultStorage = std::move(s);
+Cfg& Cfg::defaultStorage(Storage s) {
+  c.defaultStorage = s;
   return *this;
 }
-Cfg& Cfg::conn(const std::string& id, std::string environment, std::string storage) {
-  c.connections[id] = {.environment = std::move(environment), .storage = std::move(storage)};
+Cfg& Cfg::conn(const std::string& id, std::string environment, Storage storage) {
+  c.connections.set(id, {.environment = std::move(environment), .storage = storage});
   return *this;
 }
 Cfg& Cfg::map(const std::string& project, const std::string& environment, std::string id) {
-  auto& inner = c.projects[project];
-  if (!inner) inner.emplace();
-  (*inner)[environment] = std::move(id);
+  c.projects.set(project, environment, id);
   return *this;
 }
 Cfg& Cfg::attempt(const std::string& project, const std::string& environment, std::string id,
-                  std::string storage, std::int64_t expires) {
-  auto& inner = c.pending[project];
-  if (!inner) inner.emplace();
-  (*inner)[environment] = {.id = std::move(id), .storage = std::move(storage), .expires = expires};
+                  Storage storage, std::int64_t expires) {
+  c.pending.set(project, environment,
+                {.id = std::move(id), .storage = storage, .expires = expires});
   return *this;
 }
 Cfg& Cfg::emptyAttempts(const std::string& project) {
-  if (!c.pending[project]) c.pending[project].emplace();
+  c.pending.ensure(project);
   return *this;
 }
 Cfg& Cfg::emptyProject(const std::string& project) {
-  if (!c.projects[project]) c.projects[project].emplace();
-  if (!c.pending[project]) c.pending[project].emplace();
+  c.projects.ensure(project);
+  c.pending.ensure(project);
   return *this;
 }
 
@@ -70,20 +67,13 @@ std::string tokenFor(const std::string& id) {
 
 std::optional<state::Pending> attemptOf(const state::Config& c, const std::string& project,
                                         const std::string& environment) {
-  auto p = c.pending.find(project);
-  if (p == c.pending.end() || !p->second) return std::nullopt;
-  auto e = p->second->find(environment);
-  if (e == p->second->end()) return std::nullopt;
-  return e->second;
+  return c.pending.find(project, environment);
 }
 
 namespace {
-template <class Map>
-void eachAttempt(const state::Config& c, Map&& visit) {
-  for (const auto& [project, inner] : c.pending) {
-    if (!inner) continue;
-    for (const auto& [environment, q] : *inner) visit(q);
-  }
+template <class Visit>
+void eachAttempt(const state::Config& c, Visit&& visit) {
+  c.pending.forEach([&](std::string_view, std::string_view, const state::Pending& q) { visit(q); });
 }
 }  // namespace
 
@@ -108,11 +98,10 @@ workflow::Output WorkflowTest::run(workflow::Options o) {
     state::Config c;
     if (json::decode(*bytes, c)) {
       eachAttempt(c, [&](const state::Pending& q) {
-        EXPECT_TRUE(hasRecord(q.storage, "attempts", q.id))
-            << "config.json names a missing attempt";
+        EXPECT_TRUE(hasRecord(q.record())) << "config.json names a missing attempt";
       });
       for (const auto& [id, conn] : c.connections) {
-        EXPECT_TRUE(hasRecord(conn.storage, "connections", id))
+        EXPECT_TRUE(hasRecord(Record::token(conn.storage, id)))
             << "config.json names a missing token";
       }
     }
@@ -121,19 +110,19 @@ workflow::Output WorkflowTest::run(workflow::Options o) {
 }
 
 void WorkflowTest::seed(const state::Config& c) {
-  ASSERT_TRUE(state::directory(bench.files, bench.stateDir));
+  ASSERT_TRUE(state::ensureOwnerOnlyDirectory(bench.files, bench.stateDir));
   eachAttempt(c, [&](const state::Pending& q) {
     auto it = overrides.find(q.id);
     const service::Attempt a = it != overrides.end() ? it->second : attemptFor(q.id);
     secrets.insert(a.verifier);
     secrets.insert(a.proof);
-    const state::Record r{.storage = q.storage, .kind = "attempts", .id = q.id};
-    ASSERT_TRUE(r.put(bench.services, bench.stateDir, a));
+    ASSERT_TRUE(q.record().put(bench.services, bench.stateDir, a));
   });
   for (const auto& [id, conn] : c.connections) {
     secrets.insert(tokenFor(id));
-    const state::Record r{.storage = conn.storage, .kind = "connections", .id = id};
-    ASSERT_TRUE(r.put(bench.services, bench.stateDir, state::TokenRecord{.access = tokenFor(id)}));
+    ASSERT_TRUE(
+        Record::token(conn.storage, id)
+            .put(bench.services, bench.stateDir, state::TokenRecord{.access = tokenFor(id)}));
   }
   state::Store s(bench.services, bench.stateDir);
   ASSERT_TRUE(s.save(c));
@@ -152,8 +141,7 @@ state::Config WorkflowTest::onDisk() {
   return c.value_or(state::Config{});
 }
 
-Result<std::string> WorkflowTest::recordBytes(const std::string& storage, const std::string& kind,
-                                              const std::string& id) {
+Result<std::string> WorkflowTest::recordBytes(const Record& r) {
   // Through the real services, so that an injected fault of the test does not hide the record.
   platform::Services direct{.files = *bench.realFiles,
                             .keyring = bench.keyring,
@@ -161,19 +149,21 @@ Result<std::string> WorkflowTest::recordBytes(const std::string& storage, const 
                             .time = bench.time,
                             .rng = bench.rng,
                             .env = bench.env};
-  return state::Record{.storage = storage, .kind = kind, .id = id}.get(direct, bench.stateDir);
+  return r.get(direct, bench.stateDir);
 }
 
-bool WorkflowTest::hasRecord(const std::string& storage, const std::string& kind,
-                             const std::string& id) {
-  if (storage == "keyring") {
-    return bench.keyring.entries.contains(state::Record{storage, kind, id}.target());
+bool WorkflowTest::hasRecord(const Record& r) {
+  switch (r.storage) {
+    case Storage::keyring:
+      return bench.keyring.entries.contains(r.target());
+    case Storage::file:
+      return recordBytes(r).has_value();
   }
-  return recordBytes(storage, kind, id).has_value();
+  return false;
 }
 
 std::optional<service::Attempt> WorkflowTest::storedAttempt(const state::Pending& q) {
-  auto bytes = recordBytes(q.storage, "attempts", q.id);
+  auto bytes = recordBytes(q.record());
   if (!bytes) return std::nullopt;
   service::Attempt a;
   if (!json::decode(*bytes, a)) return std::nullopt;

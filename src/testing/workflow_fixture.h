@@ -33,6 +33,9 @@ inline void PrintTo(const Output& o, std::ostream* os) {
 
 namespace corvendale::workflow::test {
 
+using state::Record;
+using state::Storage;
+
 // A case of a table in a failure message: its name. (Each test file's unnamed namespace takes
 // it in with a using-declaration, so that lookup by argument finds it.)
 template <class T>
@@ -57,11 +60,11 @@ std::string ident(std::string_view label);
 // A stored configuration, built fluently.
 struct Cfg {
   state::Config c;
-  Cfg& defaultStorage(std::string s);
-  Cfg& conn(const std::string& id, std::string environment, std::string storage);
+  Cfg& defaultStorage(Storage s);
+  Cfg& conn(const std::string& id, std::string environment, Storage storage);
   Cfg& map(const std::string& project, const std::string& environment, std::string id);
   Cfg& attempt(const std::string& project, const std::string& environment, std::string id,
-               std::string storage, std::int64_t expires);
+               Storage storage, std::int64_t expires);
   Cfg& emptyProject(const std::string& project);   // {} in "projects" and "pending"
   Cfg& emptyAttempts(const std::string& project);  // {} in "pending"
   operator state::Config() const { return c; }     // NOLINT: the builder stands for its value
@@ -109,9 +112,8 @@ class WorkflowTest : public testing::Test {
   state::Config onDisk();
   std::string encoded(const state::Config& c) { return state::Store::encode(c); }
 
-  bool hasRecord(const std::string& storage, const std::string& kind, const std::string& id);
-  Result<std::string> recordBytes(const std::string& storage, const std::string& kind,
-                                  const std::string& id);
+  bool hasRecord(const Record& r);
+  Result<std::string> recordBytes(const Record& r);
   std::optional<service::Attempt> storedAttempt(const state::Pending& q);
 
   // Scripted answers of the service and the OAuth server, in the order they are asked for.

@@ -16,10 +16,10 @@ namespace corvendale::workflow {
 namespace {
 
 Output decideLocked(Frame& f, const Invocation& inv) {
-  const std::string& chosen = inv.opts.setDefaultStorage;
-  if (!chosen.empty()) {
+  // The command line allows only a storage's word here.
+  if (auto chosen = valueNamed<state::Storage>(inv.opts.setDefaultStorage)) {
     f.cfg.defaultStorage = chosen;
-    return commit(f, {.status = "default_storage_set", .defaultStorage = chosen});
+    return commit(f, {.status = Status::defaultStorageSet, .defaultStorage = chosen});
   }
   const std::int64_t now = platform::unixSeconds(f.services.time.now());
   bool cleanupPending = sweep(f, inv.opts.project, inv.app.environment, now);
@@ -50,13 +50,12 @@ Output underLock(platform::File& lockFile, const std::string& lockPath, std::str
   if (services.trace.enabled()) {
     // The attempts themselves: a project whose attempts have ended keeps an empty entry.
     std::size_t attempts = 0;
-    for (const auto& [project, byEnvironment] : cfg->pending) {
-      attempts += byEnvironment ? byEnvironment->size() : 0;
-    }
+    cfg->pending.forEach(
+        [&](std::string_view, std::string_view, const state::Pending&) { ++attempts; });
     services.trace.line("config: " + std::to_string(cfg->projects.size()) + " projects, " +
                         std::to_string(cfg->connections.size()) + " connections, " +
                         std::to_string(attempts) + " pending attempts, default storage " +
-                        (cfg->defaultStorage.empty() ? "none" : cfg->defaultStorage));
+                        std::string(cfg->defaultStorage ? wordOf(*cfg->defaultStorage) : "none"));
   }
   Frame f{.stateDir = stateDir, .services = services, .client = c, .store = store, .cfg = *cfg};
 
@@ -77,7 +76,7 @@ Output underLock(platform::File& lockFile, const std::string& lockPath, std::str
 
 Output connect(std::string_view stateDir, service::Client& c, const Invocation& inv,
                platform::Services& services) {
-  if (auto made = state::directory(services.files, stateDir); !made) {
+  if (auto made = state::ensureOwnerOnlyDirectory(services.files, stateDir); !made) {
     return failure(made.error());
   }
   if (services.trace.enabled()) {

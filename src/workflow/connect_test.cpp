@@ -22,9 +22,9 @@ Error diskFull() {
   return Error::system(ErrorKind::other, "write: no space left on device", 28);
 }
 
-workflow::Output pendingAnswer(std::string storage, std::int64_t expires, std::string url = {}) {
-  return {.status = "pending",
-          .storage = std::move(storage),
+workflow::Output pendingAnswer(Storage storage, std::int64_t expires, std::string url = {}) {
+  return {.status = Status::pending,
+          .storage = storage,
           .url = std::move(url),
           .expires = expires,
           .retry = 3};
@@ -39,156 +39,161 @@ struct Decision {
 };
 
 std::vector<Decision> decisions() {
-  const Cfg withC1 = Cfg().conn(c1, "test", "keyring").map(projectA, "test", c1);
-  const Cfg liveKeyring = Cfg().attempt(projectA, "test", a1, "keyring", t0 + 300);
+  const Cfg withC1 = Cfg().conn(c1, "test", Storage::keyring).map(projectA, "test", c1);
+  const Cfg liveKeyring = Cfg().attempt(projectA, "test", a1, Storage::keyring, t0 + 300);
   const std::string url = linkOf(attemptFor(a1));
   const std::vector<Decision> rows = {
-      {"report, nothing stored", Cfg(), {}, {.status = "unconfigured"}, {}},
+      {"report, nothing stored", Cfg(), {}, {.status = Status::unconfigured}, {}},
       {"report, default storage set",
-       Cfg().defaultStorage("keyring"),
+       Cfg().defaultStorage(Storage::keyring),
        {},
-       {.status = "unconfigured", .defaultStorage = "keyring"},
+       {.status = Status::unconfigured, .defaultStorage = Storage::keyring},
        {}},
       {"report, connection",
        withC1,
        {},
-       {.status = "configured", .connection = c1, .storage = "keyring"},
+       {.status = Status::configured, .connection = c1, .storage = Storage::keyring},
        {}},
       {"report, connection and a live attempt",
-       Cfg(withC1).attempt(projectA, "test", a1, "file", t0 + 300),
+       Cfg(withC1).attempt(projectA, "test", a1, Storage::file, t0 + 300),
        {},
-       {.status = "configured", .connection = c1, .storage = "keyring", .expires = t0 + 300},
+       {.status = Status::configured,
+        .connection = c1,
+        .storage = Storage::keyring,
+        .expires = t0 + 300},
        {}},
-      {"report, live attempt only", liveKeyring, {}, pendingAnswer("keyring", t0 + 300), {}},
+      {"report, live attempt only", liveKeyring, {}, pendingAnswer(Storage::keyring, t0 + 300), {}},
       {"report, an attempt one second before its expiry is live",
-       Cfg().attempt(projectA, "test", a1, "file", t0 + 1),
+       Cfg().attempt(projectA, "test", a1, Storage::file, t0 + 1),
        {},
-       pendingAnswer("file", t0 + 1),
+       pendingAnswer(Storage::file, t0 + 1),
        {}},
       {"report, connection of the other environment only",
-       Cfg().conn(c3, "prod", "file").map(projectA, "prod", c3),
+       Cfg().conn(c3, "prod", Storage::file).map(projectA, "prod", c3),
        {},
-       {.status = "unconfigured"},
+       {.status = Status::unconfigured},
        {}},
       {"report, another project's connection",
-       Cfg().conn(c1, "test", "keyring").map(projectB, "test", c1),
+       Cfg().conn(c1, "test", Storage::keyring).map(projectB, "test", c1),
        {},
-       {.status = "unconfigured"},
+       {.status = Status::unconfigured},
        {}},
       {"set default storage: only that change, no sweep",
-       Cfg().attempt(projectB, "test", a2, "keyring", t0 - 5),
+       Cfg().attempt(projectB, "test", a2, Storage::keyring, t0 - 5),
        {.setDefaultStorage = "keyring"},
-       {.status = "default_storage_set", .defaultStorage = "keyring"},
-       Cfg().attempt(projectB, "test", a2, "keyring", t0 - 5).defaultStorage("keyring")},
+       {.status = Status::defaultStorageSet, .defaultStorage = Storage::keyring},
+       Cfg()
+           .attempt(projectB, "test", a2, Storage::keyring, t0 - 5)
+           .defaultStorage(Storage::keyring)},
       {"disconnect, connection and live attempt",
-       Cfg(withC1).attempt(projectA, "test", a1, "keyring", t0 + 300),
+       Cfg(withC1).attempt(projectA, "test", a1, Storage::keyring, t0 + 300),
        {.disconnect = true},
-       {.status = "disconnected"},
-       Cfg().conn(c1, "test", "keyring").emptyProject(projectA)},
+       {.status = Status::disconnected},
+       Cfg().conn(c1, "test", Storage::keyring).emptyProject(projectA)},
       {"disconnect, never configured",
        Cfg(),
        {.disconnect = true},
-       {.status = "disconnected"},
+       {.status = Status::disconnected},
        Cfg().emptyProject(projectA)},
       {"disconnect keeps the other environment",
-       Cfg(withC1).conn(c3, "prod", "file").map(projectA, "prod", c3),
+       Cfg(withC1).conn(c3, "prod", Storage::file).map(projectA, "prod", c3),
        {.disconnect = true},
-       {.status = "disconnected"},
+       {.status = Status::disconnected},
        Cfg()
-           .conn(c1, "test", "keyring")
-           .conn(c3, "prod", "file")
+           .conn(c1, "test", Storage::keyring)
+           .conn(c3, "prod", Storage::file)
            .map(projectA, "prod", c3)
            .emptyProject(projectA)},
-      {"resume, no attempt", Cfg(), {.resume = true}, {.status = "no_attempt"}, {}},
+      {"resume, no attempt", Cfg(), {.resume = true}, {.status = Status::noAttempt}, {}},
       {"resume, attempt only in the other environment",
-       Cfg().attempt(projectA, "prod", a1, "file", t0 + 300),
+       Cfg().attempt(projectA, "prod", a1, Storage::file, t0 + 300),
        {.resume = true},
-       {.status = "no_attempt"},
+       {.status = Status::noAttempt},
        {}},
       {"resume, attempt expiring this second",
-       Cfg().attempt(projectA, "test", a1, "keyring", t0),
+       Cfg().attempt(projectA, "test", a1, Storage::keyring, t0),
        {.resume = true},
-       {.status = "expired"},
+       {.status = Status::expired},
        Cfg().emptyProject(projectA)},
       {"storage default without a default",
        Cfg(),
        {.storage = "default"},
-       {.status = "storage_required"},
+       {.status = Status::storageRequired},
        {}},
       {"storage default without a default, live attempt",
        liveKeyring,
        {.storage = "default"},
-       {.status = "storage_required"},
+       {.status = Status::storageRequired},
        {}},
       {"storage default names the live attempt's storage",
-       Cfg(liveKeyring).defaultStorage("keyring"),
+       Cfg(liveKeyring).defaultStorage(Storage::keyring),
        {.storage = "default"},
-       pendingAnswer("keyring", t0 + 300, url),
+       pendingAnswer(Storage::keyring, t0 + 300, url),
        {}},
       {"storage default names the other storage",
-       Cfg(liveKeyring).defaultStorage("file"),
+       Cfg(liveKeyring).defaultStorage(Storage::file),
        {.storage = "default"},
-       {.status = "confirmation_required", .storage = "keyring"},
+       {.status = Status::confirmationRequired, .storage = Storage::keyring},
        {}},
       {"live keyring attempt, storage file",
        liveKeyring,
        {.storage = "file"},
-       {.status = "confirmation_required", .storage = "keyring"},
+       {.status = Status::confirmationRequired, .storage = Storage::keyring},
        {}},
       {"live keyring attempt, storage file with replace",
        liveKeyring,
        {.storage = "file", .replace = true},
-       {.status = "confirmation_required", .storage = "keyring"},
+       {.status = Status::confirmationRequired, .storage = Storage::keyring},
        {}},
       {"live keyring attempt, use",
-       Cfg(liveKeyring).conn(c1, "test", "keyring"),
+       Cfg(liveKeyring).conn(c1, "test", Storage::keyring),
        {.use = c1},
-       {.status = "confirmation_required", .storage = "keyring"},
+       {.status = Status::confirmationRequired, .storage = Storage::keyring},
        {}},
       {"live attempt, same storage: answered again",
        liveKeyring,
        {.storage = "keyring"},
-       pendingAnswer("keyring", t0 + 300, url),
+       pendingAnswer(Storage::keyring, t0 + 300, url),
        {}},
       {"live attempt, same storage with replace: answered again",
-       Cfg(withC1).attempt(projectA, "test", a1, "keyring", t0 + 300),
+       Cfg(withC1).attempt(projectA, "test", a1, Storage::keyring, t0 + 300),
        {.storage = "keyring", .replace = true},
-       pendingAnswer("keyring", t0 + 300, url),
+       pendingAnswer(Storage::keyring, t0 + 300, url),
        {}},
       {"connection, storage without replace",
        withC1,
        {.storage = "file"},
-       {.status = "confirmation_required"},
+       {.status = Status::confirmationRequired},
        {}},
       {"connection, use of another",
-       Cfg(withC1).conn(c2, "test", "file"),
+       Cfg(withC1).conn(c2, "test", Storage::file),
        {.use = c2},
-       {.status = "confirmation_required"},
+       {.status = Status::confirmationRequired},
        {}},
       {"connection, use of an unknown id",
        withC1,
        {.use = ident("unknown")},
-       {.status = "confirmation_required"},
+       {.status = Status::confirmationRequired},
        {}},
       {"sweep: expired attempts of other pairs go, live ones and the maps of a run without a "
        "save stay",
        Cfg()
-           .attempt(projectB, "test", a2, "keyring", t0)
-           .attempt(projectA, "prod", a3, "file", t0 - 100)
-           .attempt(projectB, "prod", a4, "file", t0 + 1),
+           .attempt(projectB, "test", a2, Storage::keyring, t0)
+           .attempt(projectA, "prod", a3, Storage::file, t0 - 100)
+           .attempt(projectB, "prod", a4, Storage::file, t0 + 1),
        {},
-       {.status = "unconfigured"},
+       {.status = Status::unconfigured},
        [] {
-         auto c = Cfg().attempt(projectB, "prod", a4, "file", t0 + 1).c;
-         c.pending[projectA].emplace();
+         auto c = Cfg().attempt(projectB, "prod", a4, Storage::file, t0 + 1).c;
+         c.pending.ensure(projectA);
          return c;
        }()},
       {"sweep and the run's own expired attempt",
        Cfg()
-           .attempt(projectA, "test", a1, "keyring", t0)
-           .attempt(projectB, "test", a2, "file", t0 - 1),
+           .attempt(projectA, "test", a1, Storage::keyring, t0)
+           .attempt(projectB, "test", a2, Storage::file, t0 - 1),
        {},
-       {.status = "unconfigured"},
+       {.status = Status::unconfigured},
        Cfg().emptyProject(projectA).emptyAttempts(projectB).c},
   };
   return rows;
@@ -211,16 +216,14 @@ TEST_P(DecisionTable, answersAndStoresAsSpecified) {
     }
     // An attempt record exists exactly while the configuration names it.
     const state::Config now = row.after.value_or(row.stored);
-    for (const auto& [project, inner] : row.stored.pending) {
-      for (const auto& [environment, q] : *inner) {
-        EXPECT_EQ(hasRecord(q.storage, "attempts", q.id),
-                  attemptOf(now, project, environment).has_value())
-            << project << " " << environment;
-      }
-    }
+    row.stored.pending.forEach(
+        [&](std::string_view project, std::string_view environment, const state::Pending& q) {
+          EXPECT_EQ(hasRecord(q.record()), now.pending.find(project, environment).has_value())
+              << project << " " << environment;
+        });
     // Connections and their tokens are never deleted; none of these rows asks the service.
     for (const auto& [id, conn] : row.stored.connections) {
-      EXPECT_TRUE(hasRecord(conn.storage, "connections", id));
+      EXPECT_TRUE(hasRecord(Record::token(conn.storage, id)));
     }
     EXPECT_TRUE(bench.https.requests.empty());
   }
@@ -231,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, DecisionTable, testing::ValuesIn(decisions()), By
 class FrameTest : public WorkflowTest {};
 
 TEST_F(FrameTest, firstRunOnAnEmptyHomeMakesTheDirectoryAndLockButNoConfiguration) {
-  EXPECT_EQ(run({}), (workflow::Output{.status = "unconfigured"}));
+  EXPECT_EQ(run({}), (workflow::Output{.status = Status::unconfigured}));
 
   EXPECT_TRUE(testkit::disk::exactlyOwnerOnly(bench.stateDir));
   EXPECT_TRUE(testkit::disk::exactlyOwnerOnly(bench.state("config.lock")));
@@ -243,40 +246,41 @@ TEST_F(FrameTest, firstRunOnAnEmptyHomeMakesTheDirectoryAndLockButNoConfiguratio
 }
 
 TEST_F(FrameTest, anotherProcessHoldingTheLockMakesTheRunBusyAndChangesNothing) {
-  seed(Cfg().attempt(projectB, "test", a2, "file", t0 - 1));
-  ASSERT_EQ(run({}).status, "unconfigured");  // makes config.lock; sweeps Q's attempt
+  seed(Cfg().attempt(projectB, "test", a2, Storage::file, t0 - 1));
+  ASSERT_EQ(run({}).status, Status::unconfigured);  // makes config.lock; sweeps Q's attempt
 
   testkit::LockHolder holder(bench.state("config.lock"));
   ASSERT_TRUE(holder.locked());
 
-  seed(Cfg().attempt(projectB, "test", a3, "file", t0 - 1));  // an attempt a free run would sweep
+  seed(Cfg().attempt(projectB, "test", a3, Storage::file,
+                     t0 - 1));  // an attempt a free run would sweep
   const auto seeded = configBytes();
-  EXPECT_EQ(run({}), (workflow::Output{.status = "busy", .retry = 3}));
-  EXPECT_EQ(run({.disconnect = true}), (workflow::Output{.status = "busy", .retry = 3}));
+  EXPECT_EQ(run({}), (workflow::Output{.status = Status::busy, .retry = 3}));
+  EXPECT_EQ(run({.disconnect = true}), (workflow::Output{.status = Status::busy, .retry = 3}));
   EXPECT_EQ(configBytes(), seeded);
-  EXPECT_TRUE(hasRecord("file", "attempts", a3));
+  EXPECT_TRUE(hasRecord(Record::attempt(Storage::file, a3)));
 
   holder.release();
-  EXPECT_EQ(run({}).status, "unconfigured");
-  EXPECT_FALSE(hasRecord("file", "attempts", a3));
+  EXPECT_EQ(run({}).status, Status::unconfigured);
+  EXPECT_FALSE(hasRecord(Record::attempt(Storage::file, a3)));
 }
 
 TEST_F(FrameTest, aFailedCloseOfTheLockFileReplacesEvenASuccess) {
-  seed(Cfg().attempt(projectB, "test", a2, "keyring", t0 - 1));
+  seed(Cfg().attempt(projectB, "test", a2, Storage::keyring, t0 - 1));
   bench.keyring.failNext(testkit::FakeCredentialStore::Op::read, diskFull());
   bench.files.failOn(Op::close, 1, diskFull(), "config.lock");
 
-  EXPECT_EQ(run({.setDefaultStorage = "file"}), (workflow::Output{.status = "storage_error"}));
-  EXPECT_EQ(onDisk().defaultStorage, "file");  // the save itself went through
+  EXPECT_EQ(run({.setDefaultStorage = "file"}), (workflow::Output{.status = Status::storageError}));
+  EXPECT_EQ(onDisk().defaultStorage, Storage::file);  // the save itself went through
 
   // A cleanup flag set before is lost with the answer.
   bench.files.failOn(Op::close, 1, diskFull(), "config.lock");
-  EXPECT_EQ(run({}), (workflow::Output{.status = "storage_error"}));
+  EXPECT_EQ(run({}), (workflow::Output{.status = Status::storageError}));
 }
 
 struct SweepFaultCase {
   std::string name;
-  std::string storage;
+  Storage storage;
   std::function<void(testkit::Workbench&)> inject;
   bool entryStays;  // Q's record could not be removed, so its entry stays on disk
 };
@@ -288,89 +292,90 @@ TEST_P(SweepFault, theRunGoesOnAndSaysCleanupPending) {
   checkConsistency = false;
   // Visited in key order: Q's attempt first, then R's.
   seed(Cfg()
-           .conn(c1, "test", "keyring")
+           .conn(c1, "test", Storage::keyring)
            .map(projectA, "test", c1)
            .attempt(projectB, "test", a2, c.storage, t0 - 1)
            .attempt(projectC, "prod", a3, c.storage, t0 - 1));
   c.inject(bench);
 
-  EXPECT_EQ(
-      run({}),
-      (workflow::Output{
-          .cleanupPending = true, .status = "configured", .connection = c1, .storage = "keyring"}));
+  EXPECT_EQ(run({}), (workflow::Output{.cleanupPending = true,
+                                       .status = Status::configured,
+                                       .connection = c1,
+                                       .storage = Storage::keyring}));
   // The later expired attempt was still removed, and its save wrote all the sweep had done.
-  EXPECT_FALSE(hasRecord(c.storage, "attempts", a3));
+  EXPECT_FALSE(hasRecord(Record::attempt(c.storage, a3)));
   EXPECT_FALSE(attemptOf(onDisk(), projectC, "prod"));
   EXPECT_EQ(attemptOf(onDisk(), projectB, "test").has_value(), c.entryStays);
-  EXPECT_EQ(hasRecord(c.storage, "attempts", a2), c.entryStays);
+  EXPECT_EQ(hasRecord(Record::attempt(c.storage, a2)), c.entryStays);
 
   // The next run tries again.
   EXPECT_EQ(run({}),
-            (workflow::Output{.status = "configured", .connection = c1, .storage = "keyring"}));
+            (workflow::Output{
+                .status = Status::configured, .connection = c1, .storage = Storage::keyring}));
   EXPECT_FALSE(attemptOf(onDisk(), projectB, "test"));
-  EXPECT_FALSE(hasRecord(c.storage, "attempts", a2));
+  EXPECT_FALSE(hasRecord(Record::attempt(c.storage, a2)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SweepFault,
     testing::Values(
         SweepFaultCase{
-            "file record removal fails", "file",
+            "file record removal fails", Storage::file,
             [](auto& b) { b.files.failOn(Op::removeFile, 1, diskFull(), "pending.json"); }, true},
-        SweepFaultCase{"keyring record removal fails", "keyring",
+        SweepFaultCase{"keyring record removal fails", Storage::keyring,
                        [](auto& b) {
                          b.keyring.failNext(testkit::FakeCredentialStore::Op::remove, diskFull());
                        },
                        true},
-        SweepFaultCase{"record removed, save fails", "keyring",
+        SweepFaultCase{"record removed, save fails", Storage::keyring,
                        [](auto& b) { b.files.failOn(Op::rename, 1, diskFull(), "config.json"); },
                        false}),
     ByName());
 
 TEST_F(FrameTest, aRemovalThatFailedButWhoseSaveFailedIsWrittenByTheNextSave) {
   checkConsistency = false;
-  seed(Cfg().attempt(projectB, "test", a2, "file", t0 - 1));
+  seed(Cfg().attempt(projectB, "test", a2, Storage::file, t0 - 1));
   bench.files.failOn(Op::rename, 1, diskFull(), "config.json");  // the sweep's save
 
   EXPECT_EQ(run({.disconnect = true}),
-            (workflow::Output{.cleanupPending = true, .status = "disconnected"}));
+            (workflow::Output{.cleanupPending = true, .status = Status::disconnected}));
   EXPECT_EQ(configBytes(), encoded(Cfg().emptyProject(projectA).emptyAttempts(projectB)));
 }
 
 TEST_F(FrameTest, failingToEndTheRunsOwnAttemptReachesNoRow) {
   checkConsistency = false;
   seed(Cfg()
-           .conn(c1, "test", "keyring")
+           .conn(c1, "test", Storage::keyring)
            .map(projectA, "test", c1)
-           .attempt(projectA, "test", a1, "keyring", t0 + 300));
+           .attempt(projectA, "test", a1, Storage::keyring, t0 + 300));
   const auto before = configBytes();
   bench.keyring.failNext(testkit::FakeCredentialStore::Op::remove, diskFull());
 
-  EXPECT_EQ(run({.disconnect = true}), (workflow::Output{.status = "storage_error"}));
+  EXPECT_EQ(run({.disconnect = true}), (workflow::Output{.status = Status::storageError}));
   EXPECT_EQ(configBytes(), before);
-  EXPECT_TRUE(hasRecord("keyring", "attempts", a1));
+  EXPECT_TRUE(hasRecord(Record::attempt(Storage::keyring, a1)));
 }
 
 TEST_F(FrameTest, anExpiredAttemptIsAnsweredExpiredOnceThenNoAttempt) {
-  seed(Cfg().attempt(projectA, "test", a1, "file", t0 + 10));
+  seed(Cfg().attempt(projectA, "test", a1, Storage::file, t0 + 10));
   bench.time.advance(std::chrono::seconds(10));
-  EXPECT_EQ(run({.resume = true}), (workflow::Output{.status = "expired"}));
-  EXPECT_FALSE(hasRecord("file", "attempts", a1));
-  EXPECT_EQ(run({.resume = true}), (workflow::Output{.status = "no_attempt"}));
+  EXPECT_EQ(run({.resume = true}), (workflow::Output{.status = Status::expired}));
+  EXPECT_FALSE(hasRecord(Record::attempt(Storage::file, a1)));
+  EXPECT_EQ(run({.resume = true}), (workflow::Output{.status = Status::noAttempt}));
 }
 
 struct FrameFaultCase {
   std::string name;
   // On the real disk, after seeding; false when the system cannot show this fault.
   std::function<bool(const testkit::Workbench&)> arrange;
-  std::string status;
+  Status status;
 };
 
 class FrameFault : public WorkflowTest, public testing::WithParamInterface<FrameFaultCase> {};
 
 TEST_P(FrameFault, isAnsweredAndWritesNothing) {
   const FrameFaultCase& c = GetParam();
-  seed(Cfg().attempt(projectB, "test", a2, "file", t0 - 1));
+  seed(Cfg().attempt(projectB, "test", a2, Storage::file, t0 - 1));
   if (!c.arrange(bench)) GTEST_SKIP() << "this system cannot show it";
   ASSERT_FALSE(HasFatalFailure());
   const auto before = configBytes();
@@ -378,7 +383,7 @@ TEST_P(FrameFault, isAnsweredAndWritesNothing) {
   EXPECT_EQ(run({.disconnect = true}), (workflow::Output{.status = c.status}));
   EXPECT_EQ(run({.setDefaultStorage = "keyring"}), (workflow::Output{.status = c.status}));
   EXPECT_EQ(configBytes(), before);
-  EXPECT_TRUE(hasRecord("file", "attempts", a2));
+  EXPECT_TRUE(hasRecord(Record::attempt(Storage::file, a2)));
 }
 
 // A step of an arrangement that the system always allows.
@@ -396,56 +401,57 @@ INSTANTIATE_TEST_SUITE_P(
                                    [](const auto& b) {
                                      return testkit::disk::openToGroup(b.stateDir);
                                    },
-                                   "storage_error"},
+                                   Status::storageError},
                     FrameFaultCase{"lock file open to others", always([](const auto& b) {
                                      testkit::disk::writeOwnerOnly(b.state("config.lock"), "");
                                      testkit::disk::openToOthers(b.state("config.lock"));
                                    }),
-                                   "storage_error"},
+                                   Status::storageError},
                     FrameFaultCase{"lock file is a link",
                                    [](const auto& b) {
                                      testkit::disk::writeOwnerOnly(b.state("elsewhere"), "");
                                      return testkit::disk::linkToFile(b.state("config.lock"),
                                                                       b.state("elsewhere"));
                                    },
-                                   "storage_error"},
+                                   Status::storageError},
                     FrameFaultCase{"lock path is a directory", always([](const auto& b) {
                                      testkit::disk::makeDirectory(b.state("config.lock"));
                                    }),
-                                   "storage_error"},
+                                   Status::storageError},
                     FrameFaultCase{"configuration breaks an invariant", always([](const auto& b) {
                                      testkit::disk::writeOwnerOnly(b.state("config.json"),
                                                                    R"({"projects":null})");
                                    }),
-                                   "invalid_response"},
+                                   Status::invalidResponse},
                     FrameFaultCase{"configuration not JSON", always([](const auto& b) {
                                      testkit::disk::writeOwnerOnly(b.state("config.json"), "");
                                    }),
-                                   "storage_error"},
+                                   Status::storageError},
                     FrameFaultCase{"configuration readable by others", always([](const auto& b) {
                                      testkit::disk::openToOthers(b.state("config.json"));
                                    }),
-                                   "storage_error"},
+                                   Status::storageError},
                     // Sparse where the file system can: reading it would take the memory.
                     FrameFaultCase{"configuration larger than its bound", always([](const auto& b) {
                                      std::filesystem::resize_file(b.state("config.json"),
                                                                   state::configLimit + 1);
                                    }),
-                                   "storage_error"}),
+                                   Status::storageError}),
     ByName());
 
 TEST_F(FrameTest, aStateDirectoryThatIsAFileIsRefused) {
   testkit::disk::writeOwnerOnly(bench.stateDir, "");
-  EXPECT_EQ(run({}), (workflow::Output{.status = "storage_error"}));
+  EXPECT_EQ(run({}), (workflow::Output{.status = Status::storageError}));
 }
 
 TEST_F(FrameTest, aFailedCommitKeepsTheOldConfiguration) {
-  seed(Cfg().conn(c1, "test", "keyring").map(projectA, "test", c1));
+  seed(Cfg().conn(c1, "test", Storage::keyring).map(projectA, "test", c1));
   const auto before = configBytes();
   bench.files.failAlways(Op::rename, diskFull(), "config.json");
 
-  EXPECT_EQ(run({.setDefaultStorage = "keyring"}), (workflow::Output{.status = "storage_error"}));
-  EXPECT_EQ(run({.disconnect = true}), (workflow::Output{.status = "storage_error"}));
+  EXPECT_EQ(run({.setDefaultStorage = "keyring"}),
+            (workflow::Output{.status = Status::storageError}));
+  EXPECT_EQ(run({.disconnect = true}), (workflow::Output{.status = Status::storageError}));
   EXPECT_EQ(configBytes(), before);
 }
 
@@ -462,9 +468,9 @@ struct KeptAttemptCase {
 class KeptAttempt : public WorkflowTest, public testing::WithParamInterface<KeptAttemptCase> {};
 
 const Cfg expiredOwn = Cfg()
-                           .conn(c2, "test", "file")
+                           .conn(c2, "test", Storage::file)
                            .map(projectB, "test", c2)
-                           .attempt(projectA, "test", a1, "keyring", t0 - 1);
+                           .attempt(projectA, "test", a1, Storage::keyring, t0 - 1);
 
 TEST_P(KeptAttempt, theRunGoesOnWithoutItAndALaterRunRemovesIt) {
   const KeptAttemptCase& c = GetParam();
@@ -479,55 +485,57 @@ TEST_P(KeptAttempt, theRunGoesOnWithoutItAndALaterRunRemovesIt) {
   } else {
     EXPECT_EQ(configBytes(), before);
   }
-  EXPECT_TRUE(hasRecord("keyring", "attempts", a1));
+  EXPECT_TRUE(hasRecord(Record::attempt(Storage::keyring, a1)));
   EXPECT_EQ(bench.https.requests.size(), c.opts.use.empty() ? 0u : 1u) << "a start was made";
 
   // With the credential store back, the next run of the pair removes it.
   EXPECT_FALSE(run({}).cleanupPending);
   EXPECT_FALSE(attemptOf(onDisk(), projectA, "test"));
-  EXPECT_FALSE(hasRecord("keyring", "attempts", a1));
+  EXPECT_FALSE(hasRecord(Record::attempt(Storage::keyring, a1)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, KeptAttempt,
     testing::Values(
-        KeptAttemptCase{"report", {}, {.cleanupPending = true, .status = "unconfigured"}, {}},
+        KeptAttemptCase{"report", {}, {.cleanupPending = true, .status = Status::unconfigured}, {}},
         KeptAttemptCase{
-            "resume", {.resume = true}, {.cleanupPending = true, .status = "expired"}, {}},
+            "resume", {.resume = true}, {.cleanupPending = true, .status = Status::expired}, {}},
         KeptAttemptCase{"disconnect",
                         {.disconnect = true},
-                        {.cleanupPending = true, .status = "disconnected"},
+                        {.cleanupPending = true, .status = Status::disconnected},
                         Cfg(expiredOwn)
                             .emptyProject(projectA)
-                            .attempt(projectA, "test", a1, "keyring", t0 - 1)
+                            .attempt(projectA, "test", a1, Storage::keyring, t0 - 1)
                             .c},
-        KeptAttemptCase{
-            "use",
-            {.use = c2, .replace = true},
-            {.cleanupPending = true, .status = "connected", .connection = c2, .storage = "file"},
-            Cfg(expiredOwn).map(projectA, "test", c2).c},
+        KeptAttemptCase{"use",
+                        {.use = c2, .replace = true},
+                        {.cleanupPending = true,
+                         .status = Status::connected,
+                         .connection = c2,
+                         .storage = Storage::file},
+                        Cfg(expiredOwn).map(projectA, "test", c2).c},
         KeptAttemptCase{"start in another storage",
                         {.storage = "file", .replace = true},
-                        {.cleanupPending = true, .status = "storage_error"},
+                        {.cleanupPending = true, .status = Status::storageError},
                         {}},
         KeptAttemptCase{"start in the same storage",
                         {.storage = "keyring"},
-                        {.cleanupPending = true, .status = "storage_error"},
+                        {.cleanupPending = true, .status = Status::storageError},
                         {}}),
     ByName());
 
 TEST_F(FrameTest, aLockFileThatWentWhileTheRunHeldItStopsEverySaveAndAnswersBusy) {
   checkConsistency = false;
   seed(Cfg()
-           .conn(c1, "test", "keyring")
+           .conn(c1, "test", Storage::keyring)
            .map(projectA, "test", c1)
-           .attempt(projectB, "test", a2, "file", t0 - 1));
+           .attempt(projectB, "test", a2, Storage::file, t0 - 1));
   const auto before = configBytes();
   const auto gone = Error::system(ErrorKind::other, "config.lock: deleted");
   bench.files.failAlways(Op::inPlace, gone, "config.lock");
 
-  EXPECT_EQ(run({.disconnect = true}), (Output{.status = "busy", .retry = 3}));
-  EXPECT_EQ(run({.setDefaultStorage = "file"}), (Output{.status = "busy", .retry = 3}));
+  EXPECT_EQ(run({.disconnect = true}), (Output{.status = Status::busy, .retry = 3}));
+  EXPECT_EQ(run({.setDefaultStorage = "file"}), (Output{.status = Status::busy, .retry = 3}));
   EXPECT_EQ(configBytes(), before);
 }
 
@@ -535,9 +543,9 @@ TEST_F(FrameTest, aLockFileThatWentWhileTheRunHeldItStopsEverySaveAndAnswersBusy
 // entry names; one in a named directory cannot come from an interrupted write.
 TEST_F(FrameTest, aSavingRunRemovesTheTemporariesOfInterruptedWritesAReportNone) {
   seed(Cfg()
-           .conn(c1, "test", "file")
+           .conn(c1, "test", Storage::file)
            .map(projectA, "test", c1)
-           .attempt(projectB, "test", a2, "file", t0 + 300));
+           .attempt(projectB, "test", a2, Storage::file, t0 + 300));
   const std::string unnamedAttempt = bench.state("attempts/" + ident("A9"));
   const std::string unnamedConnection = bench.state("connections/" + ident("C9"));
   testkit::disk::makeDirectory(unnamedAttempt);
@@ -553,10 +561,10 @@ TEST_F(FrameTest, aSavingRunRemovesTheTemporariesOfInterruptedWritesAReportNone)
   for (const auto& p : kept) testkit::disk::writeOwnerOnly(p, "{}");
   auto present = [](const std::string& p) { return std::filesystem::exists(p); };
 
-  ASSERT_EQ(run({}).status, "configured");
+  ASSERT_EQ(run({}).status, Status::configured);
   for (const auto& p : stale) EXPECT_TRUE(present(p)) << "a report removed " << p;
 
-  ASSERT_EQ(run({.project = projectC, .disconnect = true}).status, "disconnected");
+  ASSERT_EQ(run({.project = projectC, .disconnect = true}).status, Status::disconnected);
   for (const auto& p : stale) EXPECT_FALSE(present(p)) << p << " stayed";
   for (const auto& p : kept) EXPECT_TRUE(present(p)) << p << " was removed";
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "service/environment_table.h"
 
@@ -8,6 +9,11 @@
 // names.
 namespace corvendale::workflow {
 
+// The -storage value that asks for the configured default storage.
+inline constexpr std::string_view defaultStorageWord = "default";
+
+// The values as given on the command line; once validated, storage is empty, a storage's word or
+// defaultStorageWord, and setDefaultStorage empty or a storage's word.
 struct Options {
   std::string host;
   std::string project;  // the project key: as given, else the resolved working directory

@@ -7,17 +7,19 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "state/storage.h"
+#include "workflow/status.h"
 
 namespace corvendale::workflow {
 
 // The result record: the one line a run prints. Empty members are left out.
 struct Output {
   bool cleanupPending = false;
-  std::string status;
+  Status status = Status::storageError;
   std::string environment;
   std::string connection;
-  std::string storage;
-  std::string defaultStorage;
+  std::optional<state::Storage> storage;
+  std::optional<state::Storage> defaultStorage;
   std::string url;
   std::int64_t expires = 0;
   std::int64_t retry = 0;
@@ -51,35 +53,35 @@ struct Output {
 // record keeps err as its cause.
 Output failure(const Error& err);
 
+// The delay a caller waits before it runs the command again after "busy" or "pending".
+inline constexpr std::int64_t pacedRetry = 3;
+
 // The constant answers; a producer takes one and completes it. Made when asked for, not built
-// before main on every run.
+// before main on every run. (The "pending" answer is made by waiting(), workflow/attempt.h.)
 namespace templates {
 inline Output busy() {
-  return {.status = "busy", .retry = 3};
+  return {.status = Status::busy, .retry = pacedRetry};
 }
 inline Output expired() {
-  return {.status = "expired"};
+  return {.status = Status::expired};
 }
 inline Output disconnected() {
-  return {.status = "disconnected"};
+  return {.status = Status::disconnected};
 }
 inline Output noAttempt() {
-  return {.status = "no_attempt"};
+  return {.status = Status::noAttempt};
 }
 inline Output storageRequired() {
-  return {.status = "storage_required"};
-}
-inline Output pending() {
-  return {.status = "pending", .retry = 3};
+  return {.status = Status::storageRequired};
 }
 inline Output confirmationRequired() {
-  return {.status = "confirmation_required"};
+  return {.status = Status::confirmationRequired};
 }
 inline Output changed() {
-  return {.status = "changed"};
+  return {.status = Status::changed};
 }
 inline Output restartRequired() {
-  return {.status = "restart_required"};
+  return {.status = Status::restartRequired};
 }
 }  // namespace templates
 

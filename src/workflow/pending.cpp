@@ -1,6 +1,7 @@
 #include "workflow/pending.h"
 
 #include <string>
+#include <utility>
 
 #include "base/identifier.h"
 #include "base/json.h"
@@ -11,37 +12,27 @@
 
 namespace corvendale::workflow::pending {
 
-bool expired(const state::Pending& q, std::int64_t now) {
-  return q.expires <= now;
-}
-
-state::Record record(const state::Pending& q) {
-  return {.storage = q.storage, .kind = "attempts", .id = q.id};
-}
-
 Output waiting(const state::Pending& q, std::string_view url) {
-  auto answer = templates::pending();
-  answer.storage = q.storage;
-  answer.expires = q.expires;
-  answer.url = url;
-  return answer;
+  return {.status = Status::pending,
+          .storage = q.storage,
+          .url = std::string(url),
+          .expires = q.expires,
+          .retry = pacedRetry};
 }
 
 Result<void> clear(const state::Pending& q, Frame& f, std::string_view project,
                    std::string_view environment) {
-  if (auto removed = record(q).remove(f.services, f.stateDir); !removed) return removed;
+  if (auto removed = q.record().remove(f.services, f.stateDir); !removed) return removed;
   return drop(f, project, environment);
 }
 
 Result<void> drop(Frame& f, std::string_view project, std::string_view environment) {
-  if (auto it = f.cfg.pending.find(std::string(project)); it != f.cfg.pending.end() && it->second) {
-    it->second->erase(std::string(environment));  // the inner map stays, even when empty
-  }
+  f.cfg.pending.erase(project, environment);  // the inner map stays, even when empty
   return f.store.save(f.cfg);
 }
 
 Result<Loaded> load(const state::Pending& q, Frame& f, std::string_view environment) {
-  auto bytes = record(q).get(f.services, f.stateDir);
+  auto bytes = q.record().get(f.services, f.stateDir);
   if (!bytes) return fail(bytes.error());
   service::Attempt opened;
   if (auto decoded = json::decode(*bytes, opened); !decoded) return fail(decoded.error());
@@ -53,11 +44,6 @@ Result<Loaded> load(const state::Pending& q, Frame& f, std::string_view environm
 }
 
 namespace {
-
-bool isFinalWord(std::string_view status) {
-  return status == "denied" || status == "expired" || status == "invalid" || status == "conflict" ||
-         status == "consumed";
-}
 
 // The code has been used up by now: whatever fails from here on, only a new attempt can lead to
 // a connection.
@@ -74,15 +60,15 @@ Output connectWith(const state::Pending& q, Frame& f, const Loaded& l, const ser
   }
 
   const std::string id = platform::randomIdentifier(f.services.rng);
-  const state::Record stored{.storage = q.storage, .kind = "connections", .id = id};
+  const state::Record stored = state::Record::token(q.storage, id);
   // The token before the configuration that names it.
   if (auto put = stored.put(f.services, f.stateDir, state::TokenRecord{.access = *token}); !put) {
     return failure(put.error());
   }
-  f.cfg.connections[id] = state::Connection{.environment = app.environment, .storage = q.storage};
-  f.cfg.connectionsOf(std::string(project))[app.environment] = id;
+  f.cfg.connections.set(id, {.environment = app.environment, .storage = q.storage});
+  f.cfg.projects.set(project, app.environment, id);
   if (auto saved = f.store.save(f.cfg); !saved) return rollback(f, stored, saved.error());
-  return {.status = "connected", .connection = id, .storage = q.storage};
+  return {.status = Status::connected, .connection = id, .storage = q.storage};
 }
 
 }  // namespace
@@ -93,7 +79,7 @@ Output finish(const state::Pending& q, Frame& f, const service::App& app,
   auto l = load(q, f, environment);
   if (!l) return failure(l.error());
 
-  if (f.cfg.connectionOf(project, environment) != l->opened.previous) {
+  if (f.cfg.projects.find(project, environment).value_or("") != l->opened.previous) {
     if (auto cleared = clear(q, f, project, environment); !cleared) {
       return failure(cleared.error());
     }
@@ -102,20 +88,36 @@ Output finish(const state::Pending& q, Frame& f, const service::App& app,
 
   auto polled = f.client.result(l->opened);
   if (!polled) return failure(polled.error());
-  const std::string& status = polled->status;
-  if (status == "pending") {
-    auto url = service::authorizationUrl(l->opened, l->app);
-    if (!url) return failure(service::digestUnavailable(f.services.trace, url.error()));
-    return waiting(q, *url);
+  using service::SessionStatus;
+  const SessionStatus status = polled->status;
+  // Every word but "pending" is final, and ends the attempt before it is acted on, so that a
+  // code is exchanged at most once.
+  if (status != SessionStatus::pending) {
+    if (auto cleared = clear(q, f, project, environment); !cleared) {
+      return failure(cleared.error());
+    }
   }
-  if (status != "ready" && !isFinalWord(status)) return failure(errors::invalidResponse);
-
-  // Ended before the status is acted on, so that a code is exchanged at most once.
-  if (auto cleared = clear(q, f, project, environment); !cleared) {
-    return failure(cleared.error());
+  switch (status) {
+    case SessionStatus::pending: {
+      auto url = service::authorizationUrl(l->opened, l->app);
+      if (!url) return failure(service::digestUnavailable(f.services.trace, url.error()));
+      return waiting(q, *url);
+    }
+    case SessionStatus::ready:
+      return connectWith(q, f, *l, app, project, polled->code);
+    // The service's final words are answered as they are.
+    case SessionStatus::denied:
+      return {.status = Status::denied};
+    case SessionStatus::expired:
+      return {.status = Status::expired};
+    case SessionStatus::invalid:
+      return {.status = Status::invalid};
+    case SessionStatus::conflict:
+      return {.status = Status::conflict};
+    case SessionStatus::consumed:
+      return {.status = Status::consumed};
   }
-  if (status != "ready") return {.status = status};
-  return connectWith(q, f, *l, app, project, polled->code);
+  std::unreachable();
 }
 
 }  // namespace corvendale::workflow::pending

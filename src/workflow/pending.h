@@ -15,12 +15,6 @@
 // its attempt record).
 namespace corvendale::workflow::pending {
 
-// An attempt is over from the second its expiry is reached.
-bool expired(const state::Pending& q, std::int64_t now);
-
-// The attempt record of the entry: its storage, kind "attempts", its id.
-state::Record record(const state::Pending& q);
-
 // The "pending" answer: retry in 3 seconds, the entry's storage and expiry, and the URL (left
 // out when empty).
 Output waiting(const state::Pending& q, std::string_view url);

@@ -4,16 +4,16 @@
 
 namespace corvendale::workflow {
 
-Output report(Frame& f, const std::string& connection, const state::Pending& live) {
+Output report(Frame& f, const std::string& connection, const std::optional<state::Pending>& live) {
   if (!connection.empty()) {
     auto known = f.cfg.connections.find(connection);
-    return {.status = "configured",
+    return {.status = Status::configured,
             .connection = connection,
-            .storage = known ? known->storage : std::string(),
-            .expires = live.expires};
+            .storage = known ? std::optional(known->storage) : std::nullopt,
+            .expires = live ? live->expires : 0};
   }
-  if (!live.id.empty()) return pending::waiting(live, {});
-  return {.status = "unconfigured", .defaultStorage = f.cfg.defaultStorage};
+  if (live) return pending::waiting(*live, {});
+  return {.status = Status::unconfigured, .defaultStorage = f.cfg.defaultStorage};
 }
 
 }  // namespace corvendale::workflow

@@ -8,6 +8,8 @@
 namespace corvendale::workflow::test {
 namespace {
 
+using workflow::Output;
+
 using test::PrintTo;
 using testkit::Op;
 using KeyringOp = testkit::FakeCredentialStore::Op;
@@ -45,8 +47,9 @@ class ResumeTest : public WorkflowTest {
     secrets.insert(token);
     for (const auto& r : replies) bench.https.reply(r.status, r.body, r.headers);
   }
-  bool attemptLeft(const std::string& storage) {
-    return attemptOf(onDisk(), projectA, "test").has_value() || hasRecord(storage, "attempts", a1);
+  bool attemptLeft(Storage storage) {
+    return attemptOf(onDisk(), projectA, "test").has_value() ||
+           hasRecord(Record::attempt(storage, a1));
   }
   std::size_t tokenRecords() {
     std::size_t n = 0;
@@ -65,14 +68,14 @@ class ResumeTest : public WorkflowTest {
 struct Outcome {
   std::string name;
   std::vector<Reply> replies;
-  workflow::Output answer;  // empty: "pending" again; for "connected" the status is compared here
-  bool kept;                // the attempt stays
+  std::optional<workflow::Output> answer;  // none: "pending" again; of "connected" the status
+  bool kept;                               // the attempt stays
   std::size_t requests;
   std::string expectedAccount = "";  // CORVENDALE_EXPECTED_QO_ID, unset when empty
 };
 
 class Resuming : public ResumeTest,
-                 public testing::WithParamInterface<std::tuple<Outcome, std::string>> {};
+                 public testing::WithParamInterface<std::tuple<Outcome, Storage>> {};
 
 TEST_P(Resuming, answersAndEndsTheAttemptOnEveryFinalStatus) {
   const auto& [c, storage] = GetParam();
@@ -83,7 +86,7 @@ TEST_P(Resuming, answersAndEndsTheAttemptOnEveryFinalStatus) {
   }
   script(c.replies);
   const auto before = configBytes();
-  const auto record = recordBytes(storage, "attempts", a1).value_or("");
+  const auto record = recordBytes(Record::attempt(storage, a1)).value_or("");
 
   const workflow::Output answer = run({.resume = true});
 
@@ -91,17 +94,16 @@ TEST_P(Resuming, answersAndEndsTheAttemptOnEveryFinalStatus) {
   EXPECT_EQ(attemptLeft(storage), c.kept);
   if (c.kept) {
     EXPECT_EQ(configBytes(), before);  // nothing at all is written
-    EXPECT_EQ(recordBytes(storage, "attempts", a1).value_or(""), record);
+    EXPECT_EQ(recordBytes(Record::attempt(storage, a1)).value_or(""), record);
   }
-  if (c.answer.status != "connected") {
-    workflow::Output expected = c.answer;
-    if (c.kept && expected.status.empty()) {  // "pending" again, with the URL of the start
-      expected = {.status = "pending",
-                  .storage = storage,
-                  .url = linkOf(attemptFor(a1)),
-                  .expires = t0 + 300,
-                  .retry = 3};
-    }
+  if (!c.answer || c.answer->status != Status::connected) {
+    // None: "pending" again, with the URL of the start.
+    const workflow::Output expected =
+        c.answer.value_or(workflow::Output{.status = Status::pending,
+                                           .storage = storage,
+                                           .url = linkOf(attemptFor(a1)),
+                                           .expires = t0 + 300,
+                                           .retry = 3});
     EXPECT_EQ(answer, expected);
     EXPECT_EQ(tokenRecords(), 0u);  // a token that failed is never stored
     if (!c.kept) {
@@ -114,70 +116,86 @@ TEST_P(Resuming, answersAndEndsTheAttemptOnEveryFinalStatus) {
   const std::string id = now.connections.begin()->first;
   EXPECT_TRUE(validId(id));
   EXPECT_EQ(answer,
-            (workflow::Output{.status = "connected", .connection = id, .storage = storage}));
+            (workflow::Output{.status = Status::connected, .connection = id, .storage = storage}));
   EXPECT_EQ(
       configBytes(),
       encoded(Cfg().emptyProject(projectA).conn(id, "test", storage).map(projectA, "test", id)));
-  EXPECT_EQ(recordBytes(storage, "connections", id).value_or(""),
+  EXPECT_EQ(recordBytes(Record::token(storage, id)).value_or(""),
             R"({"access_token":")" + token + R"("})");
 }
 
 const std::vector<Outcome> outcomes = {
     {"still pending", {poll("pending")}, {}, true, 1},
-    {"denied", {poll("denied")}, {.status = "denied"}, false, 1},
-    {"denied with a code", {poll("denied", code)}, {.status = "denied"}, false, 1},
-    {"expired", {poll("expired")}, {.status = "expired"}, false, 1},
-    {"invalid", {poll("invalid")}, {.status = "invalid"}, false, 1},
-    {"conflict", {poll("conflict")}, {.status = "conflict"}, false, 1},
-    {"consumed", {poll("consumed")}, {.status = "consumed"}, false, 1},
-    {"poll unavailable", {status(503)}, {.status = "unavailable"}, true, 1},
+    {"denied", {poll("denied")}, Output{.status = Status::denied}, false, 1},
+    {"denied with a code", {poll("denied", code)}, Output{.status = Status::denied}, false, 1},
+    {"expired", {poll("expired")}, Output{.status = Status::expired}, false, 1},
+    {"invalid", {poll("invalid")}, Output{.status = Status::invalid}, false, 1},
+    {"conflict", {poll("conflict")}, Output{.status = Status::conflict}, false, 1},
+    {"consumed", {poll("consumed")}, Output{.status = Status::consumed}, false, 1},
+    {"poll unavailable", {status(503)}, Output{.status = Status::unavailable}, true, 1},
     {"poll rate limited",
      {status(429, {{"Retry-After", "12"}})},
-     {.status = "rate_limited", .retry = 12},
+     Output{.status = Status::rateLimited, .retry = 12},
      true,
      1},
-    {"poll unauthorized", {status(401)}, {.status = "unauthorized"}, true, 1},
-    {"ready without a code", {poll("ready")}, {.status = "invalid_response"}, true, 1},
-    {"an unknown word", {poll("Ready", code)}, {.status = "invalid_response"}, true, 1},
-    {"token refused", {ready, status(400)}, {.status = "restart_required"}, false, 2},
+    {"poll unauthorized", {status(401)}, Output{.status = Status::unauthorized}, true, 1},
+    {"ready without a code", {poll("ready")}, Output{.status = Status::invalidResponse}, true, 1},
+    {"an unknown word", {poll("Ready", code)}, Output{.status = Status::invalidResponse}, true, 1},
+    {"token refused", {ready, status(400)}, Output{.status = Status::restartRequired}, false, 2},
     {"token rate limited",
      {ready, status(429, {{"Retry-After", "30"}})},
-     {.status = "restart_required"},
+     Output{.status = Status::restartRequired},
      false,
      2},
-    {"token server unavailable", {ready, status(503)}, {.status = "restart_required"}, false, 2},
-    {"token with a space", {ready, tokenReply("tok en")}, {.status = "restart_required"}, false, 2},
+    {"token server unavailable",
+     {ready, status(503)},
+     Output{.status = Status::restartRequired},
+     false,
+     2},
+    {"token with a space",
+     {ready, tokenReply("tok en")},
+     Output{.status = Status::restartRequired},
+     false,
+     2},
     {"check unauthorized",
      {ready, tokenReply(token), status(401)},
-     {.status = "unauthorized"},
+     Output{.status = Status::unauthorized},
      false,
      3},
-    {"check forbidden", {ready, tokenReply(token), status(403)}, {.status = "forbidden"}, false, 3},
+    {"check forbidden",
+     {ready, tokenReply(token), status(403)},
+     Output{.status = Status::forbidden},
+     false,
+     3},
     {"check unavailable",
      {ready, tokenReply(token), status(503)},
-     {.status = "restart_required"},
+     Output{.status = Status::restartRequired},
      false,
      3},
     {"check rate limited",
      {ready, tokenReply(token), status(429)},
-     {.status = "restart_required"},
+     Output{.status = Status::restartRequired},
      false,
      3},
     {"check of another account",
      {ready, tokenReply(token), account("acct-2")},
-     {.status = "account_mismatch"},
+     Output{.status = Status::accountMismatch},
      false,
      3,
      "acct-1"},
     {"check without an account",
      {ready, tokenReply(token), account("")},
-     {.status = "account_mismatch"},
+     Output{.status = Status::accountMismatch},
      false,
      3},
-    {"connected", {ready, tokenReply(token), account("acct-1")}, {.status = "connected"}, false, 3},
+    {"connected",
+     {ready, tokenReply(token), account("acct-1")},
+     Output{.status = Status::connected},
+     false,
+     3},
     {"connected as the expected account",
      {ready, tokenReply(token), account("acct-1")},
-     {.status = "connected"},
+     Output{.status = Status::connected},
      false,
      3,
      "acct-1"},
@@ -185,16 +203,17 @@ const std::vector<Outcome> outcomes = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Resuming,
                          testing::Combine(testing::ValuesIn(outcomes),
-                                          testing::Values("file", "keyring")),
+                                          testing::Values(Storage::file, Storage::keyring)),
                          [](const auto& p) {
-                           return testName(std::get<0>(p.param).name + " " + std::get<1>(p.param));
+                           return testName(std::get<0>(p.param).name + " " +
+                                           std::string(wordOf(std::get<1>(p.param))));
                          });
 
 TEST_F(ResumeTest, stillPendingAnswersTheURLOfTheStart) {
-  seed(Cfg().attempt(projectA, "test", a1, "keyring", t0 + 300));
+  seed(Cfg().attempt(projectA, "test", a1, Storage::keyring, t0 + 300));
   script({poll("pending"), poll("pending")});
-  const workflow::Output expected{.status = "pending",
-                                  .storage = "keyring",
+  const workflow::Output expected{.status = Status::pending,
+                                  .storage = Storage::keyring,
                                   .url = linkOf(attemptFor(a1)),
                                   .expires = t0 + 300,
                                   .retry = 3};
@@ -206,10 +225,10 @@ TEST_F(ResumeTest, stillPendingAnswersTheURLOfTheStart) {
 TEST_F(ResumeTest, sendsExactlyTheProtocolsRequests) {
   // Started on one host of the environment, resumed through another.
   overrides[a1] = attemptFor(a1, euHost);
-  seed(Cfg().attempt(projectA, "prod", a1, "file", t0 + 300));
+  seed(Cfg().attempt(projectA, "prod", a1, Storage::file, t0 + 300));
   script({ready, tokenReply(token), account("acct-1")});
 
-  EXPECT_EQ(run({.host = prodHost, .resume = true}).status, "connected");
+  EXPECT_EQ(run({.host = prodHost, .resume = true}).status, Status::connected);
 
   const service::Attempt& a = overrides[a1];
   const auto& sent = bench.https.requests;
@@ -246,8 +265,8 @@ class ConnectionChanged : public ResumeTest, public testing::WithParamInterface<
 TEST_P(ConnectionChanged, sinceTheStartEndsTheAttemptWithoutARequest) {
   const Change& c = GetParam();
   overrides[a1] = attemptFor(a1, testHost, c.previous);
-  Cfg stored = Cfg().conn(c1, "test", "keyring").conn(c2, "test", "file");
-  stored.attempt(projectA, "test", a1, "file", t0 + 300);
+  Cfg stored = Cfg().conn(c1, "test", Storage::keyring).conn(c2, "test", Storage::file);
+  stored.attempt(projectA, "test", a1, Storage::file, t0 + 300);
   if (!c.current.empty()) stored.map(projectA, "test", c.current);
   seed(stored);
   script({poll("pending")});
@@ -255,12 +274,12 @@ TEST_P(ConnectionChanged, sinceTheStartEndsTheAttemptWithoutARequest) {
   const workflow::Output answer = run({.resume = true});
 
   if (c.changed) {
-    EXPECT_EQ(answer, (workflow::Output{.status = "changed"}));
-    EXPECT_FALSE(attemptLeft("file"));
+    EXPECT_EQ(answer, (workflow::Output{.status = Status::changed}));
+    EXPECT_FALSE(attemptLeft(Storage::file));
     EXPECT_TRUE(bench.https.requests.empty());
   } else {
-    EXPECT_EQ(answer.status, "pending");
-    EXPECT_TRUE(attemptLeft("file"));
+    EXPECT_EQ(answer.status, Status::pending);
+    EXPECT_TRUE(attemptLeft(Storage::file));
   }
 }
 
@@ -275,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConnectionChanged,
 // Faults of the disk or the credential store once the service gave its final word.
 struct FinalFault {
   std::string name;
-  std::string storage;
+  Storage storage;
   std::vector<Reply> replies;
   std::function<void(testkit::Workbench&)> inject;
   std::size_t requests;
@@ -291,10 +310,10 @@ TEST_P(ResumeStoreFault, answersStorageErrorAndNeverUsesACodeTwice) {
   script(c.replies);
   c.inject(bench);
 
-  EXPECT_EQ(run({.resume = true}), (workflow::Output{.status = "storage_error"}));
+  EXPECT_EQ(run({.resume = true}), (workflow::Output{.status = Status::storageError}));
 
   EXPECT_EQ(bench.https.requests.size(), c.requests);
-  EXPECT_EQ(hasRecord(c.storage, "attempts", a1), c.attemptRecordLeft);
+  EXPECT_EQ(hasRecord(Record::attempt(c.storage, a1)), c.attemptRecordLeft);
   EXPECT_EQ(tokenRecords(), 0u);
   EXPECT_TRUE(onDisk().connections.empty());
 }
@@ -303,43 +322,43 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ResumeStoreFault,
     testing::Values(
         FinalFault{"removing the attempt fails",
-                   "keyring",
+                   Storage::keyring,
                    {ready},
                    [](auto& b) { b.keyring.failNext(KeyringOp::remove, diskFull); },
                    1,
                    true},
         FinalFault{"saving the cleared attempt fails",
-                   "file",
+                   Storage::file,
                    {ready},
                    [](auto& b) { b.files.failOn(Op::rename, 1, diskFull, "config.json"); },
                    1,
                    false},
         FinalFault{"storing the token fails",
-                   "keyring",
+                   Storage::keyring,
                    {ready, tokenReply(token), account("a")},
                    [](auto& b) { b.keyring.failNext(KeyringOp::write, diskFull); },
                    3,
                    false},
         FinalFault{"the token read back differs",
-                   "keyring",
+                   Storage::keyring,
                    {ready, tokenReply(token), account("a")},
                    [](auto& b) { b.keyring.alterNextRead("{}", "qocorvendale:connections/"); },
                    3,
                    false},
         FinalFault{"reading the token back fails",
-                   "file",
+                   Storage::file,
                    {ready, tokenReply(token), account("a")},
                    [](auto& b) { b.files.failOn(Op::readSecure, 1, diskFull, "oauth.json"); },
                    3,
                    false},
         FinalFault{"saving the new connection fails: token rolled back",
-                   "file",
+                   Storage::file,
                    {ready, tokenReply(token), account("a")},
                    [](auto& b) { b.files.failOn(Op::rename, 2, diskFull, "config.json"); },
                    3,
                    false},
         FinalFault{"saving the new connection fails: keyring token rolled back",
-                   "keyring",
+                   Storage::keyring,
                    {ready, tokenReply(token), account("a")},
                    [](auto& b) { b.files.failOn(Op::rename, 2, diskFull, "config.json"); },
                    3,
@@ -349,25 +368,25 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ResumeTest, replacingKeepsTheOldConnectionAndItsToken) {
   overrides[a1] = attemptFor(a1, testHost, c1);
   seed(Cfg()
-           .conn(c1, "test", "keyring")
+           .conn(c1, "test", Storage::keyring)
            .map(projectA, "test", c1)
            .map(projectB, "test", c1)
-           .attempt(projectA, "test", a1, "file", t0 + 300));
+           .attempt(projectA, "test", a1, Storage::file, t0 + 300));
   script({ready, tokenReply(token), account("acct-1")});
 
   const workflow::Output answer = run({.resume = true});
 
-  ASSERT_EQ(answer.status, "connected");
+  ASSERT_EQ(answer.status, Status::connected);
   const std::string id = answer.connection;
   EXPECT_NE(id, c1);
   EXPECT_EQ(configBytes(), encoded(Cfg()
-                                       .conn(c1, "test", "keyring")
-                                       .conn(id, "test", "file")
+                                       .conn(c1, "test", Storage::keyring)
+                                       .conn(id, "test", Storage::file)
                                        .map(projectA, "test", id)
                                        .map(projectB, "test", c1)
                                        .emptyProject(projectA)));
-  EXPECT_TRUE(hasRecord("keyring", "connections", c1));
-  EXPECT_TRUE(hasRecord("file", "connections", id));
+  EXPECT_TRUE(hasRecord(Record::token(Storage::keyring, c1)));
+  EXPECT_TRUE(hasRecord(Record::token(Storage::file, id)));
 }
 
 }  // namespace

@@ -12,11 +12,12 @@ namespace corvendale::workflow {
 Output reuse(Frame& f, const Invocation& inv) {
   const std::string& id = inv.opts.use;
   auto known = f.cfg.connections.find(id);
-  if (!known || known->environment != inv.app.environment) return {.status = "wrong_connection"};
+  if (!known || known->environment != inv.app.environment) {
+    return {.status = Status::wrongConnection};
+  }
   const state::Connection conn = *known;
 
-  auto bytes = state::Record{.storage = conn.storage, .kind = "connections", .id = id}.get(
-      f.services, f.stateDir);
+  auto bytes = state::Record::token(conn.storage, id).get(f.services, f.stateDir);
   if (!bytes) return failure(bytes.error());
   state::TokenRecord token;
   if (auto decoded = json::decode(*bytes, token); !decoded) return failure(decoded.error());
@@ -25,8 +26,8 @@ Output reuse(Frame& f, const Invocation& inv) {
       !checked) {
     return failure(checked.error());
   }
-  f.cfg.connectionsOf(inv.opts.project)[inv.app.environment] = id;
-  return commit(f, {.status = "connected", .connection = id, .storage = conn.storage});
+  f.cfg.projects.set(inv.opts.project, inv.app.environment, id);
+  return commit(f, {.status = Status::connected, .connection = id, .storage = conn.storage});
 }
 
 }  // namespace corvendale::workflow

@@ -16,10 +16,10 @@ const Error diskFull = Error::system(ErrorKind::other, "write: no space left on 
 
 const state::Config stored() {
   return Cfg()
-      .conn(c1, "test", "keyring")
+      .conn(c1, "test", Storage::keyring)
       .map(projectB, "test", c1)
-      .conn(c2, "test", "file")
-      .conn(c3, "prod", "file");
+      .conn(c2, "test", Storage::file)
+      .conn(c3, "prod", Storage::file);
 }
 
 struct ReuseCase {
@@ -52,7 +52,7 @@ TEST_P(Reusing, checksTheTokenThenMapsTheProjectAndChangesNothingElse) {
 
   EXPECT_EQ(run(c.opts), c.answer);
 
-  if (c.answer.status == "connected") {
+  if (c.answer.status == Status::connected) {
     EXPECT_EQ(configBytes(),
               encoded(Cfg(before).emptyProject(projectA).map(projectA, "test", c.opts.use)));
   } else {
@@ -61,7 +61,7 @@ TEST_P(Reusing, checksTheTokenThenMapsTheProjectAndChangesNothingElse) {
   // Connections and their tokens stay, whatever the answer.
   for (const auto& [id, conn] : before.c.connections) {
     if (!c.inject) {
-      EXPECT_TRUE(hasRecord(conn.storage, "connections", id));
+      EXPECT_TRUE(hasRecord(Record::token(conn.storage, id)));
     }
   }
   ASSERT_EQ(bench.https.requests.size(), c.accountStatus == 0 ? 0u : 1u);
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                   200,
                   "acct-1",
                   "",
-                  {.status = "connected", .connection = c1, .storage = "keyring"}},
+                  {.status = Status::connected, .connection = c1, .storage = Storage::keyring}},
         ReuseCase{"as the expected account",
                   {.use = c2},
                   "",
@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                   200,
                   "acct-1",
                   "acct-1",
-                  {.status = "connected", .connection = c2, .storage = "file"}},
+                  {.status = Status::connected, .connection = c2, .storage = Storage::file}},
         ReuseCase{"replace moves the project",
                   {.use = c1, .replace = true},
                   c2,
@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                   200,
                   "a",
                   "",
-                  {.status = "connected", .connection = c1, .storage = "keyring"}},
+                  {.status = Status::connected, .connection = c1, .storage = Storage::keyring}},
         ReuseCase{"the project's own connection checked again",
                   {.use = c2},
                   c2,
@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                   200,
                   "a",
                   "",
-                  {.status = "connected", .connection = c2, .storage = "file"}},
+                  {.status = Status::connected, .connection = c2, .storage = Storage::file}},
         ReuseCase{"unknown id",
                   {.use = ident("nope")},
                   "",
@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   "",
                   "",
-                  {.status = "wrong_connection"}},
+                  {.status = Status::wrongConnection}},
         ReuseCase{"a connection of another environment",
                   {.use = c3},
                   "",
@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   "",
                   "",
-                  {.status = "wrong_connection"}},
+                  {.status = Status::wrongConnection}},
         ReuseCase{"own connection no longer accepted",
                   {.use = c2},
                   c2,
@@ -131,8 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
                   401,
                   "",
                   "",
-                  {.status = "unauthorized"}},
-        ReuseCase{"forbidden", {.use = c1}, "", {}, 403, "", "", {.status = "forbidden"}},
+                  {.status = Status::unauthorized}},
+        ReuseCase{"forbidden", {.use = c1}, "", {}, 403, "", "", {.status = Status::forbidden}},
         ReuseCase{"account service unavailable",
                   {.use = c1},
                   "",
@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                   502,
                   "",
                   "",
-                  {.status = "unavailable"}},
+                  {.status = Status::unavailable}},
         ReuseCase{"rate limited",
                   {.use = c1},
                   "",
@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                   429,
                   "",
                   "",
-                  {.status = "rate_limited", .retry = 3}},
+                  {.status = Status::rateLimited, .retry = 3}},
         ReuseCase{"another account than expected",
                   {.use = c1},
                   "",
@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                   200,
                   "acct-2",
                   "acct-1",
-                  {.status = "account_mismatch"}},
+                  {.status = Status::accountMismatch}},
         ReuseCase{"keyring entry deleted",
                   {.use = c1},
                   "",
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   "",
                   "",
-                  {.status = "storage_error"}},
+                  {.status = Status::storageError}},
         ReuseCase{"token record not JSON",
                   {.use = c1},
                   "",
@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   "",
                   "",
-                  {.status = "storage_error"}},
+                  {.status = Status::storageError}},
         ReuseCase{"empty token: refused without a request",
                   {.use = c1},
                   "",
@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   "",
                   "",
-                  {.status = "invalid_response"}},
+                  {.status = Status::invalidResponse}},
         ReuseCase{"saving fails",
                   {.use = c1},
                   "",
@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                   200,
                   "a",
                   "",
-                  {.status = "storage_error"}}),
+                  {.status = Status::storageError}}),
     ByName());
 
 }  // namespace

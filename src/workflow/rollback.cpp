@@ -6,13 +6,11 @@ namespace corvendale::workflow {
 
 namespace {
 bool namesAttempt(const state::Config& c, const std::string& id) {
-  for (const auto& [project, inner] : c.pending) {
-    if (!inner) continue;
-    for (const auto& [environment, q] : *inner) {
-      if (q.id == id) return true;
-    }
-  }
-  return false;
+  bool named = false;
+  c.pending.forEach([&](std::string_view, std::string_view, const state::Pending& attempt) {
+    named = named || attempt.id == id;
+  });
+  return named;
 }
 }  // namespace
 

@@ -29,7 +29,7 @@ TEST_P(Rollback, removesTheRecordOnlyWhenTheFileOnDiskDoesNotNameIt) {
   const RollbackCase& c = GetParam();
   checkConsistency = false;
   seed(c.onDisk);
-  const state::Record written{.storage = "file", .kind = "connections", .id = c1};
+  const Record written = Record::token(Storage::file, c1);
   ASSERT_TRUE(written.put(bench.services, bench.stateDir, state::TokenRecord{.access = "t"}));
   c.inject(bench);
   state::Store store(bench.services, bench.stateDir);
@@ -42,27 +42,28 @@ TEST_P(Rollback, removesTheRecordOnlyWhenTheFileOnDiskDoesNotNameIt) {
 
   // A named value as the save error shows whether it or another error was answered.
   EXPECT_EQ(rollback(f, written, errors::unavailable), c.answer);
-  EXPECT_EQ(hasRecord("file", "connections", c1), c.kept);
+  EXPECT_EQ(hasRecord(Record::token(Storage::file, c1)), c.kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Rollback,
     testing::Values(
-        RollbackCase{"not named: removed", Cfg(), [](auto&) {}, {.status = "unavailable"}, false},
+        RollbackCase{
+            "not named: removed", Cfg(), [](auto&) {}, {.status = Status::unavailable}, false},
         RollbackCase{"named as a connection: kept",
-                     Cfg().conn(c1, "prod", "file"),
+                     Cfg().conn(c1, "prod", Storage::file),
                      [](auto&) {},
-                     {.status = "unavailable"},
+                     {.status = Status::unavailable},
                      true},
         RollbackCase{"named as another pair's attempt: kept",
-                     Cfg().attempt(projectB, "prod", c1, "keyring", t0),
+                     Cfg().attempt(projectB, "prod", c1, Storage::keyring, t0),
                      [](auto&) {},
-                     {.status = "unavailable"},
+                     {.status = Status::unavailable},
                      true},
         RollbackCase{"re-read fails: kept",
                      Cfg(),
                      [](auto& b) { b.files.failOn(Op::readSecure, 1, diskFull, "config.json"); },
-                     {.status = "storage_error"},
+                     {.status = Status::storageError},
                      true},
         RollbackCase{"re-read finds an invalid file: kept",
                      Cfg(),
@@ -70,12 +71,12 @@ INSTANTIATE_TEST_SUITE_P(
                        ASSERT_TRUE(state::atomicWrite(b.files, b.rng, b.state("config.json"),
                                                       R"({"projects":null})"));
                      },
-                     {.status = "invalid_response"},
+                     {.status = Status::invalidResponse},
                      true},
         RollbackCase{"removal fails",
                      Cfg(),
                      [](auto& b) { b.files.failOn(Op::removeFile, 1, diskFull, "oauth.json"); },
-                     {.status = "storage_error"},
+                     {.status = Status::storageError},
                      true}),
     ByName());
 

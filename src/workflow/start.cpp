@@ -9,7 +9,7 @@
 
 namespace corvendale::workflow {
 
-Output start(Frame& f, const service::App& app, std::string_view previous, std::string_view storage,
+Output start(Frame& f, const service::App& app, std::string_view previous, state::Storage storage,
              std::string_view project, std::string_view environment) {
   auto opened = f.client.start(app, previous);
   if (!opened) return failure(opened.error());
@@ -18,15 +18,15 @@ Output start(Frame& f, const service::App& app, std::string_view previous, std::
   if (!url) return failure(service::digestUnavailable(f.services.trace, url.error()));
 
   const state::Pending entry{.id = platform::randomIdentifier(f.services.rng),
-                             .storage = std::string(storage),
+                             .storage = storage,
                              .expires = opened->expires};
-  const state::Record stored = pending::record(entry);
+  const state::Record stored = entry.record();
   // The record first: a saved configuration never names an attempt that was not stored. When the
   // write fails nothing is saved, and the service's session is left to expire.
   if (auto put = stored.put(f.services, f.stateDir, opened->opened); !put) {
     return failure(put.error());
   }
-  f.cfg.attemptsOf(std::string(project))[std::string(environment)] = entry;
+  f.cfg.pending.set(project, environment, entry);
   if (auto saved = f.store.save(f.cfg); !saved) return rollback(f, stored, saved.error());
   return pending::waiting(entry, *url);
 }

@@ -13,8 +13,8 @@ namespace corvendale::workflow {
 
 // Opens a sign-in session on app's service, stores the attempt record and then the configuration
 // that names it, and answers "pending" with the authorization URL. previous is the project's
-// connection in the environment (empty when none); storage is "file" or "keyring".
-Output start(Frame& f, const service::App& app, std::string_view previous, std::string_view storage,
+// connection in the environment (empty when none).
+Output start(Frame& f, const service::App& app, std::string_view previous, state::Storage storage,
              std::string_view project, std::string_view environment);
 
 // Answers the live attempt again, with the URL it was started with; nothing is sent or written.

@@ -45,7 +45,7 @@ struct StartCase {
   std::string name;
   state::Config stored;
   workflow::Options opts;
-  std::string storage;   // where the attempt must land
+  Storage storage;       // where the attempt must land
   std::string previous;  // the attempt's "previous"
 };
 
@@ -71,15 +71,17 @@ TEST_P(Starting, storesTheAttemptBeforeNamingItAndAnswersTheSameURLAgain) {
   EXPECT_EQ(a->state, s1 + "." + ident(s1 + "/state"));
   EXPECT_EQ(a->previous, c.previous);
   EXPECT_TRUE(validId(a->verifier) && validId(a->proof) && a->verifier != a->proof);
-  EXPECT_NE(recordBytes(q.storage, "attempts", q.id)->find(R"("previous":")" + c.previous + "\""),
-            std::string::npos);
+  EXPECT_NE(
+      recordBytes(Record::attempt(q.storage, q.id))->find(R"("previous":")" + c.previous + "\""),
+      std::string::npos);
 
   const std::string url = linkOf(*a);
   EXPECT_TRUE(url.starts_with("https://login.corvendale.example/authorize?")) << url;
-  EXPECT_EQ(
-      first,
-      (workflow::Output{
-          .status = "pending", .storage = c.storage, .url = url, .expires = t0 + 600, .retry = 3}));
+  EXPECT_EQ(first, (workflow::Output{.status = Status::pending,
+                                     .storage = c.storage,
+                                     .url = url,
+                                     .expires = t0 + 600,
+                                     .retry = 3}));
 
   // The configuration is the stored one with the new entry (and the project's maps).
   state::Config expected =
@@ -96,27 +98,27 @@ TEST_P(Starting, storesTheAttemptBeforeNamingItAndAnswersTheSameURLAgain) {
 
   // The same run again: the same answer, no request, nothing written.
   const auto config = configBytes();
-  const auto record = recordBytes(q.storage, "attempts", q.id).value_or("");
+  const auto record = recordBytes(Record::attempt(q.storage, q.id)).value_or("");
   bench.time.advance(std::chrono::seconds(30));
   EXPECT_EQ(run(c.opts), first);
   EXPECT_EQ(bench.https.requests.size(), 1u);
   EXPECT_EQ(configBytes(), config);
-  EXPECT_EQ(recordBytes(q.storage, "attempts", q.id).value_or(""), record);
+  EXPECT_EQ(recordBytes(Record::attempt(q.storage, q.id)).value_or(""), record);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Starting,
-    testing::Values(StartCase{"keyring", Cfg(), {.storage = "keyring"}, "keyring", ""},
-                    StartCase{"file", Cfg(), {.storage = "file"}, "file", ""},
+    testing::Values(StartCase{"keyring", Cfg(), {.storage = "keyring"}, Storage::keyring, ""},
+                    StartCase{"file", Cfg(), {.storage = "file"}, Storage::file, ""},
                     StartCase{"default storage file",
-                              Cfg().defaultStorage("file"),
+                              Cfg().defaultStorage(Storage::file),
                               {.storage = "default"},
-                              "file",
+                              Storage::file,
                               ""},
                     StartCase{"replace keeps the previous connection",
-                              Cfg().conn(c1, "test", "keyring").map(projectA, "test", c1),
+                              Cfg().conn(c1, "test", Storage::keyring).map(projectA, "test", c1),
                               {.storage = "file", .replace = true},
-                              "file",
+                              Storage::file,
                               c1}),
     ByName());
 
@@ -149,34 +151,34 @@ TEST_P(StartRefused, writesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartRefused,
-    testing::Values(Refusal{"unreachable", 0, "", {}, {.status = "unavailable"}},
-                    Refusal{"server error", 503, "", {}, {.status = "unavailable"}},
+    testing::Values(Refusal{"unreachable", 0, "", {}, {.status = Status::unavailable}},
+                    Refusal{"server error", 503, "", {}, {.status = Status::unavailable}},
                     Refusal{"rate limited",
                             429,
                             "",
                             {{"Retry-After", "7"}},
-                            {.status = "rate_limited", .retry = 7}},
-                    Refusal{"unauthorized", 401, "", {}, {.status = "unauthorized"}},
-                    Refusal{"forbidden", 403, "", {}, {.status = "forbidden"}},
+                            {.status = Status::rateLimited, .retry = 7}},
+                    Refusal{"unauthorized", 401, "", {}, {.status = Status::unauthorized}},
+                    Refusal{"forbidden", 403, "", {}, {.status = Status::forbidden}},
                     Refusal{"session already over",
                             200,
                             R"({"data":{"session_id":")" + s1 + R"(","state":")" + s1 + "." +
                                 ident("x") + R"(","expires_at":)" + std::to_string(t0) + "}}",
                             {},
-                            {.status = "invalid_response"}},
+                            {.status = Status::invalidResponse}},
                     Refusal{"state of another session",
                             200,
                             R"({"data":{"session_id":")" + s1 + R"(","state":")" + ident("S2") +
                                 "." + ident("x") + R"(","expires_at":)" + std::to_string(t0 + 60) +
                                 "}}",
                             {},
-                            {.status = "invalid_response"}}),
+                            {.status = Status::invalidResponse}}),
     ByName());
 
 // Faults of the disk or the credential store after the session was opened.
 struct StoreFault {
   std::string name;
-  std::string storage;
+  std::string storage;  // the -storage value
   std::function<void(testkit::Workbench&)> inject;
   bool recordLeft;  // the attempt record stays behind (rollback could not remove it)
 };
@@ -190,7 +192,7 @@ TEST_P(StartStoreFault, answersStorageErrorAndNeverNamesAMissingRecord) {
   serveStart(s1, t0 + 600);
   c.inject(bench);
 
-  EXPECT_EQ(run({.storage = c.storage}), (workflow::Output{.status = "storage_error"}));
+  EXPECT_EQ(run({.storage = c.storage}), (workflow::Output{.status = Status::storageError}));
 
   EXPECT_EQ(configBytes(), before);
   EXPECT_EQ(anyAttemptRecord(), c.recordLeft);
@@ -238,9 +240,9 @@ TEST_P(AnswerAgainUnusable, answersStorageErrorAndKeepsTheAttempt) {
   service::Attempt a = attemptFor(a1);
   if (c.spoil) c.spoil(a);
   overrides[a1] = a;
-  const state::Config stored = Cfg().attempt(projectA, "test", a1, "keyring", t0 + 300);
+  const state::Config stored = Cfg().attempt(projectA, "test", a1, Storage::keyring, t0 + 300);
   seed(stored);
-  const std::string target = state::Record{"keyring", "attempts", a1}.target();
+  const std::string target = Record::attempt(Storage::keyring, a1).target();
   if (!c.rawRecord.empty()) bench.keyring.entries[target].blob = c.rawRecord;
   if (c.deleted) {
     bench.keyring.entries.erase(target);
@@ -248,8 +250,8 @@ TEST_P(AnswerAgainUnusable, answersStorageErrorAndKeepsTheAttempt) {
   }
   const auto before = configBytes();
 
-  EXPECT_EQ(run({.storage = "keyring"}), (workflow::Output{.status = "storage_error"}));
-  EXPECT_EQ(run({.resume = true}), (workflow::Output{.status = "storage_error"}));
+  EXPECT_EQ(run({.storage = "keyring"}), (workflow::Output{.status = Status::storageError}));
+  EXPECT_EQ(run({.resume = true}), (workflow::Output{.status = Status::storageError}));
 
   EXPECT_EQ(configBytes(), before);
   EXPECT_EQ(bench.keyring.entries.contains(target), !c.deleted);
@@ -272,13 +274,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(StartTest, answersAgainWithTheURLOfTheStoredHostOfTheSameEnvironment) {
   overrides[a1] = attemptFor(a1, euHost);
-  seed(Cfg().attempt(projectA, "prod", a1, "file", t0 + 300));
+  seed(Cfg().attempt(projectA, "prod", a1, Storage::file, t0 + 300));
 
   const auto answer = run({.host = prodHost, .storage = "file"});
 
   EXPECT_EQ(answer.url, linkOf(overrides[a1], euHost));
   EXPECT_TRUE(answer.url.starts_with("https://login.eu.corvendale.example/authorize?"));
-  EXPECT_EQ(answer.status, "pending");
+  EXPECT_EQ(answer.status, Status::pending);
   EXPECT_TRUE(bench.https.requests.empty());
 }
 

@@ -13,14 +13,11 @@ bool sweep(Frame& f, const std::string& project, const std::string& environment,
   };
   // Collected first: clearing deletes entries from the maps being visited.
   std::vector<Due> ended;
-  for (const auto& [p, inner] : f.cfg.pending) {
-    if (!inner) continue;
-    for (const auto& [e, q] : *inner) {
-      if (pending::expired(q, now) && !(p == project && e == environment)) {
-        ended.push_back({p, e, q});
-      }
+  f.cfg.pending.forEach([&](std::string_view p, std::string_view e, const state::Pending& q) {
+    if (q.expired(now) && !(p == project && e == environment)) {
+      ended.push_back({std::string(p), std::string(e), q});
     }
-  }
+  });
   bool failed = false;
   for (const auto& d : ended) {
     if (auto cleared = pending::clear(d.entry, f, d.project, d.environment); !cleared) {
