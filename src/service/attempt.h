@@ -3,21 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
 #include "base/json.h"
-#include "platform/trace.h"
-#include "service/environment_table.h"
 
 namespace corvendale::service {
-
-// SHA-256 of the text's bytes as unpadded base64url (43 characters): the S256 transform. When
-// the digest cannot be made (the system's hash library cannot be loaded), its error unchanged.
-corvendale::Result<std::string> hash(std::string_view text);
-
-// What a sign-in answers when its digests cannot be made: unavailable, since the service cannot
-// be asked in the way the sign-in requires. The cause, which names the library, goes to the
-// trace.
-Error digestUnavailable(platform::Trace& trace, const Error& cause);
 
 // One sign-in attempt, as client.start fills it and as it is stored (kind "attempts").
 struct Attempt {

@@ -16,13 +16,6 @@ std::string identifierFrom(std::uint64_t seed) {
 const std::string firstId = identifierFrom(7);
 const std::string secondId = identifierFrom(8);
 
-TEST(Hash, isTheUnpaddedBase64urlOfTheSha256) {
-  EXPECT_EQ(hash("").value(), "47DEQpj8HBSa-_TImW-5JCeuQeRkm5NMpJWZG3hSuFU");
-  // The S256 example of RFC 7636, appendix B.
-  EXPECT_EQ(hash("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk").value(),
-            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
-}
-
 TEST(AttemptState, isTheSessionADotAndAnIdentifier) {
   ASSERT_TRUE(validId(firstId));
   ASSERT_TRUE(validId(secondId));

@@ -1,5 +1,6 @@
 #include "service/authorization_url.h"
 
+#include "service/digest.h"
 #include "service/form_encoding.h"
 
 namespace corvendale::service {

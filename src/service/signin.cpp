@@ -3,6 +3,7 @@
 
 #include "base/identifier.h"
 #include "service/client.h"
+#include "service/digest.h"
 
 namespace corvendale::service {
 

@@ -5,6 +5,7 @@
 #include "base/identifier.h"
 #include "service/attempt.h"
 #include "service/client.h"
+#include "service/digest.h"
 #include "service/environment_table.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_random.h"

@@ -78,10 +78,7 @@ Result<void> Store::save(const Config& c) {
   if (lock_ != nullptr) {
     // A lock file deleted or replaced while this run held it lets another run lock the new one
     // and save; saving now would undo that run's change.
-    if (auto held = lock_->inPlace(); !held) {
-      lockLost_ = true;
-      return fail(held.error());
-    }
+    if (auto held = lock_->stillHeld(); !held) return fail(held.error());
   }
   auto written = atomicWrite(services_.files, services_.rng, path_, encodeSized(c, readSize_));
   if (written) saved_ = true;

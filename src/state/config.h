@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "platform/platform.h"
 #include "state/config_maps.h"
+#include "state/lock.h"
 #include "state/storage.h"
 
 namespace corvendale::state {
@@ -41,13 +42,11 @@ class Store {
   // breaks an invariant gives invalid_response; every other failure its own error.
   Result<Config> read();
   // Replaces the file with the indented encoding of c. Once guarded, every save first makes sure
-  // that the lock file is still in place, and fails without writing when it is not.
+  // that the lock is still held (Lock::stillHeld()), and fails without writing when it is not.
   Result<void> save(const Config& c);
 
-  // Saves only while this open lock file is still the one at its path.
-  void guard(platform::File& lock) { lock_ = &lock; }
-  // Whether a save was refused because the lock file had been deleted or replaced.
-  bool lockLost() const { return lockLost_; }
+  // Saves only while this lock is held.
+  void guard(Lock& lock) { lock_ = &lock; }
   // Whether any save succeeded.
   bool saved() const { return saved_; }
 
@@ -58,8 +57,7 @@ class Store {
   platform::Services& services_;
   std::string path_;
   std::size_t readSize_ = 0;  // bytes of the file read() decoded
-  platform::File* lock_ = nullptr;
-  bool lockLost_ = false;
+  Lock* lock_ = nullptr;
   bool saved_ = false;
 };
 

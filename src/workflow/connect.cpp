@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "platform/path.h"
 #include "state/config.h"
+#include "state/lock.h"
 #include "state/owner_only.h"
 #include "state/temporaries.h"
 #include "workflow/commit.h"
@@ -15,36 +15,34 @@ namespace corvendale::workflow {
 
 namespace {
 
-Output decideLocked(Frame& f, const Invocation& inv) {
+Output decideLocked(Frame& f) {
   // The command line allows only a storage's word here.
-  if (auto chosen = valueNamed<state::Storage>(inv.opts.setDefaultStorage)) {
+  if (auto chosen = valueNamed<state::Storage>(f.inv.opts.setDefaultStorage)) {
     f.cfg.defaultStorage = chosen;
     return commit(f, {.status = Status::defaultStorageSet, .defaultStorage = chosen});
   }
   const std::int64_t now = platform::unixSeconds(f.services.time.now());
-  bool cleanupPending = sweep(f, inv.opts.project, inv.app.environment, now);
-  Output answer = decide(f, inv, now, cleanupPending);
+  bool cleanupPending = sweep(f, now);
+  Output answer = decide(f, now, cleanupPending);
   answer.cleanupPending = cleanupPending;
   return answer;
 }
 
 // Everything between opening the lock file and closing it.
-Output underLock(platform::File& lockFile, const std::string& lockPath, std::string_view stateDir,
-                 service::Client& c, const Invocation& inv, platform::Services& services) {
-  if (auto checked = services.files.secure(lockPath, platform::WantDirectory::no); !checked) {
-    return failure(checked.error());
-  }
+Output underLock(state::Lock& lock, std::string_view stateDir, service::Client& c,
+                 const Invocation& inv, platform::Services& services) {
+  if (auto checked = lock.check(); !checked) return failure(checked.error());
   // Whatever the reason the lock is refused (a lock file replaced before it was locked
   // included), another run is the likely holder; the caller retries. The reason is not part of
   // the answer, so the trace is the one place that keeps it.
-  if (auto locked = lockFile.lock(); !locked) {
-    services.trace.line("lock: refused, answering busy: " + locked.error().text());
+  if (auto taken = lock.take(); !taken) {
+    services.trace.line("lock: refused, answering busy: " + taken.error().text());
     return templates::busy();
   }
-  if (services.trace.enabled()) services.trace.line("lock: held on " + lockPath);
+  if (services.trace.enabled()) services.trace.line("lock: held on " + lock.path());
 
   state::Store store(services, std::string(stateDir));
-  store.guard(lockFile);
+  store.guard(lock);
   auto cfg = store.read();
   if (!cfg) return failure(cfg.error());
   if (services.trace.enabled()) {
@@ -57,12 +55,17 @@ Output underLock(platform::File& lockFile, const std::string& lockPath, std::str
                         std::to_string(attempts) + " pending attempts, default storage " +
                         std::string(cfg->defaultStorage ? wordOf(*cfg->defaultStorage) : "none"));
   }
-  Frame f{.stateDir = stateDir, .services = services, .client = c, .store = store, .cfg = *cfg};
+  Frame f{.inv = inv,
+          .stateDir = stateDir,
+          .services = services,
+          .client = c,
+          .store = store,
+          .cfg = *cfg};
 
-  Output answer = decideLocked(f, inv);
+  Output answer = decideLocked(f);
   // The lock file went while the run held it, so another run may be at work: whatever this run
   // did not save is for the caller to try again.
-  if (store.lockLost()) {
+  if (lock.lost()) {
     services.trace.line("lock: config.lock was deleted or replaced while held, answering busy");
     return templates::busy();
   }
@@ -82,13 +85,12 @@ Output connect(std::string_view stateDir, service::Client& c, const Invocation& 
   if (services.trace.enabled()) {
     services.trace.line("state: " + std::string(stateDir) + " is owner-only");
   }
-  const std::string lockPath = platform::path::join(stateDir, "config.lock");
-  auto lockFile = services.files.create(lockPath, platform::Exclusive::no);
-  if (!lockFile) return failure(lockFile.error());
+  auto lock = state::Lock::open(services.files, stateDir);
+  if (!lock) return failure(lock.error());
 
-  Output answer = underLock(**lockFile, lockPath, stateDir, c, inv, services);
+  Output answer = underLock(*lock, stateDir, c, inv, services);
   // Closing releases the lock, so it comes after every save and after the answer is complete.
-  if (auto closed = (*lockFile)->close(); !closed) return failure(closed.error());
+  if (auto closed = lock->close(); !closed) return failure(closed.error());
   return answer;
 }
 

@@ -3,23 +3,23 @@
 #include <optional>
 #include <string>
 
+#include "workflow/attempt.h"
 #include "workflow/commit.h"
-#include "workflow/pending.h"
 #include "workflow/report.h"
+#include "workflow/resume.h"
 #include "workflow/reuse.h"
 #include "workflow/start.h"
 
 namespace corvendale::workflow {
 
-Output decide(Frame& f, const Invocation& inv, std::int64_t now, bool& cleanup) {
-  const Options& o = inv.opts;
-  const std::string& environment = inv.app.environment;
+Output decide(Frame& f, std::int64_t now, bool& cleanup) {
+  const Options& o = f.inv.opts;
   // Both of the project's maps exist from here on, so every save writes them.
-  f.cfg.projects.ensure(o.project);
-  f.cfg.pending.ensure(o.project);
-  const std::string connection = f.cfg.projects.find(o.project, environment).value_or("");
+  f.cfg.projects.ensure(f.project());
+  f.cfg.pending.ensure(f.project());
+  const std::string connection = f.cfg.projects.find(f.project(), f.environment()).value_or("");
   // A copy: clearing deletes the entry it came from.
-  std::optional<state::Pending> live = f.cfg.pending.find(o.project, environment);
+  std::optional<state::Pending> live = f.cfg.pending.find(f.project(), f.environment());
 
   // An expired attempt whose record cannot be removed now (a credential store out of reach)
   // stays filed for a later run, as the sweep leaves those of other pairs, and the run goes on
@@ -31,7 +31,7 @@ Output decide(Frame& f, const Invocation& inv, std::int64_t now, bool& cleanup) 
       if (!live->expired(now)) return failure(removed.error());
       kept = removed.error();
       cleanup = true;
-    } else if (auto dropped = pending::drop(f, o.project, environment); !dropped) {
+    } else if (auto dropped = dropAttempt(f, f.project(), f.environment()); !dropped) {
       return failure(dropped.error());
     }
     if (o.resume) return templates::expired();
@@ -39,12 +39,12 @@ Output decide(Frame& f, const Invocation& inv, std::int64_t now, bool& cleanup) 
   }
 
   if (o.disconnect) {
-    f.cfg.projects.erase(o.project, environment);
+    f.cfg.projects.erase(f.project(), f.environment());
     return commit(f, templates::disconnected());
   }
   if (o.resume) {
     if (!live) return templates::noAttempt();
-    return pending::finish(*live, f, inv.app, o.project);
+    return resume(f, *live);
   }
   if (o.storage.empty() && o.use.empty()) return report(f, connection, live);
 
@@ -60,14 +60,14 @@ Output decide(Frame& f, const Invocation& inv, std::int64_t now, bool& cleanup) 
       answer.storage = live->storage;
       return answer;
     }
-    return answerAgain(*live, f, environment);
+    return answerAgain(f, *live);
   }
   if (!connection.empty() && !o.replace && o.use != connection) {
     return templates::confirmationRequired();
   }
-  if (!o.use.empty()) return reuse(f, inv);
+  if (!o.use.empty()) return reuse(f);
   if (kept) return failure(*kept);
-  return start(f, inv.app, connection, *storage, o.project, environment);
+  return start(f, connection, *storage);
 }
 
 }  // namespace corvendale::workflow

@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "workflow/frame.h"
-#include "workflow/invocation.h"
 #include "workflow/output.h"
 
 namespace corvendale::workflow {
@@ -13,6 +12,6 @@ namespace corvendale::workflow {
 // the live one on -disconnect), then disconnect, resume, report, or the checks before -use and a
 // new start. An expired attempt whose record cannot be removed stays filed and sets cleanup; the
 // run goes on without it, except that no new attempt is started over it.
-Output decide(Frame& f, const Invocation& inv, std::int64_t now, bool& cleanup);
+Output decide(Frame& f, std::int64_t now, bool& cleanup);
 
 }  // namespace corvendale::workflow

@@ -1,6 +1,6 @@
 #include "workflow/report.h"
 
-#include "workflow/pending.h"
+#include "workflow/attempt.h"
 
 namespace corvendale::workflow {
 
@@ -12,7 +12,7 @@ Output report(Frame& f, const std::string& connection, const std::optional<state
             .storage = known ? std::optional(known->storage) : std::nullopt,
             .expires = live ? live->expires : 0};
   }
-  if (live) return pending::waiting(*live, {});
+  if (live) return waiting(*live, {});
   return {.status = Status::unconfigured, .defaultStorage = f.cfg.defaultStorage};
 }
 

@@ -9,10 +9,10 @@
 
 namespace corvendale::workflow {
 
-Output reuse(Frame& f, const Invocation& inv) {
-  const std::string& id = inv.opts.use;
+Output reuse(Frame& f) {
+  const std::string& id = f.inv.opts.use;
   auto known = f.cfg.connections.find(id);
-  if (!known || known->environment != inv.app.environment) {
+  if (!known || known->environment != f.environment()) {
     return {.status = Status::wrongConnection};
   }
   const state::Connection conn = *known;
@@ -22,11 +22,11 @@ Output reuse(Frame& f, const Invocation& inv) {
   state::TokenRecord token;
   if (auto decoded = json::decode(*bytes, token); !decoded) return failure(decoded.error());
 
-  if (auto checked = f.client.check(inv.app.host, token.access, expectedAccount(f.services.env));
+  if (auto checked = f.client.check(f.inv.app.host, token.access, expectedAccount(f.services.env));
       !checked) {
     return failure(checked.error());
   }
-  f.cfg.projects.set(inv.opts.project, inv.app.environment, id);
+  f.cfg.projects.set(f.project(), f.environment(), id);
   return commit(f, {.status = Status::connected, .connection = id, .storage = conn.storage});
 }
 

@@ -34,7 +34,9 @@ TEST_P(Rollback, removesTheRecordOnlyWhenTheFileOnDiskDoesNotNameIt) {
   c.inject(bench);
   state::Store store(bench.services, bench.stateDir);
   state::Config inMemory;
-  Frame f{.stateDir = bench.stateDir,
+  const Invocation inv{.app = *service::lookup(testHost), .opts = {.project = projectA}};
+  Frame f{.inv = inv,
+          .stateDir = bench.stateDir,
           .services = bench.services,
           .client = bench.client,
           .store = store,

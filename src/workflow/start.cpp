@@ -4,13 +4,14 @@
 
 #include "base/identifier.h"
 #include "service/authorization_url.h"
-#include "workflow/pending.h"
+#include "service/digest.h"
+#include "workflow/attempt.h"
 #include "workflow/rollback.h"
 
 namespace corvendale::workflow {
 
-Output start(Frame& f, const service::App& app, std::string_view previous, state::Storage storage,
-             std::string_view project, std::string_view environment) {
+Output start(Frame& f, std::string_view previous, state::Storage storage) {
+  const service::App& app = f.inv.app;
   auto opened = f.client.start(app, previous);
   if (!opened) return failure(opened.error());
   // Before anything is stored: an attempt whose URL cannot be made is of no use.
@@ -26,18 +27,18 @@ Output start(Frame& f, const service::App& app, std::string_view previous, state
   if (auto put = stored.put(f.services, f.stateDir, opened->opened); !put) {
     return failure(put.error());
   }
-  f.cfg.pending.set(project, environment, entry);
+  f.cfg.pending.set(f.project(), f.environment(), entry);
   if (auto saved = f.store.save(f.cfg); !saved) return rollback(f, stored, saved.error());
-  return pending::waiting(entry, *url);
+  return waiting(entry, *url);
 }
 
-Output answerAgain(const state::Pending& live, Frame& f, std::string_view environment) {
-  auto loaded = pending::load(live, f, environment);
+Output answerAgain(Frame& f, const state::Pending& live) {
+  auto loaded = loadAttempt(f, live);
   if (!loaded) return failure(loaded.error());
   // The stored host's environment record, which built the URL answered at the start.
   auto url = service::authorizationUrl(loaded->opened, loaded->app);
   if (!url) return failure(service::digestUnavailable(f.services.trace, url.error()));
-  return pending::waiting(live, *url);
+  return waiting(live, *url);
 }
 
 }  // namespace corvendale::workflow

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "base/json.h"
+#include "service/digest.h"
 #include "testing/fake_transport.h"
 #include "testing/workflow_fixture.h"
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "workflow/frame.h"
 
@@ -9,6 +8,6 @@ namespace corvendale::workflow {
 
 // Ends the expired attempts of every (project, environment) pair but the run's own. A removal
 // that fails is left for a later run; true when any failed (the answer's "cleanup_pending").
-bool sweep(Frame& f, const std::string& project, const std::string& environment, std::int64_t now);
+bool sweep(Frame& f, std::int64_t now);
 
 }  // namespace corvendale::workflow
