@@ -5,6 +5,8 @@
 
 #include "front/run.h"
 #include "platform/path.h"
+#include "platform/process.h"
+#include "platform/stand_in.h"
 #include "platform/system.h"
 #include "service/client.h"
 
@@ -28,7 +30,7 @@ int main(int argc, char** argv) {
   platform::Trace& trace = traceFile ? *traceFile : platform::noTrace();
   auto files = platform::systemFileSystem();
   auto keyring = platform::systemCredentialStore();
-  auto https = platform::systemTransport(trace);
+  auto https = platform::systemTransport(*env, trace);
   auto time = platform::systemClock();
   auto rng = platform::systemRandom();
   platform::Services services{*files, *keyring, *https, *time, *rng, *env, trace};

@@ -5,7 +5,7 @@
 
 #include "front/command_line.h"
 #include "front/printed_line.h"
-#include "platform/system.h"
+#include "platform/stand_in.h"
 #include "service/environment_table.h"
 #include "workflow/connect.h"
 #include "workflow/output.h"

@@ -3,7 +3,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/system.h"
+#include "platform/process.h"
+#include "platform/stand_in.h"
 
 namespace corvendale::platform {
 

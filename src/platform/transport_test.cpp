@@ -287,7 +287,7 @@ TEST_F(Transport, takesNoAnswerOfTheProxyForTheService) {
     SCOPED_TRACE(answer.status);
     server->reset();
     server->answerConnect(answer);
-    https = systemTransport();  // a tunnel of its own: no connection kept from the last row
+    https = systemTransport(env);  // a tunnel of its own: no connection kept from the last row
     auto got = get(host + "/x");
     ASSERT_FALSE(got) << "taken as the service's " << got->status;
     EXPECT_EQ(got.error().kind(), ErrorKind::other) << got.error().text();

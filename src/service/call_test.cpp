@@ -255,10 +255,10 @@ TEST_F(ClientCall, anEncodedBodyIsNotDecodedForIt) {
 }
 
 TEST_F(ClientCall, aServerThatCannotBeReachedIsUnavailable) {
-  server->setVariable("HTTPS_PROXY", "http://127.0.0.1:1");
+  env.variables["HTTPS_PROXY"] = "http://127.0.0.1:1";
   Probe out;
   expectOutcome(get(out), is(errors::unavailable), "no proxy");
-  server->useFromEnvironment();
+  env.variables = server->transportVariables();
   Probe other;  // a host the proxy refuses
   expectOutcome(c.call("https://elsewhere.example/x", NoBody{}, "", other), is(errors::unavailable),
                 "refused");
@@ -296,10 +296,11 @@ class ClientTrust : public testing::Test {
     server = testkit::ScriptedServer::start({.untrusted = {"test.corvendale.example"}});
   }
   static void TearDownTestSuite() { server.reset(); }
-  void SetUp() override { server->useFromEnvironment(); }
+  void SetUp() override { env.variables = server->transportVariables(); }
 
   static inline std::unique_ptr<testkit::ScriptedServer> server;
-  std::unique_ptr<platform::Transport> https = platform::systemTransport();
+  testkit::FakeEnvironment env;
+  std::unique_ptr<platform::Transport> https = platform::systemTransport(env);
   testkit::FakeClock time;
   testkit::FakeRandom rng;
   Client c{*https, time, rng};

@@ -10,7 +10,6 @@
 
 #include "base/identifier.h"
 #include "platform/path.h"
-#include "platform/system.h"
 #include "testing/disk.h"
 #include "testing/fake_random.h"
 #include "testing/faulty_file_system.h"

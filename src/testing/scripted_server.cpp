@@ -63,6 +63,10 @@ std::string quoted(std::string_view s) {
 
 }  // namespace
 
+std::map<std::string, std::string, std::less<>> ScriptedServer::transportVariables() const {
+  return {{"HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(proxy_)}, {"SSL_CERT_FILE", ca_}};
+}
+
 void ScriptedServer::die(const char* what) {
   std::fprintf(stderr, "scripted server: %s\n", what);
   std::abort();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,11 +69,10 @@ class ScriptedServer {
   int proxyPort() const { return proxy_; }
   const std::string& authorityFile() const { return ca_; }
 
-  // Points this process's transport at the server: HTTPS_PROXY and SSL_CERT_FILE set, every
-  // other proxy and authority variable removed.
-  void useFromEnvironment() const;
-  // Sets a variable of this process's environment, as the transport reads it.
-  static void setVariable(const std::string& name, const std::string& value);
+  // The variables of a transport that goes through the server, and none other: HTTPS_PROXY at
+  // its proxy, and SSL_CERT_FILE naming its authority (which Windows, reading no such variable,
+  // trusts in its root store).
+  std::map<std::string, std::string, std::less<>> transportVariables() const;
 
   void queue(const Script& s);
   // The proxy itself answers the next CONNECT with the script's status, headers and body (the

@@ -55,19 +55,6 @@ ScriptedServer::~ScriptedServer() {
   waitpid(pid_, &status, 0);
 }
 
-void ScriptedServer::useFromEnvironment() const {
-  for (const char* v : {"https_proxy", "http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy",
-                        "no_proxy", "NO_PROXY", "SSL_CERT_DIR"}) {
-    unsetenv(v);
-  }
-  setenv("HTTPS_PROXY", ("http://127.0.0.1:" + std::to_string(proxy_)).c_str(), 1);
-  setenv("SSL_CERT_FILE", ca_.c_str(), 1);
-}
-
-void ScriptedServer::setVariable(const std::string& name, const std::string& value) {
-  setenv(name.c_str(), value.c_str(), 1);
-}
-
 std::pair<int, std::string> ScriptedServer::control(std::string_view method, std::string_view path,
                                                     std::string_view body) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

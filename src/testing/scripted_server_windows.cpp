@@ -81,19 +81,6 @@ std::unique_ptr<ScriptedServer> ScriptedServer::start(const Options& o) {
 
 ScriptedServer::~ScriptedServer() = default;
 
-void ScriptedServer::useFromEnvironment() const {
-  // Names of variables are compared without regard to case here, so each is one variable.
-  for (const wchar_t* v : {L"http_proxy", L"ALL_PROXY", L"no_proxy"}) {
-    SetEnvironmentVariableW(v, nullptr);
-  }
-  std::wstring proxy = L"http://127.0.0.1:" + std::to_wstring(proxy_);
-  SetEnvironmentVariableW(L"HTTPS_PROXY", proxy.c_str());
-}
-
-void ScriptedServer::setVariable(const std::string& name, const std::string& value) {
-  SetEnvironmentVariableA(name.c_str(), value.c_str());
-}
-
 std::pair<int, std::string> ScriptedServer::control(std::string_view method, std::string_view path,
                                                     std::string_view body) {
   static const bool ready = [] {

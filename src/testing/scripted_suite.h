@@ -10,24 +10,26 @@
 #include "base/error.h"
 #include "platform/system.h"
 #include "platform/transport.h"
+#include "testing/fake_environment.h"
 #include "testing/scripted_server.h"
 
 namespace corvendale::testkit {
 
 // A test suite that talks to one scripted server through the real transport: the server starts
 // once per suite, and each test begins with an empty queue and record and with the transport's
-// variables pointing at it.
+// variables (env, which a test may change) pointing at it.
 class ScriptedSuite : public testing::Test {
  protected:
   static void SetUpTestSuite() { server = ScriptedServer::start(); }
   static void TearDownTestSuite() { server.reset(); }
   void SetUp() override {
     server->reset();
-    server->useFromEnvironment();
+    env.variables = server->transportVariables();
   }
 
   static inline std::unique_ptr<ScriptedServer> server;
-  std::unique_ptr<platform::Transport> https = platform::systemTransport();
+  FakeEnvironment env;
+  std::unique_ptr<platform::Transport> https = platform::systemTransport(env);
 };
 
 // The suite of the transport cases: one stand-in for the whole suite, which also shows
@@ -49,7 +51,7 @@ class TransportSuite : public testing::Test {
   void SetUp() override {
     if (!server) GTEST_SKIP() << "no scripted server: run scripts/test-windows.sh";
     server->reset();
-    server->useFromEnvironment();
+    env.variables = server->transportVariables();
   }
 
   Result<platform::Response> get(const std::string& url, std::size_t limit = 65537) {
@@ -57,7 +59,8 @@ class TransportSuite : public testing::Test {
   }
 
   static inline std::unique_ptr<ScriptedServer> server;
-  std::unique_ptr<platform::Transport> https = platform::systemTransport();
+  FakeEnvironment env;  // the transport's variables
+  std::unique_ptr<platform::Transport> https = platform::systemTransport(env);
 };
 
 // The outcome a service request should have: success, a named error, or a retry delay.

@@ -11,7 +11,6 @@
 
 #include "base/identifier.h"
 #include "platform/path.h"
-#include "platform/system.h"
 #include "platform/windows/security.h"
 
 namespace corvendale::testkit {

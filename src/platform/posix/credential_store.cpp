@@ -12,6 +12,7 @@
 #include "platform/posix/library.h"
 #include "platform/posix/posix.h"
 #include "platform/posix/secret_service.h"
+#include "platform/stand_in.h"
 #include "platform/system.h"
 
 namespace corvendale::platform {

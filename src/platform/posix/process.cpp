@@ -11,7 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/system.h"
+#include "platform/process.h"
+#include "platform/stand_in.h"
 
 namespace corvendale::platform {
 

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/process.h"
 #include "platform/system.h"
 #include "platform/trace.h"
 #include "testing/fake_environment.h"

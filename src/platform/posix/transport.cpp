@@ -159,44 +159,70 @@ std::string_view hostOf(std::string_view url) {
   return url.substr(0, url.find(':'));
 }
 
+// The transport's variables, as the environment holds them when a request is made.
+struct Variables {
+  // The first of the names whose variable is set and not empty (an empty one counts as unset),
+  // and its value; no name and no value when there is none.
+  struct Set {
+    std::string_view name;
+    std::optional<std::string> value;
+  };
+  static Set firstSet(Environment& env, std::initializer_list<std::string_view> names) {
+    for (std::string_view name : names) {
+      auto v = env.variable(name);
+      if (v && !v->empty()) return {name, std::move(v)};
+    }
+    return {};
+  }
+
+  explicit Variables(Environment& env)
+      : proxy(firstSet(env, {"https_proxy", "HTTPS_PROXY"})),
+        noProxy(firstSet(env, {"no_proxy", "NO_PROXY"})),
+        certFile(firstSet(env, {"SSL_CERT_FILE"}).value),
+        certDir(firstSet(env, {"SSL_CERT_DIR"}).value) {}
+
+  Set proxy;
+  Set noProxy;
+  std::optional<std::string> certFile;
+  std::optional<std::string> certDir;
+};
+
 // The route of a request as the trace names it: the proxy taken or none, and the authorities
 // trusted. The proxy is named by host and port only (its URL may carry a password).
-std::string route(std::string_view url) {
+std::string route(std::string_view url, const Variables& v) {
   std::string out;
-  auto [viaName, via] = posix::firstSet({"https_proxy", "HTTPS_PROXY"});
-  auto [exceptName, except] = posix::firstSet({"no_proxy", "NO_PROXY"});
-  if (via == nullptr) {
+  if (!v.proxy.value) {
     out = "direct";
-  } else if (except != nullptr && noProxyExempts(hostOf(url), except)) {
-    out = std::string("direct (") + exceptName + ")";
+  } else if (v.noProxy.value && noProxyExempts(hostOf(url), *v.noProxy.value)) {
+    out = "direct (" + std::string(v.noProxy.name) + ")";
   } else {
-    out = "via proxy " + traceProxy(via) + " (" + viaName + ")";
+    out = "via proxy " + traceProxy(*v.proxy.value) + " (" + std::string(v.proxy.name) + ")";
   }
-  const char* file = posix::setVariable("SSL_CERT_FILE");
-  const char* dir = posix::setVariable("SSL_CERT_DIR");
-  if (file == nullptr && dir == nullptr) return out + ", trusting the system's authorities";
+  if (!v.certFile && !v.certDir) return out + ", trusting the system's authorities";
   out += ", trusting";
-  if (file != nullptr) out += std::string(" SSL_CERT_FILE ") + file;
-  if (dir != nullptr) out += std::string(file != nullptr ? " and" : "") + " SSL_CERT_DIR " + dir;
+  if (v.certFile) out += " SSL_CERT_FILE " + *v.certFile;
+  if (v.certDir) out += std::string(v.certFile ? " and" : "") + " SSL_CERT_DIR " + *v.certDir;
   return out;
 }
 
 class CurlTransport final : public Transport {
  public:
-  explicit CurlTransport(Trace& trace) : trace_(trace) {}
+  CurlTransport(Environment& env, Trace& trace) : env_(env), trace_(trace) {}
 
   Result<Response> send(const Request& r, std::size_t bodyLimit) override {
-    if (!trace_.enabled()) return untraced(r, bodyLimit);
+    // Read for each request, as libcurl would read them itself.
+    const Variables variables(env_);
+    if (!trace_.enabled()) return untraced(r, bodyLimit, variables);
     const auto began = std::chrono::steady_clock::now();
-    auto got = untraced(r, bodyLimit);
+    auto got = untraced(r, bodyLimit, variables);
     const auto took = std::chrono::steady_clock::now() - began;
-    trace_.line(traceRequest(r.method, r.url, route(r.url), got ? got->status : 0,
+    trace_.line(traceRequest(r.method, r.url, route(r.url, variables), got ? got->status : 0,
                              got ? std::string() : got.error().text(), took));
     return got;
   }
 
  private:
-  Result<Response> untraced(const Request& r, std::size_t bodyLimit) {
+  Result<Response> untraced(const Request& r, std::size_t bodyLimit, const Variables& variables) {
     if (!startsWithFoldAscii(r.url, "https://") || (r.method != "GET" && r.method != "POST")) {
       return fail(invalidArgument("https: request"));
     }
@@ -224,11 +250,11 @@ class CurlTransport final : public Transport {
     auto headers = headerList(api, r);
     if (!headers) return fail(headers.error());
     // Read for each request, as libcurl would read the files themselves.
-    auto authorities = posix::trustedAuthorities();
+    auto authorities = posix::trustedAuthorities(variables.certFile, variables.certDir);
     if (!authorities) return fail(authorities.error());
     Sink s;
     s.limit = bodyLimit;
-    if (auto set = configure(api, h, r, headers->get(), *authorities, s); !set) {
+    if (auto set = configure(api, h, r, headers->get(), *authorities, variables, s); !set) {
       return fail(set.error());
     }
 
@@ -247,6 +273,7 @@ class CurlTransport final : public Transport {
     return std::move(s.got);
   }
 
+  Environment& env_;
   Trace& trace_;
   EasyHandle handle_{nullptr, EasyDeleter{nullptr}};
 
@@ -279,7 +306,8 @@ class CurlTransport final : public Transport {
   }
 
   static Result<void> configure(const CurlApi& api, CURL* h, const Request& r, curl_slist* headers,
-                                const std::optional<std::string>& authorities, Sink& s) {
+                                const std::optional<std::string>& authorities,
+                                const Variables& variables, Sink& s) {
     CURLcode c = CURLE_OK;
     auto on = [&](CURLoption o, long v) {
       if (c == CURLE_OK) c = api.setopt(h, o, v);
@@ -313,7 +341,7 @@ class CurlTransport final : public Transport {
            {CURLOPT_CAINFO, CURLOPT_CAPATH, CURLOPT_PROXY_CAINFO, CURLOPT_PROXY_CAPATH})
         text(o, nullptr);
     }
-    proxy(text);
+    proxy(text, variables);
     if (r.method == "POST") {
       on(CURLOPT_POST, 1L);
       if (c == CURLE_OK) {
@@ -333,20 +361,18 @@ class CurlTransport final : public Transport {
   }
 
   // Only the https proxy variables and the no-proxy list count. Setting both options, empty
-  // when unset, keeps libcurl from reading other variables (ALL_PROXY) itself.
+  // when unset, keeps libcurl from reading any variable (ALL_PROXY) itself.
   template <class Text>
-  static void proxy(Text& text) {
-    const char* via = posix::firstSet({"https_proxy", "HTTPS_PROXY"}).value;
-    const char* except = posix::firstSet({"no_proxy", "NO_PROXY"}).value;
-    text(CURLOPT_PROXY, via != nullptr ? via : "");
-    text(CURLOPT_NOPROXY, except != nullptr ? except : "");
+  static void proxy(Text& text, const Variables& variables) {
+    text(CURLOPT_PROXY, variables.proxy.value ? variables.proxy.value->c_str() : "");
+    text(CURLOPT_NOPROXY, variables.noProxy.value ? variables.noProxy.value->c_str() : "");
   }
 };
 
 }  // namespace
 
-std::unique_ptr<Transport> systemTransport(Trace& trace) {
-  return std::make_unique<CurlTransport>(trace);
+std::unique_ptr<Transport> systemTransport(Environment& env, Trace& trace) {
+  return std::make_unique<CurlTransport>(env, trace);
 }
 
 }  // namespace corvendale::platform

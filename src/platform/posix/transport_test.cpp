@@ -115,11 +115,11 @@ TEST_F(TransportOverTls, takesTheProxyFromTheHttpsVariablesOnly) {
   };
   for (const auto& r : rows) {
     server->reset();
-    server->useFromEnvironment();
-    for (const auto& [k, v] : r.set) setenv(k, v.c_str(), 1);
-    for (const char* k : r.unset) unsetenv(k);
+    env.variables = server->transportVariables();
+    for (const auto& [k, v] : r.set) env.variables[k] = v;
+    for (const char* k : r.unset) env.variables.erase(k);
     server->queue({.body = "{}"});
-    https = systemTransport();  // a run of its own: no connection kept from the last row
+    https = systemTransport(env);  // a run of its own: no connection kept from the last row
     auto got = get(r.url);
     EXPECT_EQ(bool(got), r.ok) << r.name << (got ? "" : ": " + got.error().text());
     EXPECT_EQ(server->connects(), r.connects) << r.name;
@@ -144,7 +144,7 @@ TEST_F(TransportTrust, trustsOnlyTheNamedAuthorities) {
   server->queue({.body = "{}"});
   ASSERT_TRUE(https->send({.method = "GET", .url = url}, 100)) << "the authority's own host";
 
-  unsetenv("SSL_CERT_FILE");  // the system's authorities know nothing of the throwaway one
+  env.variables.erase("SSL_CERT_FILE");  // the system's authorities know nothing of this one
   server->queue({.body = "{}"});
   EXPECT_FALSE(https->send({.method = "GET", .url = url}, 100));
 
@@ -162,12 +162,11 @@ TEST_F(TransportTrust, trustsOnlyTheNamedAuthorities) {
   name.erase(name.find_last_not_of("\r\n") + 1);
   std::filesystem::copy_file(server->authorityFile(), dir / (name + ".0"),
                              std::filesystem::copy_options::overwrite_existing);
-  setenv("SSL_CERT_DIR", dir.c_str(), 1);
+  env.variables["SSL_CERT_DIR"] = dir.string();
   server->queue({.body = "{}"});
   auto got = https->send({.method = "GET", .url = url}, 100);
   EXPECT_TRUE(got) << (got ? "" : got.error().text());
   std::filesystem::remove_all(dir);
-  unsetenv("SSL_CERT_DIR");
 }
 
 }  // namespace

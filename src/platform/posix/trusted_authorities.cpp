@@ -81,16 +81,17 @@ Result<void> appendDirectory(const char* path, std::string& out) {
 
 }  // namespace
 
-Result<std::optional<std::string>> trustedAuthorities() {
-  const char* file = setVariable("SSL_CERT_FILE");
-  const char* dir = setVariable("SSL_CERT_DIR");
-  if (file == nullptr && dir == nullptr) return std::nullopt;
+Result<std::optional<std::string>> trustedAuthorities(const std::optional<std::string>& file,
+                                                      const std::optional<std::string>& dir) {
+  if (!file && !dir) return std::nullopt;
   std::string out;
-  if (file != nullptr) {
-    if (auto added = appendRegular(AT_FDCWD, file, out); !added) return fail(added.error());
+  if (file) {
+    if (auto added = appendRegular(AT_FDCWD, file->c_str(), out); !added) {
+      return fail(added.error());
+    }
   }
-  if (dir != nullptr) {
-    if (auto added = appendDirectory(dir, out); !added) return fail(added.error());
+  if (dir) {
+    if (auto added = appendDirectory(dir->c_str(), out); !added) return fail(added.error());
   }
   return out;
 }

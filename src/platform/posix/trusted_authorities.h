@@ -16,13 +16,15 @@ inline constexpr std::size_t authoritiesLimit = 8 << 20;
 // hundred.
 inline constexpr std::size_t authorityFilesLimit = 4096;
 
-// The certificate authorities that SSL_CERT_FILE and SSL_CERT_DIR name, as one text of
-// certificates (the file, then the directory's "<hash>.<n>" entries by name, as OpenSSL's
-// directory lookup names them); nullopt when neither variable is set (the system's authorities
-// are trusted then). Only regular files are read, links to them followed (as to a bundle linked
-// from /etc/ssl/certs); a FIFO, a device or anything else fails at once, before it is opened, as
-// does going past either limit. Nothing here waits: handed to OpenSSL as names, such a file would
-// keep the run waiting, outside the request's time bound, while it holds the state lock.
-Result<std::optional<std::string>> trustedAuthorities();
+// The certificate authorities that SSL_CERT_FILE and SSL_CERT_DIR name (file and dir, each
+// nullopt when its variable is unset or empty), as one text of certificates (the file, then the
+// directory's "<hash>.<n>" entries by name, as OpenSSL's directory lookup names them); nullopt
+// when neither is named (the system's authorities are trusted then). Only regular files are read,
+// links to them followed (as to a bundle linked from /etc/ssl/certs); a FIFO, a device or anything
+// else fails at once, before it is opened, as does going past either limit. Nothing here waits:
+// handed to OpenSSL as names, such a file would keep the run waiting, outside the request's time
+// bound, while it holds the state lock.
+Result<std::optional<std::string>> trustedAuthorities(const std::optional<std::string>& file,
+                                                      const std::optional<std::string>& dir);
 
 }  // namespace corvendale::platform::posix

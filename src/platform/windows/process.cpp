@@ -8,7 +8,8 @@
 #include <cstdio>
 #include <exception>
 
-#include "platform/system.h"
+#include "platform/process.h"
+#include "platform/stand_in.h"
 
 namespace corvendale::platform {
 

@@ -307,7 +307,7 @@ Result<void> cameFromTheServer(HINTERNET request) {
 
 class WinhttpTransport final : public Transport {
  public:
-  explicit WinhttpTransport(Trace& trace) : env_(systemEnvironment()), trace_(trace) {}
+  WinhttpTransport(Environment& env, Trace& trace) : env_(env), trace_(trace) {}
 
   Result<Response> send(const Request& r, std::size_t bodyLimit) override {
     if (!trace_.enabled()) return untraced(r, bodyLimit);
@@ -326,7 +326,7 @@ class WinhttpTransport final : public Transport {
     auto where = parse(url);
     if (!where) return "(no route)";
     auto via =
-        proxyFor(narrow(where->host), [&](std::string_view name) { return env_->variable(name); });
+        proxyFor(narrow(where->host), [&](std::string_view name) { return env_.variable(name); });
     std::string out = !via                  ? "(a proxy variable that cannot be served)"
                       : via->server.empty() ? "direct"
                                             : "via proxy " + via->server;
@@ -343,7 +343,7 @@ class WinhttpTransport final : public Transport {
     auto headers = headerBlock(r);
     if (!headers) return fail(headers.error());
     auto route =
-        proxyFor(narrow(where->host), [&](std::string_view name) { return env_->variable(name); });
+        proxyFor(narrow(where->host), [&](std::string_view name) { return env_.variable(name); });
     // A proxy that cannot be served is the route failing, not the request: the same "other"
     // kind as a proxy that cannot be reached. Its text is fixed and quotes nothing.
     if (!route) return fail(Error::system(ErrorKind::other, route.error().text()));
@@ -453,7 +453,7 @@ class WinhttpTransport final : public Transport {
     return out;
   }
 
-  std::unique_ptr<Environment> env_;
+  Environment& env_;
   Trace& trace_;
 };
 
@@ -463,8 +463,8 @@ class WinhttpTransport final : public Transport {
 
 namespace corvendale::platform {
 
-std::unique_ptr<Transport> systemTransport(Trace& trace) {
-  return std::make_unique<windows::WinhttpTransport>(trace);
+std::unique_ptr<Transport> systemTransport(Environment& env, Trace& trace) {
+  return std::make_unique<windows::WinhttpTransport>(env, trace);
 }
 
 }  // namespace corvendale::platform

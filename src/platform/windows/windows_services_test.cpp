@@ -5,6 +5,7 @@
 
 #include "base/identifier.h"
 #include "platform/path.h"
+#include "platform/process.h"
 #include "platform/sha256.h"
 #include "platform/system.h"
 #include "testing/windows_objects.h"

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <map>
 
-#include "platform/system.h"
 #include "platform/transport.h"
 #include "platform/windows/proxy.h"
 #include "testing/scripted_server.h"
@@ -20,13 +19,6 @@ namespace corvendale::platform::windows {
 namespace {
 
 const std::string testHost = "https://app.eu.corvendale.example";
-
-void setVariable(const char* name, const std::string& value) {
-  SetEnvironmentVariableA(name, value.c_str());
-}
-void unsetVariable(const char* name) {
-  SetEnvironmentVariableA(name, nullptr);
-}
 
 // A loopback port that refuses connections: bound, never listening.
 class ClosedPort {
@@ -104,15 +96,14 @@ TEST_F(Winhttp, takesTheProxyFromTheHttpsVariablesOnly) {
   };
   for (const auto& r : rows) {
     server->reset();
-    server->useFromEnvironment();
-    for (const auto& [k, v] : r.set) setVariable(k, v);
-    for (const char* k : r.unset) unsetVariable(k);
+    env.variables = server->transportVariables();
+    for (const auto& [k, v] : r.set) env.variables[k] = v;
+    for (const char* k : r.unset) env.variables.erase(k);
     server->queue({.body = "{}"});
     auto got = get(r.url);
     EXPECT_EQ(bool(got), r.ok) << r.name << (got ? "" : ": " + got.error().text());
     EXPECT_EQ(server->connects(), r.connects) << r.name;
   }
-  for (const char* k : {"NO_PROXY", "ALL_PROXY", "HTTP_PROXY"}) unsetVariable(k);
 }
 
 // A proxy variable that cannot be served is the route failing, as on POSIX systems, not a request
@@ -120,13 +111,12 @@ TEST_F(Winhttp, takesTheProxyFromTheHttpsVariablesOnly) {
 TEST_F(Winhttp, failsOnAProxyItCannotUse) {
   for (const char* proxy : {"socks5://127.0.0.1:1", "http://user:pw@127.0.0.1:1", "http://[::1"}) {
     server->reset();
-    setVariable("HTTPS_PROXY", proxy);
+    env.variables["HTTPS_PROXY"] = proxy;
     auto got = get(testHost + "/");
     ASSERT_FALSE(got) << proxy;
     EXPECT_EQ(got.error().kind(), ErrorKind::other) << proxy << ": " << got.error().text();
     EXPECT_EQ(got.error().text().find("pw"), std::string::npos) << got.error().text();
   }
-  server->useFromEnvironment();
 }
 
 TEST(WindowsProxy, routesFromTheVariables) {
