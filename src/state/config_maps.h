@@ -4,7 +4,9 @@
 // sorted arrays of small references into the bytes of config.json, so that reading a large file
 // builds no tree of nodes and allocates nothing per entry. Text that the file does not hold as
 // it is (escaped characters, entries added by a run) is kept beside it. Copies of a map share
-// that text. The attempts in progress, few, are a tree.
+// that text. The third, of the attempts in progress, is a tree of std::map: its reader takes a
+// storage's word as text, so that a word that names no storage makes the file invalid rather
+// than undecodable.
 //
 // The three answer in one way. find() gives a copy of an entry (a project's whole inner map, or
 // one entry of it), nullopt when there is none; contains() whether there is one; set() adds or
