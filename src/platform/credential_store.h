@@ -21,6 +21,10 @@ class CredentialStore {
   virtual Result<std::string> read(std::string_view target) = 0;
   // Deletes the credential; a missing one gives ErrorKind::notFound.
   virtual Result<void> remove(std::string_view target) = 0;
+  // Deletes a credential that this run has just written and cannot keep, as remove() does, but
+  // with a time limit of its own: it asks the store again even when the run's earlier calls have
+  // used up their time, since nothing else will name that fresh secret once the run gives up.
+  virtual Result<void> undoWrite(std::string_view target) { return remove(target); }
 };
 
 }  // namespace corvendale::platform

@@ -82,6 +82,7 @@ Result<void> Store::save(const Config& c) {
   }
   auto written = atomicWrite(services_.files, services_.rng, path_, encodeSized(c, readSize_));
   if (written) saved_ = true;
+  lastFailed_ = !written;
   return written;
 }
 

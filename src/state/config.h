@@ -49,6 +49,9 @@ class Store {
   void guard(Lock& lock) { lock_ = &lock; }
   // Whether any save succeeded.
   bool saved() const { return saved_; }
+  // Whether the configuration last saved is the one on disk: a save succeeded and none failed
+  // after it (a failed save leaves its changes in memory only).
+  bool savedLast() const { return saved_ && !lastFailed_; }
 
   // The exact bytes save() writes.
   static std::string encode(const Config& c);
@@ -59,6 +62,7 @@ class Store {
   std::size_t readSize_ = 0;  // bytes of the file read() decoded
   Lock* lock_ = nullptr;
   bool saved_ = false;
+  bool lastFailed_ = false;
 };
 
 }  // namespace corvendale::state

@@ -4,6 +4,7 @@
 
 #include "base/identifier.h"
 #include "platform/path.h"
+#include "state/later_removal.h"
 #include "state/owner_only.h"
 
 namespace corvendale::state {
@@ -78,7 +79,7 @@ Result<std::string> Record::get(platform::Services& services, std::string_view s
 }
 
 Result<void> Record::putBytes(platform::Services& services, std::string_view stateDir,
-                              std::string_view bytes) const {
+                              std::string_view bytes, bool* left) const {
   traced(services, *this, "write");
   switch (storage) {
     case Storage::keyring: {
@@ -98,9 +99,20 @@ Result<void> Record::putBytes(platform::Services& services, std::string_view sta
     }
   }
   auto back = get(services, stateDir);
-  if (!back) return fail(undone(back.error(), remove(services, stateDir)));
-  if (*back != bytes) return fail(undone(errors::invalidResponse, remove(services, stateDir)));
-  return {};
+  if (back && *back == bytes) return {};
+  // The write may have landed although the read-back failed: what it stored is a secret that no
+  // configuration will name, so it goes now or, failing that, in a later run.
+  auto removal = removeNowOrLater(services, stateDir, *this, Written::yes);
+  if (left != nullptr && removal.left) *left = true;
+  return fail(undone(back ? errors::invalidResponse : back.error(), removal.result));
+}
+
+Result<void> Record::undo(platform::Services& services, std::string_view stateDir) const {
+  if (storage != Storage::keyring) return remove(services, stateDir);
+  traced(services, *this, "remove");
+  auto removed = services.keyring.undoWrite(target());
+  if (!removed && removed.error().kind() == ErrorKind::notFound) return {};
+  return removed;
 }
 
 Result<void> Record::remove(platform::Services& services, std::string_view stateDir) const {

@@ -63,15 +63,20 @@ struct Record {
   // The stored bytes; a missing record gives the storage's not-found error.
   Result<std::string> get(platform::Services& services, std::string_view stateDir) const;
   // Writes the bytes, reads them back and compares; on a failed or different read-back the
-  // record is removed again and the errors are joined.
+  // record is removed again (undo(), or else left for a later run: later_removal.h, and then
+  // *left is set) and the errors are joined.
   Result<void> putBytes(platform::Services& services, std::string_view stateDir,
-                        std::string_view bytes) const;
+                        std::string_view bytes, bool* left = nullptr) const;
   template <json::Record V>
-  Result<void> put(platform::Services& services, std::string_view stateDir, const V& value) const {
-    return putBytes(services, stateDir, json::encode(value));
+  Result<void> put(platform::Services& services, std::string_view stateDir, const V& value,
+                   bool* left = nullptr) const {
+    return putBytes(services, stateDir, json::encode(value), left);
   }
   // Removes the record; one that does not exist counts as removed.
   Result<void> remove(platform::Services& services, std::string_view stateDir) const;
+  // Removes a record this run has just written, as remove() does; a "keyring" one with the
+  // credential store's own time limit for it (CredentialStore::undoWrite).
+  Result<void> undo(platform::Services& services, std::string_view stateDir) const;
 
   // The credential store's target name: "qocorvendale:" + kind + "/" + id.
   std::string target() const;

@@ -27,14 +27,14 @@ class FakeCredentialStore final : public platform::CredentialStore {
   Result<void> write(std::string_view target, std::string_view user,
                      std::string_view blob) override {
     calls.emplace_back(Op::write, std::string(target));
-    if (auto e = takeFault(Op::write)) return corvendale::fail(*e);
+    if (auto e = takeFault(Op::write, target)) return corvendale::fail(*e);
     entries[std::string(target)] = Entry{std::string(user), std::string(blob)};
     return {};
   }
 
   Result<std::string> read(std::string_view target) override {
     calls.emplace_back(Op::read, std::string(target));
-    if (auto e = takeFault(Op::read)) return corvendale::fail(*e);
+    if (auto e = takeFault(Op::read, target)) return corvendale::fail(*e);
     auto it = entries.find(std::string(target));
     if (it == entries.end()) return corvendale::fail(notFound());
     for (auto a = alteredReads_.begin(); a != alteredReads_.end(); ++a) {
@@ -48,13 +48,16 @@ class FakeCredentialStore final : public platform::CredentialStore {
 
   Result<void> remove(std::string_view target) override {
     calls.emplace_back(Op::remove, std::string(target));
-    if (auto e = takeFault(Op::remove)) return corvendale::fail(*e);
+    if (auto e = takeFault(Op::remove, target)) return corvendale::fail(*e);
     if (entries.erase(std::string(target)) == 0) return corvendale::fail(notFound());
     return {};
   }
 
-  // The next call of o fails with e (and changes nothing).
-  void failNext(Op o, Error e) { faults_.emplace_back(o, std::move(e)); }
+  // The next call of o (on a target that starts with the prefix) fails with e (and changes
+  // nothing).
+  void failNext(Op o, Error e, std::string targetPrefix = {}) {
+    faults_.push_back({o, std::move(e), std::move(targetPrefix)});
+  }
   // The next read of an existing entry whose target starts with the prefix returns these bytes
   // instead of the stored ones.
   void alterNextRead(std::string bytes, std::string targetPrefix = {}) {
@@ -69,16 +72,21 @@ class FakeCredentialStore final : public platform::CredentialStore {
   std::vector<std::pair<Op, std::string>> calls;
 
  private:
-  std::optional<Error> takeFault(Op o) {
+  struct Fault {
+    Op op;
+    Error failure;
+    std::string targetPrefix;
+  };
+  std::optional<Error> takeFault(Op o, std::string_view target) {
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-      if (it->first != o) continue;
-      auto e = std::move(it->second);
+      if (it->op != o || !target.starts_with(it->targetPrefix)) continue;
+      auto e = std::move(it->failure);
       faults_.erase(it);
       return e;
     }
     return std::nullopt;
   }
-  std::deque<std::pair<Op, Error>> faults_;
+  std::deque<Fault> faults_;
   std::deque<std::pair<std::string, std::string>> alteredReads_;  // target prefix, bytes
 };
 

@@ -1,11 +1,14 @@
 // A test helper, run as a child process on a session bus of the test's choosing (the Secret
 // Service client of a process binds to the first bus it meets, so each bus needs a process):
 //
-//   keyring_probe OP[,OP...] TARGET LIMIT_MS          store operations (write, read, remove) in
-//                                                     turn on one store; write takes the blob
-//                                                     from standard input. Prints one line per
-//                                                     operation: "ok", "ok <bytes>" or
-//                                                     "error <kind>: <text>".
+//   keyring_probe OP[,OP...] TARGET LIMIT_MS [RUN_MS]  store operations (write, read, remove,
+//                                                     undo) in turn on one store, each limited
+//                                                     to LIMIT_MS and all of them to RUN_MS
+//                                                     (four times LIMIT_MS unless given); undo
+//                                                     is undoWrite, within LIMIT_MS of its own;
+//                                                     write takes the blob from standard input.
+//                                                     Prints one line per operation: "ok",
+//                                                     "ok <bytes>" or "error <kind>: <text>".
 //   keyring_probe squat                               owns org.freedesktop.secrets and never
 //                                                     answers a call; prints "owned", then waits
 //                                                     for standard input to close.
@@ -51,12 +54,15 @@ int storeOperation(CredentialStore& store, const std::string& what, const std::s
   if (what == "write") return report(store.write(target, "probe", blob));
   if (what == "read") return report(store.read(target));
   if (what == "remove") return report(store.remove(target));
+  if (what == "undo") return report(store.undoWrite(target));
   return 2;
 }
 
 // The operations in turn on one store, as the calls of one run.
-int storeOperations(const std::string& list, const std::string& target, int limitMs) {
-  auto store = secretServiceStore(std::chrono::milliseconds(limitMs));
+int storeOperations(const std::string& list, const std::string& target, int limitMs, int runMs) {
+  auto store = secretServiceStore({.operation = std::chrono::milliseconds(limitMs),
+                                   .run = std::chrono::milliseconds(runMs),
+                                   .undo = std::chrono::milliseconds(limitMs)});
   std::string blob;
   if (list.find("write") != std::string::npos)
     blob.assign(std::istreambuf_iterator<char>(std::cin), {});
@@ -127,7 +133,10 @@ int squat() {
 int main(int argc, char** argv) {
   using namespace corvendale::platform::posix;
   if (argc == 2 && std::string(argv[1]) == "squat") return squat();
-  if (argc == 4) return storeOperations(argv[1], argv[2], std::stoi(argv[3]));
-  std::cerr << "usage: keyring_probe OP[,OP...] TARGET LIMIT_MS | squat\n";
+  if (argc == 4 || argc == 5) {
+    int limit = std::stoi(argv[3]);
+    return storeOperations(argv[1], argv[2], limit, argc == 5 ? std::stoi(argv[4]) : 4 * limit);
+  }
+  std::cerr << "usage: keyring_probe OP[,OP...] TARGET LIMIT_MS [RUN_MS] | squat\n";
   return 2;
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "state/config.h"
+#include "state/later_removal.h"
 #include "state/lock.h"
 #include "state/owner_only.h"
 #include "state/temporaries.h"
@@ -24,7 +25,8 @@ Output decideLocked(Frame& f) {
   const std::int64_t now = platform::unixSeconds(f.services.time.now());
   bool cleanupPending = sweep(f, now);
   Output answer = decide(f, now, cleanupPending);
-  answer.cleanupPending = cleanupPending;
+  // A record the run wrote and could not keep may have been left for a later run as well.
+  answer.cleanupPending = answer.cleanupPending || cleanupPending;
   return answer;
 }
 
@@ -71,7 +73,17 @@ Output underLock(state::Lock& lock, std::string_view stateDir, service::Client& 
   }
   // Only a holder of the lock writes temporaries, so those present now are leftovers of killed
   // runs; a run that saved cleans them up (a report, which saves nothing, stays as fast).
-  if (store.saved()) state::removeStaleTemporaries(services, stateDir, *cfg);
+  if (store.saved()) {
+    state::removeStaleTemporaries(services, stateDir, *cfg);
+    // Records left by earlier runs go once this run has saved: what config.json names is then
+    // what the run holds, which a failed save after it would change. A run that could not remove
+    // something itself has just met a storage that fails and leaves the note to the next. What
+    // still cannot go is said, as for the sweep, by every answer that may carry the flag.
+    if (store.savedLast() && !answer.cleanupPending &&
+        state::removeLeftovers(services, stateDir, *cfg) && inv.opts.setDefaultStorage.empty()) {
+      answer.cleanupPending = true;
+    }
+  }
   return answer;
 }
 

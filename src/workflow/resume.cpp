@@ -33,8 +33,12 @@ Output connectWith(Frame& f, const state::Pending& live, const LoadedAttempt& lo
   const std::string id = platform::randomIdentifier(f.services.rng);
   const state::Record stored = state::Record::token(live.storage, id);
   // The token before the configuration that names it.
-  if (auto put = stored.put(f.services, f.stateDir, state::TokenRecord{.access = *token}); !put) {
-    return failure(put.error());
+  bool left = false;
+  if (auto put = stored.put(f.services, f.stateDir, state::TokenRecord{.access = *token}, &left);
+      !put) {
+    Output answer = failure(put.error());
+    answer.cleanupPending = left;
+    return answer;
   }
   f.cfg.connections.set(id, {.environment = f.environment(), .storage = live.storage});
   f.cfg.projects.set(f.project(), f.environment(), id);

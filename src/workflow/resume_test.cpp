@@ -365,6 +365,63 @@ INSTANTIATE_TEST_SUITE_P(
                    false}),
     ByName());
 
+// A credential store that stops answering right after it stored the token (its read-back gets no
+// answer, nor does the removal that follows), or a token whose connection cannot be saved and
+// that will not go: the fresh token is never given up on. The run answers "storage_error" with
+// "cleanup_pending", and the next run that saves removes the token, so that none stays that
+// config.json does not name.
+struct LeftToken {
+  std::string name;
+  Storage storage;
+  std::function<void(testkit::Workbench&)> inject;
+};
+
+class ResumeLeftToken : public ResumeTest, public testing::WithParamInterface<LeftToken> {};
+
+TEST_P(ResumeLeftToken, aTokenTheRunCannotKeepIsRemovedByTheNextSavingRun) {
+  const LeftToken& c = GetParam();
+  seed(Cfg().attempt(projectA, "test", a1, c.storage, t0 + 300));
+  script({ready, tokenReply(token), account("a")});
+  c.inject(bench);
+
+  EXPECT_EQ(run({.resume = true}),
+            (workflow::Output{.cleanupPending = true, .status = Status::storageError}));
+  EXPECT_TRUE(onDisk().connections.empty());
+  EXPECT_EQ(tokenRecords(), 1u) << "the token could not go yet";
+
+  EXPECT_EQ(run({}), (workflow::Output{.status = Status::unconfigured}))
+      << "a report tries nothing";
+  EXPECT_EQ(tokenRecords(), 1u);
+  EXPECT_EQ(run({.project = projectB, .disconnect = true}),
+            (workflow::Output{.status = Status::disconnected}));
+  EXPECT_EQ(tokenRecords(), 0u) << "the next saving run removed it";
+  EXPECT_FALSE(std::filesystem::exists(bench.state("leftovers.json")));
+}
+
+const Error noAnswer = Error::system(ErrorKind::other, "keyring: no answer in time");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResumeLeftToken,
+    testing::Values(LeftToken{"keyring frozen after the write", Storage::keyring,
+                              [](auto& b) {
+                                b.keyring.failNext(KeyringOp::read, noAnswer,
+                                                   "qocorvendale:connections/");
+                                b.keyring.failNext(KeyringOp::remove, noAnswer,
+                                                   "qocorvendale:connections/");
+                              }},
+                    LeftToken{"connection not saved, keyring token will not go", Storage::keyring,
+                              [](auto& b) {
+                                b.files.failOn(Op::rename, 2, diskFull, "config.json");
+                                b.keyring.failNext(KeyringOp::remove, noAnswer,
+                                                   "qocorvendale:connections/");
+                              }},
+                    LeftToken{"connection not saved, token file will not go", Storage::file,
+                              [](auto& b) {
+                                b.files.failOn(Op::rename, 2, diskFull, "config.json");
+                                b.files.failOn(Op::removeFile, 1, diskFull, "oauth.json");
+                              }}),
+    ByName());
+
 TEST_F(ResumeTest, replacingKeepsTheOldConnectionAndItsToken) {
   overrides[a1] = attemptFor(a1, testHost, c1);
   seed(Cfg()

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "state/later_removal.h"
+
 namespace corvendale::workflow {
 
 namespace {
@@ -21,10 +23,11 @@ Output rollback(Frame& f, const state::Record& written, const Error& saveError) 
   if (onDisk->connections.contains(written.id) || namesAttempt(*onDisk, written.id)) {
     return failure(saveError);
   }
-  if (auto removed = written.remove(f.services, f.stateDir); !removed) {
-    return failure(removed.error());
-  }
-  return failure(saveError);
+  // The run's own fresh secret: removed with a time limit of its own, or else by a later run.
+  auto removal = state::removeNowOrLater(f.services, f.stateDir, written, state::Written::yes);
+  Output answer = failure(removal.result ? saveError : removal.result.error());
+  answer.cleanupPending = removal.left;
+  return answer;
 }
 
 }  // namespace corvendale::workflow

@@ -75,10 +75,10 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      {.status = Status::invalidResponse},
                      true},
-        RollbackCase{"removal fails",
+        RollbackCase{"removal fails: left for a later run",
                      Cfg(),
                      [](auto& b) { b.files.failOn(Op::removeFile, 1, diskFull, "oauth.json"); },
-                     {.status = Status::storageError},
+                     {.cleanupPending = true, .status = Status::storageError},
                      true}),
     ByName());
 

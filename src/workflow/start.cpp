@@ -24,8 +24,11 @@ Output start(Frame& f, std::string_view previous, state::Storage storage) {
   const state::Record stored = entry.record();
   // The record first: a saved configuration never names an attempt that was not stored. When the
   // write fails nothing is saved, and the service's session is left to expire.
-  if (auto put = stored.put(f.services, f.stateDir, opened->opened); !put) {
-    return failure(put.error());
+  bool left = false;
+  if (auto put = stored.put(f.services, f.stateDir, opened->opened, &left); !put) {
+    Output answer = failure(put.error());
+    answer.cleanupPending = left;
+    return answer;
   }
   f.cfg.pending.set(f.project(), f.environment(), entry);
   if (auto saved = f.store.save(f.cfg); !saved) return rollback(f, stored, saved.error());

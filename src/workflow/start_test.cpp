@@ -181,7 +181,8 @@ struct StoreFault {
   std::string name;
   std::string storage;  // the -storage value
   std::function<void(testkit::Workbench&)> inject;
-  bool recordLeft;  // the attempt record stays behind (rollback could not remove it)
+  bool recordLeft;            // the attempt record stays behind (rollback could not remove it)
+  bool leftForLater = false;  // ... and is noted for a later run: "cleanup_pending"
 };
 
 class StartStoreFault : public StartTest, public testing::WithParamInterface<StoreFault> {};
@@ -193,7 +194,8 @@ TEST_P(StartStoreFault, answersStorageErrorAndNeverNamesAMissingRecord) {
   serveStart(s1, t0 + 600);
   c.inject(bench);
 
-  EXPECT_EQ(run({.storage = c.storage}), (workflow::Output{.status = Status::storageError}));
+  EXPECT_EQ(run({.storage = c.storage}),
+            (workflow::Output{.cleanupPending = c.leftForLater, .status = Status::storageError}));
 
   EXPECT_EQ(configBytes(), before);
   EXPECT_EQ(anyAttemptRecord(), c.recordLeft);
@@ -217,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                      b.files.failOn(Op::rename, 1, diskFull, "config.json");
                      b.keyring.failNext(KeyringOp::remove, diskFull);
                    },
-                   true},
+                   true, true},
         StoreFault{"configuration save and the rollback's re-read fail", "file",
                    [](auto& b) {
                      b.files.failOn(Op::rename, 1, diskFull, "config.json");

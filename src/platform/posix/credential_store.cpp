@@ -252,15 +252,24 @@ class Operation {
 
   // stalled is the store's record that a call of this run went unanswered: once it is set, every
   // later call fails at once, so that a frozen service costs a run one time limit, not one for
-  // each of its calls.
-  Operation(std::string_view what, std::chrono::milliseconds limit, bool& stalled)
+  // each of its calls. spent is the time the run's operations have taken so far, slow answers
+  // included; an operation may take what is left of the budget, and none at all once it is
+  // spent, so that a service that answers every call, only slowly, cannot hold a run either.
+  Operation(std::string_view what, std::chrono::milliseconds limit, bool& stalled,
+            Clock::duration& spent, std::chrono::milliseconds budget)
       : what_(what),
-        deadline_(Clock::now() + limit),
+        start_(Clock::now()),
+        deadline_(start_ + std::min<Clock::duration>(limit, budget - spent)),
         cancellable_(fn().cancellableNew()),
-        stalled_(stalled) {
+        stalled_(stalled),
+        spent_(spent),
+        exhausted_(spent >= budget) {
     fn().pushContext(privateContext());
   }
-  ~Operation() { fn().popContext(privateContext()); }
+  ~Operation() {
+    fn().popContext(privateContext());
+    spent_ += Clock::now() - start_;
+  }
   Operation(const Operation&) = delete;
   Operation& operator=(const Operation&) = delete;
 
@@ -272,6 +281,7 @@ class Operation {
   template <class Start>
   Result<Object<GAsyncResult>> await(Start start) {
     if (stalled_) return fail(failure("an earlier call of this run got no answer in time"));
+    if (exhausted_) return fail(failure("the run's time for the keyring is spent"));
     auto slot = std::make_shared<Completion>();
     start(&onComplete, new std::shared_ptr<Completion>(slot));
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
@@ -298,9 +308,12 @@ class Operation {
   }
 
   std::string what_;
+  Clock::time_point start_;
   Clock::time_point deadline_;
   Object<GCancellable> cancellable_;
   bool& stalled_;
+  Clock::duration& spent_;
+  bool exhausted_;
 };
 
 // Attributes of a lookup or a new item; the strings must outlive the table.
@@ -321,12 +334,12 @@ class Attributes {
 
 class SecretServiceStore final : public CredentialStore {
  public:
-  explicit SecretServiceStore(std::chrono::milliseconds limit) : limit_(limit) {}
+  explicit SecretServiceStore(const SecretServiceLimits& limits) : limits_(limits) {}
 
   Result<void> write(std::string_view target, std::string_view user,
                      std::string_view blob) override {
     if (!api()) return fail(api().error());
-    Operation op("write", limit_, stalled_);
+    Operation op("write", limits_.operation, stalled_, spent_, limits_.run);
     auto collection = defaultCollection(op);
     if (!collection) return fail(collection.error());
     std::string label(target), targetName(target), userName(user);
@@ -357,7 +370,7 @@ class SecretServiceStore final : public CredentialStore {
 
   Result<std::string> read(std::string_view target) override {
     if (!api()) return fail(api().error());
-    Operation op("read", limit_, stalled_);
+    Operation op("read", limits_.operation, stalled_, spent_, limits_.run);
     auto items = find(op, target, SECRET_SEARCH_LOAD_SECRETS);
     if (!items) return fail(items.error());
     for (GList* l = (*items)->get(); l != nullptr; l = l->next) {
@@ -376,7 +389,22 @@ class SecretServiceStore final : public CredentialStore {
 
   Result<void> remove(std::string_view target) override {
     if (!api()) return fail(api().error());
-    Operation op("remove", limit_, stalled_);
+    Operation op("remove", limits_.operation, stalled_, spent_, limits_.run);
+    return removeAll(op, target);
+  }
+
+  // Its own time: neither what the run has spent nor a call that went unanswered before stops
+  // it, and what it takes counts towards nothing else.
+  Result<void> undoWrite(std::string_view target) override {
+    if (!api()) return fail(api().error());
+    bool stalled = false;
+    Operation::Clock::duration spent{};
+    Operation op("remove", limits_.undo, stalled, spent, limits_.undo);
+    return removeAll(op, target);
+  }
+
+ private:
+  static Result<void> removeAll(Operation& op, std::string_view target) {
     auto items = find(op, target, SECRET_SEARCH_NONE);
     if (!items) return fail(items.error());
     if ((*items)->get() == nullptr) return fail(notFound("remove"));
@@ -386,7 +414,6 @@ class SecretServiceStore final : public CredentialStore {
     return {};
   }
 
- private:
   static Result<void> erase(Operation& op, SecretItem* item) {
     auto done = op.await([&](GAsyncReadyCallback cb, gpointer data) {
       fn().itemDelete(item, op.cancellable(), cb, data);
@@ -462,20 +489,21 @@ class SecretServiceStore final : public CredentialStore {
     return std::make_unique<ItemList>(found);
   }
 
-  std::chrono::milliseconds limit_;
-  bool stalled_ = false;  // one of the run's calls got no answer in time
+  SecretServiceLimits limits_;
+  bool stalled_ = false;                // one of the run's calls got no answer in time
+  Operation::Clock::duration spent_{};  // what the run's operations have taken
 };
 
 }  // namespace
 
-std::unique_ptr<CredentialStore> secretServiceStore(std::chrono::milliseconds limit) {
-  return std::make_unique<SecretServiceStore>(limit);
+std::unique_ptr<CredentialStore> secretServiceStore(const SecretServiceLimits& limits) {
+  return std::make_unique<SecretServiceStore>(limits);
 }
 
 }  // namespace posix
 
 std::unique_ptr<CredentialStore> systemCredentialStore() {
-  return posix::secretServiceStore(posix::secretServiceLimit);
+  return posix::secretServiceStore({});
 }
 
 }  // namespace corvendale::platform

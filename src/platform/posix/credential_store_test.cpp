@@ -391,6 +391,19 @@ TEST_F(PrivateBus, frozenServiceCostsARunOneTimeLimit) {
   EXPECT_EQ(probe("read"), "ok " + secret) << "a later run asks again";
 }
 
+// The removal of a record the run has just written is not given up with the run's other calls:
+// after a call that went unanswered, it still asks the service, within its own limit.
+TEST_F(PrivateBus, undoingAWriteAsksAgainAfterACallWentUnanswered) {
+  Process squatter({CORVENDALE_KEYRING_PROBE, "squat"}, env);
+  ASSERT_EQ(squatter.line(std::chrono::seconds(10)), "owned");
+  auto lines = probeRun({"read", "remove", "undo"}, "", std::chrono::milliseconds(300));
+  EXPECT_TRUE(lines[0].starts_with("error other: keyring read: no answer in time")) << lines[0];
+  EXPECT_NE(lines[1].find("an earlier call of this run got no answer"), std::string::npos)
+      << lines[1];
+  EXPECT_TRUE(lines[2].starts_with("error other: keyring remove: no answer in time"))
+      << "the undo did not ask again: " << lines[2];
+}
+
 // A write whose new item is stored but whose older item of the same target cannot be removed
 // fails, and takes its new item away again: no secret stays that the caller will not name. The
 // bus itself refuses the removal of the older item.
