@@ -3,17 +3,32 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "base/error.h"
 #include "platform/system.h"
+#include "platform/trace.h"
 #include "platform/transport.h"
 #include "testing/fake_environment.h"
 #include "testing/scripted_server.h"
 
 namespace corvendale::testkit {
+
+// The trace of the suites below: a request that fails on the way says why on standard error (the
+// transport's own detail, which the service client drops), so that a test that meets
+// "unavailable" where it expected an answer shows what the transport met.
+class FailedRequestEcho final : public platform::Trace {
+ public:
+  bool enabled() const override { return true; }
+  void line(std::string_view text) override {
+    if (text.find(": failed after ") != std::string_view::npos) {
+      std::fprintf(stderr, "transport: %.*s\n", static_cast<int>(text.size()), text.data());
+    }
+  }
+};
 
 // A test suite that talks to one scripted server through the real transport: the server starts
 // once per suite, and each test begins with an empty queue and record and with the transport's
@@ -29,7 +44,8 @@ class ScriptedSuite : public testing::Test {
 
   static inline std::unique_ptr<ScriptedServer> server;
   FakeEnvironment env;
-  std::unique_ptr<platform::Transport> https = platform::systemTransport(env);
+  FailedRequestEcho echo;
+  std::unique_ptr<platform::Transport> https = platform::systemTransport(env, echo);
 };
 
 // The suite of the transport cases: one stand-in for the whole suite, which also shows
@@ -60,7 +76,8 @@ class TransportSuite : public testing::Test {
 
   static inline std::unique_ptr<ScriptedServer> server;
   FakeEnvironment env;  // the transport's variables
-  std::unique_ptr<platform::Transport> https = platform::systemTransport(env);
+  FailedRequestEcho echo;
+  std::unique_ptr<platform::Transport> https = platform::systemTransport(env, echo);
 };
 
 // The outcome a service request should have: success, a named error, or a retry delay.

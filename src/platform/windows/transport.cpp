@@ -25,8 +25,103 @@ namespace {
 using Steady = std::chrono::steady_clock;
 constexpr DWORD readChunk = 16384;
 
-Error transportError(std::string_view step, DWORD code) {
-  return systemError("WinHTTP " + std::string(step), code);
+// WinHTTP's codes by name: the system has no message for them, and a name is what a reader of
+// the trace can look up.
+#define CORVENDALE_NAMED(code) \
+  { code, #code }
+constexpr std::pair<DWORD, std::string_view> winhttpCodes[] = {
+    CORVENDALE_NAMED(ERROR_WINHTTP_OUT_OF_HANDLES),
+    CORVENDALE_NAMED(ERROR_WINHTTP_TIMEOUT),
+    CORVENDALE_NAMED(ERROR_WINHTTP_INTERNAL_ERROR),
+    CORVENDALE_NAMED(ERROR_WINHTTP_INVALID_URL),
+    CORVENDALE_NAMED(ERROR_WINHTTP_UNRECOGNIZED_SCHEME),
+    CORVENDALE_NAMED(ERROR_WINHTTP_NAME_NOT_RESOLVED),
+    CORVENDALE_NAMED(ERROR_WINHTTP_INVALID_OPTION),
+    CORVENDALE_NAMED(ERROR_WINHTTP_OPTION_NOT_SETTABLE),
+    CORVENDALE_NAMED(ERROR_WINHTTP_SHUTDOWN),
+    CORVENDALE_NAMED(ERROR_WINHTTP_LOGIN_FAILURE),
+    CORVENDALE_NAMED(ERROR_WINHTTP_OPERATION_CANCELLED),
+    CORVENDALE_NAMED(ERROR_WINHTTP_INCORRECT_HANDLE_TYPE),
+    CORVENDALE_NAMED(ERROR_WINHTTP_INCORRECT_HANDLE_STATE),
+    CORVENDALE_NAMED(ERROR_WINHTTP_CANNOT_CONNECT),
+    CORVENDALE_NAMED(ERROR_WINHTTP_CONNECTION_ERROR),
+    CORVENDALE_NAMED(ERROR_WINHTTP_RESEND_REQUEST),
+    CORVENDALE_NAMED(ERROR_WINHTTP_SECURE_CERT_DATE_INVALID),
+    CORVENDALE_NAMED(ERROR_WINHTTP_SECURE_CERT_CN_INVALID),
+    CORVENDALE_NAMED(ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED),
+    CORVENDALE_NAMED(ERROR_WINHTTP_SECURE_INVALID_CA),
+    CORVENDALE_NAMED(ERROR_WINHTTP_SECURE_CERT_REV_FAILED),
+    CORVENDALE_NAMED(ERROR_WINHTTP_CANNOT_CALL_BEFORE_OPEN),
+    CORVENDALE_NAMED(ERROR_WINHTTP_CANNOT_CALL_BEFORE_SEND),
+    CORVENDALE_NAMED(ERROR_WINHTTP_CANNOT_CALL_AFTER_SEND),
+    CORVENDALE_NAMED(ERROR_WINHTTP_CANNOT_CALL_AFTER_OPEN),
+    CORVENDALE_NAMED(ERROR_WINHTTP_HEADER_NOT_FOUND),
+    CORVENDALE_NAMED(ERROR_WINHTTP_INVALID_SERVER_RESPONSE),
+    CORVENDALE_NAMED(ERROR_WINHTTP_INVALID_HEADER),
+    CORVENDALE_NAMED(ERROR_WINHTTP_INVALID_QUERY_REQUEST),
+    CORVENDALE_NAMED(ERROR_WINHTTP_HEADER_ALREADY_EXISTS),
+    CORVENDALE_NAMED(ERROR_WINHTTP_REDIRECT_FAILED),
+    CORVENDALE_NAMED(ERROR_WINHTTP_SECURE_CHANNEL_ERROR),
+    CORVENDALE_NAMED(ERROR_WINHTTP_BAD_AUTO_PROXY_SCRIPT),
+    CORVENDALE_NAMED(ERROR_WINHTTP_UNABLE_TO_DOWNLOAD_SCRIPT),
+    CORVENDALE_NAMED(ERROR_WINHTTP_SECURE_INVALID_CERT),
+    CORVENDALE_NAMED(ERROR_WINHTTP_SECURE_CERT_REVOKED),
+    CORVENDALE_NAMED(ERROR_WINHTTP_NOT_INITIALIZED),
+    CORVENDALE_NAMED(ERROR_WINHTTP_SECURE_FAILURE),
+    CORVENDALE_NAMED(ERROR_WINHTTP_UNHANDLED_SCRIPT_TYPE),
+    CORVENDALE_NAMED(ERROR_WINHTTP_SCRIPT_EXECUTION_ERROR),
+    CORVENDALE_NAMED(ERROR_WINHTTP_AUTO_PROXY_SERVICE_ERROR),
+    CORVENDALE_NAMED(ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE),
+    CORVENDALE_NAMED(ERROR_WINHTTP_AUTODETECTION_FAILED),
+    CORVENDALE_NAMED(ERROR_WINHTTP_HEADER_COUNT_EXCEEDED),
+    CORVENDALE_NAMED(ERROR_WINHTTP_HEADER_SIZE_OVERFLOW),
+    CORVENDALE_NAMED(ERROR_WINHTTP_CHUNKED_ENCODING_HEADER_SIZE_OVERFLOW),
+    CORVENDALE_NAMED(ERROR_WINHTTP_RESPONSE_DRAIN_OVERFLOW),
+    CORVENDALE_NAMED(ERROR_WINHTTP_CLIENT_CERT_NO_PRIVATE_KEY),
+    CORVENDALE_NAMED(ERROR_WINHTTP_CLIENT_CERT_NO_ACCESS_PRIVATE_KEY),
+    CORVENDALE_NAMED(ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED_PROXY),
+    CORVENDALE_NAMED(ERROR_WINHTTP_SECURE_FAILURE_PROXY),
+    CORVENDALE_NAMED(ERROR_WINHTTP_HTTP_PROTOCOL_MISMATCH),
+};
+// What the secure-failure notice says was wrong with the server's certificate.
+constexpr std::pair<DWORD, std::string_view> certificateFlags[] = {
+    {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED, "CERT_REV_FAILED"},
+    {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT, "INVALID_CERT"},
+    {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED, "CERT_REVOKED"},
+    {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA, "INVALID_CA"},
+    {WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID, "CERT_CN_INVALID"},
+    {WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID, "CERT_DATE_INVALID"},
+    {WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE, "CERT_WRONG_USAGE"},
+    {WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR, "SECURITY_CHANNEL_ERROR"},
+};
+#undef CORVENDALE_NAMED
+
+// A failure of WinHTTP: its code by name ("ERROR_WINHTTP_SECURE_FAILURE (12175)"), and
+// for a refused certificate what was wrong with it ("certificate: INVALID_CA"). A code of the
+// system's own keeps the system's message. The text names nothing of the request.
+Error winhttpError(std::string context, DWORD code, DWORD certificate = 0) {
+  auto named = std::find_if(std::begin(winhttpCodes), std::end(winhttpCodes),
+                            [&](const auto& c) { return c.first == code; });
+  if (named == std::end(winhttpCodes)) return systemError(context, code);
+  std::string text =
+      context + ": " + std::string(named->second) + " (" + std::to_string(code) + ")";
+  std::string flags;
+  for (const auto& [flag, name] : certificateFlags) {
+    if ((certificate & flag) == 0) continue;
+    flags += flags.empty() ? "" : ", ";
+    flags += name;
+  }
+  if (!flags.empty()) text += ", certificate: " + flags;
+  return Error::system(ErrorKind::other, std::move(text), static_cast<long>(code));
+}
+
+Error transportError(std::string_view step, DWORD code, DWORD certificate = 0) {
+  return winhttpError("WinHTTP " + std::string(step), code, certificate);
+}
+
+// winhttpError of GetLastError(), for a call of WinHTTP that failed at once.
+Error lastTransportError(std::string_view call) {
+  return winhttpError(std::string(call), GetLastError());
 }
 
 class Internet {
@@ -57,6 +152,7 @@ struct Exchange {
   Handle closed;  // set when the request handle is gone and no callback follows
   DWORD completion = 0;
   DWORD failure = 0;
+  DWORD certificate = 0;  // the flags of a secure-failure notice, which comes before the error
   DWORD bytes = 0;
   std::wstring headers;
   std::string body;
@@ -69,6 +165,9 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
   switch (status) {
     case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
       SetEvent(x->closed.get());
+      return;
+    case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+      if (info != nullptr && length >= sizeof(DWORD)) x->certificate = *static_cast<DWORD*>(info);
       return;
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
       x->failure = static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError;
@@ -108,14 +207,16 @@ class RequestScope {
     request_ =
         WinHttpOpenRequest(connection, method.c_str(), object.c_str(), nullptr, WINHTTP_NO_REFERER,
                            WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
-    if (request_ == nullptr) return fail(lastError("WinHttpOpenRequest"));
+    if (request_ == nullptr) return fail(lastTransportError("WinHttpOpenRequest"));
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(x_.get());
     if (!WinHttpSetOption(request_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
       return fail(lastError("WinHttpSetOption"));
     }
-    auto previous = WinHttpSetStatusCallback(
-        request_, onStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
-        0);
+    auto previous = WinHttpSetStatusCallback(request_, onStatus,
+                                             WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
+                                                 WINHTTP_CALLBACK_FLAG_HANDLES |
+                                                 WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
+                                             0);
     if (previous == WINHTTP_INVALID_STATUS_CALLBACK) {
       return fail(lastError("WinHttpSetStatusCallback"));
     }
@@ -145,7 +246,7 @@ class RequestScope {
       return fail(transportError(step, ERROR_WINHTTP_TIMEOUT));
     }
     if (x_->completion == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
-      return fail(transportError(step, x_->failure));
+      return fail(transportError(step, x_->failure, x_->certificate));
     }
     return {};
   }
@@ -351,7 +452,7 @@ class WinhttpTransport final : public Transport {
     auto session = open(*route);
     if (!session) return fail(session.error());
     Internet connection(WinHttpConnect((*session)->get(), where->host.c_str(), where->port, 0));
-    if (!connection) return fail(lastError("WinHttpConnect"));
+    if (!connection) return fail(lastTransportError("WinHttpConnect"));
     RequestScope call;
     if (auto ok = call.open(connection.get(), *method, where->object); !ok) return fail(ok.error());
     if (auto ok = configure(call.get()); !ok) return fail(ok.error());
@@ -371,7 +472,7 @@ class WinhttpTransport final : public Transport {
         nullptr, server.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY,
         server.empty() ? WINHTTP_NO_PROXY_NAME : server.c_str(), WINHTTP_NO_PROXY_BYPASS,
         WINHTTP_FLAG_ASYNC));
-    if (!*session) return fail(lastError("WinHttpOpen"));
+    if (!*session) return fail(lastTransportError("WinHttpOpen"));
     // The per-phase bounds only back up the deadline of the whole request, which send keeps.
     int ms = static_cast<int>(std::chrono::milliseconds(requestTimeout).count());
     if (!WinHttpSetTimeouts(session->get(), ms, ms, ms, ms)) {
@@ -401,12 +502,12 @@ class WinhttpTransport final : public Transport {
                             static_cast<DWORD>(x.headers.size()),
                             x.body.empty() ? WINHTTP_NO_REQUEST_DATA : x.body.data(), length,
                             length, reinterpret_cast<DWORD_PTR>(&x))) {
-      return fail(lastError("WinHttpSendRequest"));
+      return fail(lastTransportError("WinHttpSendRequest"));
     }
     if (auto ok = call.await(deadline, "send"); !ok) return fail(ok.error());
     if (auto ok = call.bound(deadline); !ok) return fail(ok.error());
     if (!WinHttpReceiveResponse(call.get(), nullptr)) {
-      return fail(lastError("WinHttpReceiveResponse"));
+      return fail(lastTransportError("WinHttpReceiveResponse"));
     }
     if (auto ok = call.await(deadline, "response"); !ok) return fail(ok.error());
     if (auto ok = cameFromTheServer(call.get()); !ok) return fail(ok.error());
@@ -438,7 +539,7 @@ class WinhttpTransport final : public Transport {
           static_cast<DWORD>(std::min<std::size_t>(readChunk, bodyLimit - out.body.size()));
       if (auto ok = call.bound(deadline); !ok) return fail(ok.error());
       if (!WinHttpReadData(call.get(), x.buffer, want, nullptr)) {
-        return fail(lastError("WinHttpReadData"));
+        return fail(lastTransportError("WinHttpReadData"));
       }
       if (auto ok = call.await(deadline, "read"); !ok) return fail(ok.error());
       if (x.bytes == 0) {

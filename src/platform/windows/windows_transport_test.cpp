@@ -7,8 +7,10 @@
 
 #include "platform/transport.h"
 #include "platform/windows/proxy.h"
+#include "testing/fake_trace.h"
 #include "testing/scripted_server.h"
 #include "testing/scripted_suite.h"
+#include "testing/wine_tolerant_files.h"
 
 // Winsock for a port that refuses connections, and WinHTTP's error codes.
 #include <winsock2.h>
@@ -55,6 +57,8 @@ TEST_F(Winhttp, givesUpOnAServerThatNeverAnswers) {
   auto took = std::chrono::steady_clock::now() - began;
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().code(), ERROR_WINHTTP_TIMEOUT) << got.error().text();
+  EXPECT_NE(got.error().text().find("ERROR_WINHTTP_TIMEOUT"), std::string::npos)
+      << got.error().text();
   EXPECT_LT(took, platform::requestTimeout + std::chrono::seconds(3))
       << "the time-out and the closing of the handle";
 }
@@ -116,6 +120,39 @@ TEST_F(Winhttp, failsOnAProxyItCannotUse) {
     ASSERT_FALSE(got) << proxy;
     EXPECT_EQ(got.error().kind(), ErrorKind::other) << proxy << ": " << got.error().text();
     EXPECT_EQ(got.error().text().find("pw"), std::string::npos) << got.error().text();
+  }
+}
+
+// A request that fails on the way leaves the trace WinHTTP's error by name and, for a refused
+// certificate, what was wrong with it; never the URL's query. Windows tells a refused
+// certificate by ERROR_WINHTTP_SECURE_FAILURE and the flags of its secure-failure notice; Wine
+// ends the handshake with ERROR_WINHTTP_SECURE_CHANNEL_ERROR and sends no notice.
+TEST_F(Winhttp, theTraceNamesTheErrorAndTheCertificatesFlags) {
+  struct Row {
+    const char* name;
+    std::string url;
+    std::string flags;  // on Windows
+  };
+  const Row rows[] = {
+      {"an authority not trusted", "https://test.corvendale.example/p?state=s3cr3t",
+       ", certificate: INVALID_CA"},
+      {"another host's certificate", "https://app.corvendale.example/p?state=s3cr3t",
+       ", certificate: CERT_CN_INVALID"},
+  };
+  const bool wine = testkit::runningUnderWine();
+  for (const auto& r : rows) {
+    testkit::FakeTrace trace;
+    auto traced = platform::systemTransport(env, trace);
+    auto got = traced->send({.method = "GET", .url = r.url}, 65537);
+    ASSERT_FALSE(got) << r.name;
+    ASSERT_EQ(trace.lines.size(), 1u) << r.name;
+    const std::string& line = trace.lines[0];
+    const std::string expected =
+        wine ? "WinHTTP send: ERROR_WINHTTP_SECURE_CHANNEL_ERROR (12157)"
+             : "WinHTTP send: ERROR_WINHTTP_SECURE_FAILURE (12175)" + r.flags;
+    EXPECT_TRUE(line.ends_with(": " + expected)) << r.name << ": " << line;
+    EXPECT_EQ(got.error().text(), expected) << r.name;
+    EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
   }
 }
 
