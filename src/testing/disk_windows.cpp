@@ -93,8 +93,7 @@ bool exactlyOwnerOnly(const std::string& path) {
     return bool(tolerant.secure(
         path, directory ? platform::WantDirectory::yes : platform::WantDirectory::no));
   }
-  std::wstring me = userSid();
-  return descriptorText(path) == L"O:" + me + L"D:P(A;;FA;;;" + me + L")";
+  return shapeOf(path) == ownerOnlyShape();
 }
 
 void restoreOwnerOnly(const std::string& path) {

@@ -6,6 +6,8 @@
 
 #include "platform/windows/security.h"
 
+#include <cstdio>
+
 namespace corvendale::testkit {
 
 using platform::WantDirectory;
@@ -50,6 +52,77 @@ std::wstring descriptorText(const std::string& path) {
     return L"";
   }
   return text.get();
+}
+
+DescriptorShape shapeOf(PSECURITY_DESCRIPTOR sd) {
+  auto sidString = [](PSID sid) {
+    auto text = platform::windows::sidText(sid);
+    return text ? *text : std::wstring(L"?");
+  };
+  DescriptorShape out;
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  if (GetSecurityDescriptorOwner(sd, &owner, &defaulted) && owner != nullptr) {
+    out.owner = sidString(owner);
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (GetSecurityDescriptorControl(sd, &control, &revision)) {
+    out.protectedList = (control & SE_DACL_PROTECTED) != 0;
+  }
+  BOOL present = FALSE;
+  PACL dacl = nullptr;
+  if (!GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) || !present) return out;
+  out.hasList = true;
+  out.nullList = dacl == nullptr;
+  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) break;
+    const auto* header = static_cast<const ACE_HEADER*>(ace);
+    AccessEntry e{.type = header->AceType, .flags = header->AceFlags};
+    // The allowed and denied entries share this layout; others keep no SID here.
+    if (header->AceType == ACCESS_ALLOWED_ACE_TYPE || header->AceType == ACCESS_DENIED_ACE_TYPE) {
+      const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+      e.mask = allowed->Mask;
+      e.sid = sidString(const_cast<DWORD*>(&allowed->SidStart));
+    }
+    out.entries.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::optional<DescriptorShape> shapeOf(const std::string& path) {
+  Local<PSECURITY_DESCRIPTOR> sd;
+  if (GetNamedSecurityInfoW(wide(path).c_str(), SE_FILE_OBJECT,
+                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, nullptr, nullptr, sd.out()) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return shapeOf(sd.get());
+}
+
+DescriptorShape ownerOnlyShape() {
+  std::wstring me = userSid();
+  return {.owner = me,
+          .hasList = true,
+          .protectedList = true,
+          .entries = {{.type = ACCESS_ALLOWED_ACE_TYPE, .mask = FILE_ALL_ACCESS, .sid = me}}};
+}
+
+std::string describe(const DescriptorShape& shape) {
+  using platform::windows::narrow;
+  std::string out = "owner " + (shape.owner.empty() ? std::string("none") : narrow(shape.owner));
+  if (!shape.hasList) return out + ", no access list";
+  if (shape.nullList) return out + ", a null access list";
+  out += shape.protectedList ? ", protected:" : ", not protected:";
+  if (shape.entries.empty()) out += " no entry";
+  for (const auto& e : shape.entries) {
+    char head[64];
+    std::snprintf(head, sizeof head, " (type %d flags 0x%02x mask 0x%08lx ", e.type, e.flags,
+                  static_cast<unsigned long>(e.mask));
+    out += head + narrow(e.sid) + ")";
+  }
+  return out;
 }
 
 bool WineTolerantFiles::wineOwnerOnly(std::string_view path, WantDirectory want) const {

@@ -4,6 +4,7 @@
 // the end-to-end build of the command links it too. Never part of the shipped command.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,36 @@ std::wstring userSid();
 
 // The descriptor of the path (owner and DACL) as SDDL text; empty when it cannot be read.
 std::wstring descriptorText(const std::string& path);
+
+// A descriptor as the owner-only checks compare it: the owner, whether the access list is
+// protected, and its entries in order, each SID in its "S-1-..." form. The other control flags
+// are left out (NTFS marks what it creates as auto-inherited, "D:PAI(...)", where the same
+// descriptor in memory reads "D:P(...)"), and so are the aliases of well-known SIDs that SDDL
+// text may use instead of the SID.
+struct AccessEntry {
+  int type = -1;  // ACCESS_ALLOWED_ACE_TYPE, ACCESS_DENIED_ACE_TYPE, ...
+  int flags = 0;  // inheritance flags, INHERITED_ACE among them
+  ACCESS_MASK mask = 0;
+  std::wstring sid;
+  bool operator==(const AccessEntry&) const = default;
+};
+struct DescriptorShape {
+  std::wstring owner;  // empty: the descriptor names none
+  bool hasList = false;
+  bool nullList = false;
+  bool protectedList = false;
+  std::vector<AccessEntry> entries;
+  bool operator==(const DescriptorShape&) const = default;
+};
+// The shape of a descriptor in memory, and of what the path holds (nullopt when it cannot be
+// read).
+DescriptorShape shapeOf(PSECURITY_DESCRIPTOR sd);
+std::optional<DescriptorShape> shapeOf(const std::string& path);
+// What the command gives everything it makes: the user as owner, a protected list of one entry
+// that allows the user full access.
+DescriptorShape ownerOnlyShape();
+// The shape in a few words, for a test's message.
+std::string describe(const DescriptorShape& shape);
 
 // A file's bytes read without any check.
 std::string contentOf(const std::string& path);

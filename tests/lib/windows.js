@@ -126,21 +126,39 @@ export function holdLock(file) {
   });
 }
 
+// What e2e_tools says of a descriptor: { owner, protected, entries: ["allow flags 0x00 mask
+// 0x001f01ff SID", ...] }. Its structure, not its SDDL text, is compared: NTFS marks what it
+// creates as auto-inherited ("D:PAI(...)").
+export function parseDescriptor(text) {
+  const lines = text.split(/\r?\n/).filter(Boolean);
+  const value = (key) => lines.find((l) => l.startsWith(`${key} `))?.slice(key.length + 1);
+  return {
+    owner: value('owner'),
+    protected: value('protected') === 'yes',
+    entries: lines.filter((l) => l.startsWith('entry ')).map((l) => l.slice('entry '.length)),
+  };
+}
+
+// Whether a descriptor is the one the command gives what it makes: the user as owner, and a
+// protected list of one entry without flags that allows the user full access (FILE_ALL_ACCESS).
+export function isOwnerOnly(d, sid) {
+  return d.owner === sid && d.protected && d.entries.length === 1 && d.entries[0] === `allow flags 0x00 mask 0x001f01ff ${sid}`;
+}
+
 // The user's SID, from the descriptor of something the user just made.
 let sid;
 function userSid(anyOwnPath) {
-  sid ??= /^O:(S-[0-9-]+)/.exec(tool(['descriptor', windowsPath(anyOwnPath)]))?.[1];
+  sid ??= parseDescriptor(tool(['descriptor', windowsPath(anyOwnPath)])).owner;
   return sid;
 }
 
-// Whether the path is owner-only as the command makes it. On Windows: exactly the descriptor
-// the command gives, the user as owner and one protected entry for the user. Under Wine, which
-// derives a descriptor from the Unix mode: no permission for the group or others (the
-// wineserver's umask, 077 in the suite's runs, decides what the group gets).
+// Whether the path is owner-only as the command makes it. On Windows: the descriptor the
+// command gives (isOwnerOnly). Under Wine, which derives a descriptor from the Unix mode: no
+// permission for the group or others (the wineserver's umask, 077 in the suite's runs, decides
+// what the group gets).
 export function ownerOnly(p) {
   if (mode === 'wine') return (lstatSync(p).mode & 0o077) === 0;
-  const me = userSid(p);
-  return tool(['descriptor', p]).trim() === `O:${me}D:P(A;;FA;;;${me})`;
+  return isOwnerOnly(parseDescriptor(tool(['descriptor', p])), userSid(p));
 }
 
 // The spoils of an owner-only path by another tool of the user's, on Windows: an access entry
@@ -182,19 +200,21 @@ const onWindows = [
   ['costs a run one time limit, however many keyring records it touches', secretService],
   ["the pair's own expired keyring attempt is kept for later, and the project is not locked out", secretService],
   [/^a (project|working directory) with (a Latin-1 letter|a sequence cut short|an overlong form|an encoded surrogate)$/, utf16],
+  // Git for Windows brings a setfacl of its own, which the case would find on the hosted images.
+  ['what the command makes is exactly owner-only, so every later run accepts it',
+    'a POSIX default ACL on the home: Windows keeps access lists of its own, and under Wine the wineserver makes the files and keeps the inherited entries, which no Windows access list shows'],
 ];
 const underWine = [
   ['a state directory open to the group', groupBits],
   ['a config.lock writable by the group', groupBits],
   ['an attempt record open to others is refused when answered again', `its spoil is 0640: ${groupBits}`],
   ['a config.json that is a symbolic link', 'Wine follows a Unix symbolic link and shows no reparse point'],
-  ['what the command makes is exactly owner-only, so every later run accepts it',
-    "a POSIX default ACL: the wineserver makes the command's files and keeps the parent's entries, which no Windows access list shows"],
 ];
 
-// Why the named case is skipped in this mode, or undefined.
-export function skipReason(name) {
-  if (mode === undefined) return undefined;
-  const rows = mode === 'wine' ? [...onWindows, ...underWine] : onWindows;
+// Why the named case is skipped in this mode (or in the one named: 'wine', 'native'), or
+// undefined.
+export function skipReason(name, forMode = mode) {
+  if (forMode === undefined) return undefined;
+  const rows = forMode === 'wine' ? [...onWindows, ...underWine] : onWindows;
   return rows.find(([which]) => (typeof which === 'string' ? which === name : which.test(name)))?.[1];
 }

@@ -39,14 +39,45 @@ TEST_F(WindowsFiles, ownerOnlyDescriptorHasTheExactForm) {
   SECURITY_ATTRIBUTES* raw = sa->get();
   EXPECT_EQ(raw->nLength, sizeof(SECURITY_ATTRIBUTES));
   EXPECT_FALSE(raw->bInheritHandle);
-  Local<wchar_t*> text;
-  ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(
-      raw->lpSecurityDescriptor, SDDL_REVISION_1,
-      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-      text.out(), nullptr));
-  std::wstring me = testkit::userSid();
+  ASSERT_FALSE(testkit::userSid().empty());
+  auto shape = testkit::shapeOf(raw->lpSecurityDescriptor);
+  EXPECT_EQ(shape, testkit::ownerOnlyShape()) << testkit::describe(shape);
+  PSID group = nullptr;
+  BOOL defaulted = FALSE;
+  ASSERT_TRUE(GetSecurityDescriptorGroup(raw->lpSecurityDescriptor, &group, &defaulted));
+  EXPECT_EQ(group, nullptr) << "no group";
+}
+
+// The owner-only checks of the tests compare what a descriptor holds, never its SDDL text: NTFS
+// marks what it creates as auto-inherited ("D:PAI(...)"), and SDDL may name a well-known SID by
+// an alias. Descriptors made in memory, as NTFS or another tool leaves them.
+TEST(WindowsDescriptorShape, comparesOwnerProtectionAndEntriesNotText) {
+  const std::wstring me = testkit::userSid();
   ASSERT_FALSE(me.empty());
-  EXPECT_EQ(narrow(text.get()), narrow(L"O:" + me + L"D:P(A;;FA;;;" + me + L")"));
+  struct Row {
+    const wchar_t* sddl;
+    bool ownerOnly;
+  };
+  for (const Row& r :
+       {Row{L"O:MED:P(A;;FA;;;ME)", true}, Row{L"O:MED:PAI(A;;FA;;;ME)", true},
+        Row{L"O:MED:PAR(A;;FA;;;ME)", true}, Row{L"O:MED:(A;;FA;;;ME)", false},
+        Row{L"O:MED:AI(A;;FA;;;ME)", false}, Row{L"O:MED:P(A;;FA;;;ME)(A;;FR;;;WD)", false},
+        Row{L"O:MED:P(A;;FR;;;ME)", false}, Row{L"O:MED:P(A;OICI;FA;;;ME)", false},
+        Row{L"O:MED:P(A;ID;FA;;;ME)", false}, Row{L"O:MED:P(D;;FA;;;ME)", false},
+        Row{L"O:SYD:P(A;;FA;;;ME)", false}, Row{L"O:MED:P(A;;FA;;;SY)", false},
+        Row{L"O:MED:P", false}, Row{L"O:MED:NO_ACCESS_CONTROL", false}}) {
+    std::wstring sddl = r.sddl;
+    for (std::size_t at = sddl.find(L"ME"); at != std::wstring::npos; at = sddl.find(L"ME", at)) {
+      sddl.replace(at, 2, me);
+      at += me.size();
+    }
+    SCOPED_TRACE(narrow(r.sddl));
+    Local<PSECURITY_DESCRIPTOR> sd;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                     sd.out(), nullptr));
+    auto shape = testkit::shapeOf(sd.get());
+    EXPECT_EQ(shape == testkit::ownerOnlyShape(), r.ownerOnly) << testkit::describe(shape);
+  }
 }
 
 TEST_F(WindowsFiles, madeDirectoriesAndFilesPassTheirOwnCheck) {
@@ -101,13 +132,14 @@ TEST_F(WindowsFiles, theWrongTypeIsRefused) {
 
 TEST_F(WindowsFiles, createdObjectsCarryTheOwnerOnlyDescriptor) {
   CORVENDALE_SKIP_UNDER_WINE("Wine builds descriptors back from Unix mode bits");
-  std::wstring me = testkit::userSid();
-  std::string expected = narrow(L"O:" + me + L"D:P(A;;FA;;;" + me + L")");
   ASSERT_TRUE(fs->makeDir(dir / "d"));
   auto f = fs->create(dir / "f", Exclusive::yes);
   ASSERT_TRUE(f);
-  EXPECT_EQ(narrow(testkit::descriptorText(dir / "d")), expected);
-  EXPECT_EQ(narrow(testkit::descriptorText(dir / "f")), expected);
+  for (const std::string& p : {dir / "d", dir / "f"}) {
+    auto shape = testkit::shapeOf(p);
+    ASSERT_TRUE(shape) << p;
+    EXPECT_EQ(*shape, testkit::ownerOnlyShape()) << p << ": " << testkit::describe(*shape);
+  }
 }
 
 TEST_F(WindowsFiles, existingPathsAreReportedWithTheirKind) {

@@ -15,7 +15,9 @@
 //   e2e_tools credential delete TARGET
 //   e2e_tools trust FILE             adds the PEM certificate to the current user's root store
 //                                    (under Wine only: on Windows the system asks the user)
-//   e2e_tools descriptor PATH        the owner and access list as SDDL text
+//   e2e_tools descriptor PATH        the owner and access list, a line each: "owner SID",
+//                                    "protected yes|no", then "entry allow|deny|other flags 0xFF
+//                                    mask 0xFFFFFFFF SID" for each entry in order
 //   e2e_tools protect PATH           gives PATH the descriptor the command gives what it makes:
 //                                    the user as owner, one protected entry for the user
 //
@@ -181,24 +183,54 @@ int trust(const wchar_t* path) {
   return 0;
 }
 
+std::string sidString(PSID sid) {
+  wchar_t* text = nullptr;
+  if (sid == nullptr || !ConvertSidToStringSidW(sid, &text)) return "none";
+  std::string out = narrow(text);
+  LocalFree(text);
+  return out;
+}
+
+// The descriptor's structure, never its SDDL text: NTFS marks what it creates as auto-inherited
+// ("D:PAI(...)"), and SDDL names some SIDs by an alias.
 int descriptor(const wchar_t* path) {
   PSECURITY_DESCRIPTOR sd = nullptr;
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
   DWORD e = GetNamedSecurityInfoW(path, SE_FILE_OBJECT,
-                                  OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
-                                  nullptr, nullptr, nullptr, &sd);
+                                  OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                                  nullptr, &dacl, nullptr, &sd);
   if (e != ERROR_SUCCESS) {
     SetLastError(e);
     return failed("GetNamedSecurityInfoW");
   }
-  wchar_t* text = nullptr;
-  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(
-          sd, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text,
-          nullptr)) {
-    return failed("ConvertSecurityDescriptorToStringSecurityDescriptorW");
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(sd, &control, &revision);
+  std::string out = "owner " + sidString(owner) + "\n";
+  out += std::string("protected ") + ((control & SE_DACL_PROTECTED) ? "yes" : "no") + "\n";
+  if (dacl == nullptr) out += "no access list\n";
+  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) break;
+    const auto* header = static_cast<const ACE_HEADER*>(ace);
+    char line[96];
+    const char* type = header->AceType == ACCESS_ALLOWED_ACE_TYPE  ? "allow"
+                       : header->AceType == ACCESS_DENIED_ACE_TYPE ? "deny"
+                                                                   : "other";
+    unsigned long mask = 0;
+    std::string who = "none";
+    if (header->AceType == ACCESS_ALLOWED_ACE_TYPE || header->AceType == ACCESS_DENIED_ACE_TYPE) {
+      const auto* entry = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+      mask = entry->Mask;
+      who = sidString(const_cast<DWORD*>(&entry->SidStart));
+    }
+    std::snprintf(line, sizeof line, "entry %s flags 0x%02x mask 0x%08lx ", type,
+                  static_cast<unsigned>(header->AceFlags), mask);
+    out += line + who + "\n";
   }
-  writeOut(narrow(text) + "\n");
-  LocalFree(text);
   LocalFree(sd);
+  writeOut(out);
   return 0;
 }
 
