@@ -8,6 +8,7 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -168,6 +169,8 @@ Error nativeError(std::string_view what, std::string_view path, NTSTATUS status)
 }
 
 constexpr ULONG shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// How long a replacing rename that another program holds up is tried again (rename, below).
+constexpr auto renameBound = std::chrono::seconds(2);
 // Every directory of a walk: enough to open names in it and to check what it is.
 constexpr ACCESS_MASK walkAccess =
     FILE_TRAVERSE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
@@ -378,17 +381,28 @@ class Win32FileSystem final : public FileSystem {
     return names;
   }
 
+  // Another program may hold up a replacing rename for a moment: an antivirus scanner or the
+  // indexer reading the new file, an editor that has the target open without delete sharing.
+  // The system then refuses it with access denied or a sharing violation, and on exactly those
+  // two errors the rename is tried again, for up to renameBound (waits of 10 ms, doubling to
+  // 250 ms), while the caller holds the state lock. A refusal that lasts longer, and every
+  // other error, is the rename's error.
   Result<void> rename(std::string_view from, std::string_view to) override {
     auto source = locate(from);
     if (!source) return fail(source.error());
     auto target = locate(to);
     if (!target) return fail(target.error());
-    auto moving =
-        openAt(source->dir.get(), source->name,
-               {.access = DELETE, .share = shareAll, .disposition = FILE_OPEN, .options = 0},
-               "rename", from);
-    if (!moving) return fail(moving.error());
-    return renameAt(moving->get(), target->dir.get(), target->name, to);
+    const auto giveUp = std::chrono::steady_clock::now() + renameBound;
+    DWORD wait = 10;
+    for (;;) {
+      auto moved = renameOnce(*source, *target, from, to);
+      if (moved || !heldUpForAMoment(moved.error()) ||
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(wait) > giveUp) {
+        return moved;
+      }
+      Sleep(wait);
+      wait = std::min<DWORD>(wait * 2, 250);
+    }
   }
 
   Result<void> removeFile(std::string_view path) override {
@@ -409,6 +423,20 @@ class Win32FileSystem final : public FileSystem {
                what, path);
     if (!h) return fail(h.error());
     return deleteOpened(h->get(), what, path);
+  }
+
+  static bool heldUpForAMoment(const Error& e) {
+    return e.code() == ERROR_ACCESS_DENIED || e.code() == ERROR_SHARING_VIOLATION;
+  }
+
+  static Result<void> renameOnce(const Location& source, const Location& target,
+                                 std::string_view from, std::string_view to) {
+    auto moving =
+        openAt(source.dir.get(), source.name,
+               {.access = DELETE, .share = shareAll, .disposition = FILE_OPEN, .options = 0},
+               "rename", from);
+    if (!moving) return fail(moving.error());
+    return renameAt(moving->get(), target.dir.get(), target.name, to);
   }
 
   // A path strictly below the anchor is reached from the anchor itself, opened without

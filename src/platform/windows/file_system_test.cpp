@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/system.h"
 #include "platform/windows/security.h"
@@ -421,8 +422,39 @@ TEST_F(WindowsFiles, renameOntoAFileHeldOpenFails) {
   auto other = fs->create(dir / "other", Exclusive::yes);
   ASSERT_TRUE(held && other);
   ASSERT_TRUE((*other)->close());
-  EXPECT_FALSE(fs->rename(dir / "other", dir / "held"));
+  auto refused = fs->rename(dir / "other", dir / "held");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().code() == ERROR_ACCESS_DENIED ||
+              refused.error().code() == ERROR_SHARING_VIOLATION)
+      << refused.error().text();
   EXPECT_TRUE(testkit::exists(dir / "other")) << "the source stays";
+}
+
+// Another program that has the target open without delete sharing for a moment (a scanner,
+// the indexer, an editor) holds the replacing rename up only until it lets go; one that keeps it
+// open refuses it, as before.
+TEST_F(WindowsFiles, renameWaitsForAHolderThatLetsGoInAMoment) {
+  for (const char* name : {"config.json", ".new"}) {
+    auto f = fs->create(dir / name, Exclusive::yes);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE((*f)->write(name));
+    ASSERT_TRUE((*f)->close());
+  }
+  auto target = widen(dir / "config.json");
+  ASSERT_TRUE(target);
+  // As the scanner opens it: reading, sharing reads and writes but not deletion.
+  Handle holder(CreateFileW(target->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(holder) << "error " << GetLastError();
+  std::thread letsGo([&] {
+    Sleep(300);
+    (void)holder.close();
+  });
+  auto renamed = fs->rename(dir / ".new", dir / "config.json");
+  letsGo.join();
+  ASSERT_TRUE(renamed) << renamed.error().text();
+  EXPECT_EQ(testkit::contentOf(dir / "config.json"), ".new");
+  EXPECT_FALSE(testkit::exists(dir / ".new"));
 }
 
 TEST_F(WindowsFiles, removeDirRefusesADirectoryThatIsNotEmpty) {
