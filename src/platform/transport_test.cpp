@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/system.h"
+#include "testing/fake_trace.h"
 #include "testing/scripted_server.h"
 #include "testing/scripted_suite.h"
 
@@ -298,6 +299,51 @@ TEST_F(Transport, takesNoAnswerOfTheProxyForTheService) {
     auto theirs = get(host + "/x");
     ASSERT_TRUE(theirs) << theirs.error().text();
     EXPECT_EQ(theirs->status, answer.status);
+  }
+}
+
+// A proxy that wants credentials gets those of the proxy URL, percent-decoded, and the tunnel
+// is used; the service behind it never sees them, and the trace never names the password.
+// Credentials the proxy does not take leave the request failed on the way.
+TEST_F(Transport, givesTheProxyTheCredentialsOfItsUrl) {
+  const std::string proxy = "127.0.0.1:" + std::to_string(server->proxyPort());
+  struct Row {
+    const char* name;
+    std::string url;  // of the proxy
+    bool taken;
+  };
+  const Row rows[] = {
+      {"user and password", "http://corvendale:pr0xy-s3cret@" + proxy, true},
+      {"percent-encoded", "http://corvendale:pr0xy%40s3cret%2F@" + proxy, true},
+      {"without a scheme", "corvendale:pr0xy-s3cret@" + proxy, true},
+      {"the wrong password", "http://corvendale:wr0ng-s3cret@" + proxy, false},
+      {"none", "http://" + proxy, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    server->reset();
+    server->requireProxyCredentials(
+        "corvendale", std::string(r.name) == "percent-encoded" ? "pr0xy@s3cret/" : "pr0xy-s3cret");
+    env.variables["HTTPS_PROXY"] = r.url;
+    server->queue({.body = "{}"});
+    testkit::FakeTrace trace;
+    auto traced = systemTransport(env, trace);
+    auto got = traced->send({.method = "GET", .url = host + "/x"}, 65537);
+    ASSERT_EQ(trace.lines.size(), 1u);
+    EXPECT_EQ(trace.lines[0].find("s3cret"), std::string::npos) << trace.lines[0];
+    if (!r.taken) {
+      ASSERT_FALSE(got) << "taken as the service's " << got->status;
+      EXPECT_EQ(got.error().kind(), ErrorKind::other) << got.error().text();
+      EXPECT_EQ(got.error().text().find("s3cret"), std::string::npos) << got.error().text();
+      EXPECT_TRUE(server->requests().empty());
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(got->status, 200);
+    auto seen = server->requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].header("Proxy-Authorization"), std::nullopt) << seen[0].headerLines;
+    EXPECT_EQ(seen[0].headerLines.find("s3cret"), std::string::npos) << seen[0].headerLines;
   }
 }
 

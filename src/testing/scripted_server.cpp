@@ -127,6 +127,11 @@ void ScriptedServer::answerConnect(const Script& s) {
   if (control("POST", "/connect", j).first != 200) die("connect answer");
 }
 
+void ScriptedServer::requireProxyCredentials(std::string_view user, std::string_view password) {
+  std::string j = "{\"user\":" + quoted(user) + ",\"password\":" + quoted(password) + "}";
+  if (control("POST", "/proxy-credentials", j).first != 200) die("proxy credentials");
+}
+
 void ScriptedServer::queue(const Script& s) {
   std::string j = "{\"status\":" + std::to_string(s.status) + ",\"headers\":" + pairs(s.headers);
   if (!s.early.empty()) j += ",\"early\":" + pairs(s.early);

@@ -80,6 +80,9 @@ class ScriptedServer {
   void answerConnect(const Script& s);
   // Every request so far, once every answer has ended (the server waits up to 5 s for that).
   std::vector<Recorded> requests();
+  // From now on the proxy wants exactly these credentials (Basic) on every CONNECT and answers
+  // any other with 407 Proxy Authentication Required; reset() wants none again.
+  void requireProxyCredentials(std::string_view user, std::string_view password);
   // Every CONNECT target asked of the proxy ("host:port"), refused ones included.
   std::vector<std::string> connects();
   void reset();

@@ -15,6 +15,9 @@
 //   connectAnswer  (target) => raw bytes or undefined: when it gives bytes, the proxy answers
 //              the CONNECT with them itself and ends the connection, as a proxy that refuses or
 //              wants credentials does; the target is still recorded
+//   credentials  () => "user:password" or undefined: when it gives a pair, a CONNECT without
+//              "Proxy-Authorization: Basic" of exactly that pair is answered 407 with a Basic
+//              challenge, and the connection ends
 // Returns a promise of { port, connects, close() }; connects lists every CONNECT target asked
 // for, refused ones included, as "host:port".
 import http from 'node:http';
@@ -58,6 +61,12 @@ export function startProxy(options) {
     const own = options.connectAnswer && options.connectAnswer(req.url);
     if (own !== undefined) {
       socket.end(own);
+      return;
+    }
+    const pair = options.credentials && options.credentials();
+    if (pair !== undefined && req.headers['proxy-authorization'] !== `Basic ${Buffer.from(pair, 'utf8').toString('base64')}`) {
+      socket.end('HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm="corvendale"\r\n' +
+        'Content-Length: 0\r\nConnection: close\r\n\r\n');
       return;
     }
     const m = /^([^:]+):(\d+)$/.exec(req.url);

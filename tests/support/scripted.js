@@ -35,7 +35,10 @@
 //   POST /connect   a script or an array of scripts (status, headers, body as above) with which
 //                   the proxy itself answers the next CONNECTs, one each, instead of opening
 //                   the tunnel, and then ends the connection
-//   POST /reset     forgets both queues, the requests and the CONNECT targets.
+//   POST /proxy-credentials  {"user":..., "password":...}: from now on the proxy wants exactly
+//                   these credentials (Basic) on every CONNECT and answers any other with 407;
+//                   {} wants none again
+//   POST /reset     forgets both queues, the requests, the CONNECT targets and the credentials.
 import http from 'node:http';
 import zlib from 'node:zlib';
 import { realpathSync } from 'node:fs';
@@ -47,6 +50,7 @@ import { platformHosts } from '../lib/environments.js';
 export function createScriptedHandler() {
   let queue = [];
   let connectQueue = [];
+  let credentials;
   let requests = [];
   let waiters = [];
 
@@ -199,9 +203,14 @@ export function createScriptedHandler() {
           const value = JSON.parse(Buffer.concat(chunks).toString('utf8'));
           connectQueue = connectQueue.concat(Array.isArray(value) ? value : [value]);
           reply(200, { queued: connectQueue.length });
+        } else if (req.method === 'POST' && req.url === '/proxy-credentials') {
+          const value = JSON.parse(Buffer.concat(chunks).toString('utf8'));
+          credentials = value.user === undefined ? undefined : `${value.user}:${value.password ?? ''}`;
+          reply(200, {});
         } else if (req.method === 'POST' && req.url === '/reset') {
           queue = [];
           connectQueue = [];
+          credentials = undefined;
           requests = [];
           connects.length = 0;
           reply(200, {});
@@ -231,7 +240,7 @@ export function createScriptedHandler() {
     return Buffer.concat([Buffer.from(`${head}\r\n\r\n`, 'latin1'), body]);
   }
 
-  return { handle, control, connectAnswer };
+  return { handle, control, connectAnswer, credentials: () => credentials };
 }
 
 function view({ settled: _settled, ...rec }) {
@@ -260,6 +269,7 @@ async function main(argv) {
     authority,
     handler: scripted.handle,
     connectAnswer: scripted.connectAnswer,
+    credentials: scripted.credentials,
     untrusted,
     misnamed,
   });

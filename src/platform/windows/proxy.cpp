@@ -15,7 +15,29 @@ std::optional<std::string> firstSet(const VariableLookup& variable, std::string_
   return variable(upper);
 }
 
-Result<std::string> server(std::string_view url) {
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percentDecoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    int high = text[i] == '%' && i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
+    int low = high >= 0 ? hexValue(text[i + 2]) : -1;
+    if (low < 0) {
+      out += text[i];
+      continue;
+    }
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
+
+Result<ProxyRoute> server(std::string_view url) {
   std::size_t scheme = url.find("://");
   if (scheme != std::string_view::npos) {
     if (!equalFoldAscii(url.substr(0, scheme), "http")) {
@@ -23,10 +45,18 @@ Result<std::string> server(std::string_view url) {
     }
     url.remove_prefix(scheme + 3);
   }
-  url = url.substr(0, url.find('/'));
-  if (url.find('@') != std::string_view::npos) {
-    return fail(invalidArgument("proxy: credentials in the proxy URL are not served"));
+  ProxyRoute route;
+  // A password typed without percent-encoding may hold "/", so the credentials end at the
+  // last "@", wherever it stands.
+  if (std::size_t at = url.rfind('@'); at != std::string_view::npos) {
+    std::string_view credentials = url.substr(0, at);
+    std::size_t colon = credentials.find(':');
+    route.user = percentDecoded(credentials.substr(0, colon));
+    if (colon != std::string_view::npos)
+      route.password = percentDecoded(credentials.substr(colon + 1));
+    url.remove_prefix(at + 1);
   }
+  url = url.substr(0, url.find('/'));
   std::string_view host = url;
   std::string_view port = "1080";
   std::size_t colon = url.rfind(':');
@@ -41,7 +71,8 @@ Result<std::string> server(std::string_view url) {
       number > 65535) {
     return fail(invalidArgument("proxy: malformed proxy URL"));
   }
-  return std::string(host) + ":" + std::to_string(number);
+  route.server = std::string(host) + ":" + std::to_string(number);
+  return route;
 }
 
 }  // namespace
@@ -52,9 +83,7 @@ Result<ProxyRoute> proxyFor(std::string_view host, const VariableLookup& variabl
   if (auto list = firstSet(variable, "no_proxy", "NO_PROXY"); list && noProxyExempts(host, *list)) {
     return ProxyRoute{};
   }
-  auto s = server(*url);
-  if (!s) return fail(s.error());
-  return ProxyRoute{*s};
+  return server(*url);
 }
 
 }  // namespace corvendale::platform::windows

@@ -152,14 +152,16 @@ struct Exchange {
   Handle closed;  // set when the request handle is gone and no callback follows
   DWORD completion = 0;
   DWORD failure = 0;
-  DWORD certificate = 0;  // the flags of a secure-failure notice, which comes before the error
+  DWORD certificate = 0;     // the flags of a secure-failure notice, which comes before the error
+  bool proxyHeader = false;  // the request carries the proxy's credentials as a header
   DWORD bytes = 0;
   std::wstring headers;
   std::string body;
   char buffer[readChunk];
 };
 
-void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+void CALLBACK onStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info,
+                       DWORD length) {
   auto* x = reinterpret_cast<Exchange*>(context);
   if (x == nullptr) return;
   switch (status) {
@@ -168,6 +170,15 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
       return;
     case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
       if (info != nullptr && length >= sizeof(DWORD)) x->certificate = *static_cast<DWORD*>(info);
+      return;
+    case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
+      // Wine's WinHTTP sends the request's headers with the CONNECT too, and then again through
+      // the tunnel: the proxy's credentials go before the request itself is written.
+      if (x->proxyHeader) {
+        WinHttpAddRequestHeaders(handle, L"Proxy-Authorization:", static_cast<DWORD>(-1),
+                                 WINHTTP_ADDREQ_FLAG_REPLACE);
+        x->proxyHeader = false;
+      }
       return;
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
       x->failure = static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError;
@@ -212,11 +223,11 @@ class RequestScope {
     if (!WinHttpSetOption(request_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
       return fail(lastError("WinHttpSetOption"));
     }
-    auto previous = WinHttpSetStatusCallback(request_, onStatus,
-                                             WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
-                                                 WINHTTP_CALLBACK_FLAG_HANDLES |
-                                                 WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
-                                             0);
+    auto previous = WinHttpSetStatusCallback(
+        request_, onStatus,
+        WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
+            WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER,
+        0);
     if (previous == WINHTTP_INVALID_STATUS_CALLBACK) {
       return fail(lastError("WinHttpSetStatusCallback"));
     }
@@ -325,20 +336,64 @@ Result<void> setNumber(HINTERNET h, DWORD option, DWORD value) {
   return {};
 }
 
-Result<void> configure(HINTERNET request) {
+Result<void> setText(HINTERNET h, DWORD option, const std::string& value) {
+  auto wide = widen(value);
+  if (!wide)
+    return fail(Error::system(ErrorKind::other, "proxy: credentials that are no UTF-8 text"));
+  if (!WinHttpSetOption(h, option, wide->data(), static_cast<DWORD>(wide->size()))) {
+    return fail(lastError("WinHttpSetOption"));
+  }
+  return {};
+}
+
+// The proxy's credentials as a Basic header, as the POSIX build's HTTPS library sends them.
+Result<std::wstring> basicCredentials(const ProxyRoute& route) {
+  const std::string pair = route.user + ":" + route.password;
+  DWORD size = 0;
+  const auto* bytes = reinterpret_cast<const BYTE*>(pair.data());
+  const DWORD flags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
+  if (!CryptBinaryToStringW(bytes, static_cast<DWORD>(pair.size()), flags, nullptr, &size)) {
+    return fail(lastError("CryptBinaryToStringW"));
+  }
+  std::wstring encoded(size, L'\0');
+  if (!CryptBinaryToStringW(bytes, static_cast<DWORD>(pair.size()), flags, encoded.data(), &size)) {
+    return fail(lastError("CryptBinaryToStringW"));
+  }
+  encoded.resize(size);
+  return L"Proxy-Authorization: Basic " + encoded;
+}
+
+Result<void> configure(HINTERNET request, const ProxyRoute& route, Exchange& x) {
   // The 3xx response itself goes back to the caller; cookies are never kept; no credentials of
   // the user are ever offered to a server that asks. No connection outlives its request, so
   // none can be picked up again for another host or through another route.
+  const bool proxyCredentials = !route.user.empty() || !route.password.empty();
+  // The credentials of the proxy URL go to the proxy alone. WinHTTP answers the proxy's demand
+  // for them (407) itself only with its handling of challenges on; the server's own challenges
+  // still find none to answer with, none being set for the server and the logon policy never
+  // offering the user's. Wine answers no demand of a proxy for the tunnel, but sends the
+  // request's headers with the CONNECT: there the credentials go as a Basic header, which the
+  // callback takes off again before the request goes through the tunnel.
+  DWORD disabled = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_KEEP_ALIVE;
+  if (!proxyCredentials) disabled |= WINHTTP_DISABLE_AUTHENTICATION;
   for (auto [option, value] : {
            std::pair<DWORD, DWORD>{WINHTTP_OPTION_REDIRECT_POLICY,
                                    WINHTTP_OPTION_REDIRECT_POLICY_NEVER},
-           {WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS |
-                                                WINHTTP_DISABLE_AUTHENTICATION |
-                                                WINHTTP_DISABLE_KEEP_ALIVE},
+           {WINHTTP_OPTION_DISABLE_FEATURE, disabled},
            {WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH},
        }) {
     if (auto ok = setNumber(request, option, value); !ok) return ok;
   }
+  if (!proxyCredentials) return {};
+  if (auto ok = setText(request, WINHTTP_OPTION_PROXY_USERNAME, route.user); !ok) return ok;
+  if (auto ok = setText(request, WINHTTP_OPTION_PROXY_PASSWORD, route.password); !ok) return ok;
+  auto header = basicCredentials(route);
+  if (!header) return fail(header.error());
+  if (!WinHttpAddRequestHeaders(request, header->c_str(), static_cast<DWORD>(header->size()),
+                                WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+    return fail(lastError("WinHttpAddRequestHeaders"));
+  }
+  x.proxyHeader = true;
   return {};
 }
 
@@ -455,7 +510,7 @@ class WinhttpTransport final : public Transport {
     if (!connection) return fail(lastTransportError("WinHttpConnect"));
     RequestScope call;
     if (auto ok = call.open(connection.get(), *method, where->object); !ok) return fail(ok.error());
-    if (auto ok = configure(call.get()); !ok) return fail(ok.error());
+    if (auto ok = configure(call.get(), *route, call.x()); !ok) return fail(ok.error());
     return exchangeWith(call, r, std::move(*headers), bodyLimit, deadline);
   }
 

@@ -113,7 +113,8 @@ TEST_F(Winhttp, takesTheProxyFromTheHttpsVariablesOnly) {
 // A proxy variable that cannot be served is the route failing, as on POSIX systems, not a request
 // that could not be built.
 TEST_F(Winhttp, failsOnAProxyItCannotUse) {
-  for (const char* proxy : {"socks5://127.0.0.1:1", "http://user:pw@127.0.0.1:1", "http://[::1"}) {
+  for (const char* proxy :
+       {"socks5://user:pw@127.0.0.1:1", "http://user:pw@127.0.0.1:", "http://[::1"}) {
     server->reset();
     env.variables["HTTPS_PROXY"] = proxy;
     auto got = get(testHost + "/");
@@ -156,6 +157,38 @@ TEST_F(Winhttp, theTraceNamesTheErrorAndTheCertificatesFlags) {
   }
 }
 
+// The credentials of a proxy URL, percent-decoded as the POSIX build's HTTPS library decodes
+// them, end at the URL's last "@".
+TEST(WindowsProxy, takesTheCredentialsOfTheUrl) {
+  struct Row {
+    const char* url;
+    const char* server;
+    const char* user;
+    const char* password;
+  };
+  const Row rows[] = {
+      {"http://u:pw@p:1", "p:1", "u", "pw"},
+      {"u:pw@p:1", "p:1", "u", "pw"},
+      {"http://u@p:1", "p:1", "u", ""},
+      {"http://:pw@p:1/", "p:1", "", "pw"},
+      {"http://us%65r:p%40ss%3a%2F@p:1", "p:1", "user", "p@ss:/"},
+      {"http://u:a/b@c@p:1", "p:1", "u", "a/b@c"},
+      {"http://u:100%@p:1", "p:1", "u", "100%"},
+      {"http://u:%zz%4@p:1", "p:1", "u", "%zz%4"},
+      {"http://[::1]:8080", "[::1]:8080", "", ""},
+  };
+  for (const auto& r : rows) {
+    auto route = proxyFor("a.example", [&](std::string_view name) -> std::optional<std::string> {
+      if (name == "HTTPS_PROXY") return r.url;
+      return std::nullopt;
+    });
+    ASSERT_TRUE(route) << r.url << ": " << route.error().text();
+    EXPECT_EQ(route->server, r.server) << r.url;
+    EXPECT_EQ(route->user, r.user) << r.url;
+    EXPECT_EQ(route->password, r.password) << r.url;
+  }
+}
+
 TEST(WindowsProxy, routesFromTheVariables) {
   struct Row {
     const char* name;
@@ -187,7 +220,6 @@ TEST(WindowsProxy, routesFromTheVariables) {
        "p:1"},
       {"https proxy", {{"HTTPS_PROXY", "https://p:1"}}, "a.example", nullptr},
       {"socks", {{"HTTPS_PROXY", "socks5://p:1"}}, "a.example", nullptr},
-      {"credentials", {{"HTTPS_PROXY", "http://u:pw@p:1"}}, "a.example", nullptr},
       {"bad port", {{"HTTPS_PROXY", "p:70000"}}, "a.example", nullptr},
       {"no host", {{"HTTPS_PROXY", ":8080"}}, "a.example", nullptr},
   };
