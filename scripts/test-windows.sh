@@ -2,10 +2,14 @@
 # Cross-builds the Windows command and runs its unit tests under Wine, in a throwaway Wine
 # prefix that is removed afterwards, then the black-box suite against the command's end-to-end
 # build (tests/e2e/wine.sh, in a prefix of its own). Tests that need access lists as Windows
-# keeps them are skipped under Wine (see docs/windows.md).
+# keeps them are skipped under Wine (see docs/windows.md), by name (tests/support/skips.js fails
+# the run on any other skip, on a failure, and on a report without a test).
 #   bash scripts/test-windows.sh [--units-only] [UNIT-TEST-ARGUMENT...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Wine turns the command line into UTF-16 by the locale's character set: without a UTF-8 locale
+# (a fresh container sets none) the tests' own argument arrives changed.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
 suite=yes
 if [ "${1:-}" = --units-only ]; then
   suite=no
@@ -52,8 +56,12 @@ start_server 9 "untrusted=test.corvendale.example;misnamed=" --untrusted test.co
 export CORVENDALE_SCRIPTED_SERVERS="$servers"
 
 timeout 300 wineboot --init >/dev/null 2>&1
-# The last argument is for the test of the command line's conversion to UTF-8.
-timeout 900 wine build-windows/corvendale_tests.exe "$@" '--corvendale-argument=café "𝄞"'
+# The last argument is for the test of the command line's conversion to UTF-8. The report is
+# read afterwards: tests that ran, none failed, and only the skips allowed under Wine.
+report="$work/units.json"
+timeout 900 wine build-windows/corvendale_tests.exe "$@" "--gtest_output=json:Z:${report//\//\\}" \
+  '--corvendale-argument=café "𝄞"'
+node tests/support/skips.js --run wine "$report"
 
 # The command runs by itself: an invalid invocation answers its one line, ended by a line feed
 # alone, with exit status 2.

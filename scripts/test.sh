@@ -16,7 +16,9 @@ bash scripts/with-keyring.sh ctest --test-dir build-release --output-on-failure 
   -E '^(e2e_|reliability_)'
 # The fuzz targets, each for a bounded time from its seed corpus.
 bash scripts/fuzz.sh
-# The Windows build, cross-compiled, and its unit tests under Wine.
-bash scripts/test-windows.sh
+# The Windows build, cross-compiled, and its unit tests and the black-box suite under Wine, in a
+# clean environment like that of the workflow's fresh container: only PATH and HOME, so that
+# what passes here passes there (the script sets its own locale).
+env -i PATH="$PATH" HOME="$HOME" bash scripts/test-windows.sh
 # The Debian package and the Windows zip, each checked as a user meets it.
 bash scripts/package.sh
