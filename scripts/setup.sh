@@ -21,7 +21,14 @@ if ((${#missing[@]})); then
   echo "setup: Debian packages installed in $((SECONDS - started)) s" >&2
 fi
 
-if [ -f tests/package-lock.json ] && [ ! -d tests/node_modules ]; then
+# Again whenever a package that tests/package.json names is missing (one added since).
+node_packages_missing() {
+  [ ! -d tests/node_modules ] ||
+    ! node -e 'const p = require("./tests/package.json");
+      const names = Object.keys({ ...p.dependencies, ...p.devDependencies });
+      process.exit(names.every((n) => require("fs").existsSync(`tests/node_modules/${n}/package.json`)) ? 0 : 1);'
+}
+if [ -f tests/package-lock.json ] && node_packages_missing; then
   started=$SECONDS
   echo "setup: installing Node's packages into tests/node_modules (npm ci)" >&2
   (cd tests && npm ci --no-audit --no-fund --loglevel=error)

@@ -17,8 +17,10 @@ namespace corvendale::testkit {
 // Wine keeps no access lists of its own: it maps a descriptor onto Unix mode bits and builds a
 // descriptor back from them (always with a SYSTEM entry besides the user's), so tests of real
 // Windows access-list semantics cannot run there. These, and only these, skip when the run
-// detects Wine (docs/windows.md lists them too):
+// detects Wine (tests/support/allowed-skips.txt allows them there, and docs/windows.md lists
+// them):
 //   WindowsFiles.madeDirectoriesAndFilesPassTheirOwnCheck     (Wine adds the SYSTEM entry)
+//   WindowsFiles.aFileLargerThanTheBoundIsRefusedBeforeItIsRead (the same)
 //   WindowsFiles.createdObjectsCarryTheOwnerOnlyDescriptor    (the exact descriptor read back)
 //   WindowsFiles.otherOwnersAreRefused                        (Wine reports the user as owner)
 //   WindowsFiles.openingAnExistingFileKeepsItsDescriptor      (a second entry kept as it was)

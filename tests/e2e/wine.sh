@@ -24,8 +24,12 @@ if [ "${1:-}" = --inside ]; then
     mkdir -p "$WINEPREFIX"
     wineserver -p
     wineboot --init >/dev/null 2>&1 </dev/null
-    local result=0
-    timeout 900 node --test --test-timeout=120000 "$1" || result=$?
+    local result=0 tap="$work/${1%.test.js}.tap"
+    timeout 900 node --test --test-timeout=120000 --test-reporter=spec \
+      --test-reporter-destination=stdout --test-reporter=tap --test-reporter-destination="$tap" \
+      "$1" || result=$?
+    # The file's own report: cases that ran, and only the skips tests/lib/windows.js names.
+    if [ "$result" = 0 ]; then node "$here/../support/skips.js" --run e2e-wine "$tap" || result=$?; fi
     wineserver -k >/dev/null 2>&1 || true
     rm -rf "$WINEPREFIX"
     return "$result"

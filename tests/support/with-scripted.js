@@ -1,32 +1,24 @@
 // Runs a command (the Windows unit tests, or ctest over them) on Windows with the scripted
 // stand-in of scripted.js beside it, its authority trusted in the machine's root store:
 //
-//   node tests/support/with-scripted.js [--report FILE --never-skipped LIST] -- COMMAND ARG...
+//   node tests/support/with-scripted.js -- COMMAND ARG...
 //
 // CORVENDALE_SCRIPTED_SERVERS tells the tests where the stand-in listens, as
 // scripts/test-windows.sh does under Wine. Adding to the machine's store needs an
-// administrator; the store then serves every user, a standard user's pass included. With
-// --report FILE (the GoogleTest JSON report that COMMAND writes) and --never-skipped LIST (one
-// test name a line, as Suite.test), the run fails when any test of the list was skipped: a test
-// that only Wine may skip must run on Windows. Exits with the command's status, or 1.
+// administrator; the store then serves every user, a standard user's pass included. What the
+// tests' report says is read afterwards, by skips.js. Exits with the command's status, or 1.
 import { spawn, execFileSync } from 'node:child_process';
-import { readFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const argv = process.argv.slice(2);
 const split = argv.indexOf('--');
-if (split < 0 || split === argv.length - 1) {
-  console.error('usage: with-scripted.js [--report FILE] [--never-skipped LIST] -- COMMAND ARG...');
+if (split !== 0 || split === argv.length - 1) {
+  console.error('usage: with-scripted.js -- COMMAND ARG...');
   process.exit(2);
 }
-const options = argv.slice(0, split);
 const [command, ...args] = argv.slice(split + 1);
-const option = (name) => {
-  const at = options.indexOf(name);
-  return at < 0 ? undefined : options[at + 1];
-};
 
 // One stand-in per set of options the tests ask for, keyed as the tests key them (the same sets
 // as scripts/test-windows.sh starts under Wine).
@@ -69,29 +61,4 @@ const status = await new Promise((resolve) => {
 });
 for (const s of servers) s.child.stdin.end();
 
-let failed = status !== 0;
-const report = option('--report');
-const list = option('--never-skipped');
-if (report && list) {
-  const never = new Set(readFileSync(list, 'utf8').split(/\r?\n/).filter(Boolean));
-  if (never.size === 0) {
-    console.error(`${list} names no test`);
-    failed = true;
-  }
-  if (!existsSync(report)) {
-    console.error(`no report at ${report}`);
-    failed = true;
-  } else {
-    const ran = JSON.parse(readFileSync(report, 'utf8'));
-    for (const suite of ran.testsuites) {
-      for (const t of suite.testsuite) {
-        const name = `${suite.name}.${t.name}`;
-        if (never.has(name) && t.result === 'SKIPPED') {
-          console.error(`${name} was skipped, but only Wine may skip it`);
-          failed = true;
-        }
-      }
-    }
-  }
-}
-process.exit(failed ? (status || 1) : 0);
+process.exit(status);
