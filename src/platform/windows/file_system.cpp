@@ -231,15 +231,23 @@ Result<void> renameAt(HANDLE file, HANDLE dir, const std::wstring& name, std::st
   return {};
 }
 
+// FILE_DISPOSITION_INFO_EX, its class FileDispositionInfoEx and its flags, which the Windows
+// SDK declares only for a target of Windows 10 1607 (NTDDI_WIN10_RS1) or later, newer than the
+// oldest one served (_WIN32_WINNT 0x0A00): the build declares them itself, so that no SDK's
+// choice decides whether it compiles. The system takes the record from 1607 on; deleteOpened
+// falls back on older systems.
+struct DispositionInfoEx {
+  DWORD flags;
+};
+constexpr auto fileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr DWORD dispositionDelete = 0x1;          // FILE_DISPOSITION_FLAG_DELETE
+constexpr DWORD dispositionPosixSemantics = 0x2;  // FILE_DISPOSITION_FLAG_POSIX_SEMANTICS
+
 // Deletes what h holds (opened with DELETE access). Its name goes at once where the system
 // offers that, as DeleteFileW and RemoveDirectoryW do.
 Result<void> deleteOpened(HANDLE h, std::string_view what, std::string_view path) {
-  FILE_DISPOSITION_INFO_EX now{FILE_DISPOSITION_FLAG_DELETE |
-                               FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
-  // FileDispositionInfoEx, which the headers name only for a newer target than the oldest served.
-  if (SetFileInformationByHandle(h, static_cast<FILE_INFO_BY_HANDLE_CLASS>(21), &now, sizeof now)) {
-    return {};
-  }
+  DispositionInfoEx now{dispositionDelete | dispositionPosixSemantics};
+  if (SetFileInformationByHandle(h, fileDispositionInfoEx, &now, sizeof now)) return {};
   DWORD code = GetLastError();
   if (code != ERROR_INVALID_PARAMETER && code != ERROR_NOT_SUPPORTED &&
       code != ERROR_INVALID_FUNCTION) {
