@@ -231,7 +231,18 @@ export async function startSignIn(c, storage, { flags = [], previous = '' } = {}
   const r = await c.run(['-storage', storage, ...flags]);
   assert.equal(r.stderr, '');
   const out = JSON.parse(r.stdout);
-  assert.equal(c.platform.service.opened.length, before + 1, `one session opened; the run printed ${r.stdout}`);
+  // A run that opened none says why in its trace (a request that failed on the way names the
+  // transport's error there), which the message carries.
+  const lastTraceLines = () => {
+    try {
+      return readFileSync(traceFileOf(c.home), 'utf8').trim().split('\n').slice(-2).join('\n');
+    } catch {
+      return '(no trace)';
+    }
+  };
+  if (c.platform.service.opened.length !== before + 1) {
+    assert.fail(`one session opened; the run printed ${r.stdout.trim()}; its trace ends:\n${lastTraceLines()}`);
+  }
   const session = c.platform.service.opened.at(-1);
   const a = c.attempt();
   assert.ok(a, 'the pending entry is stored');
