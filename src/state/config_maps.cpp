@@ -1,6 +1,7 @@
 #include "state/config_maps.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "base/identifier.h"
@@ -227,63 +228,139 @@ void ProjectMap::ensure(std::string_view project) {
 
 namespace {
 
-// A hash of every byte, eight at a time: the table below hashes two strings per project, and
-// the standard library's hash took several times as long for an id.
-std::size_t hashOf(std::string_view s) {
-  constexpr std::uint64_t k = 0x9E3779B97F4A7C15ULL;
-  std::uint64_t h = s.size() * k;
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    h = (h ^ w) * k;
-    h ^= h >> 29;
+// The first eight bytes of a text as one number, padded with zeros: numbers in order are texts
+// in byte order, and equal numbers leave the order to the rest of the texts.
+std::uint64_t prefixOf(std::string_view s) {
+  std::uint64_t w = 0;
+  if (!s.empty()) std::memcpy(&w, s.data(), std::min<std::size_t>(s.size(), 8));
+  if constexpr (std::endian::native == std::endian::little) w = std::byteswap(w);
+  return w;
+}
+
+// Up to this many connections, each reference is looked up in a table; their ids (some 50 bytes
+// apart in the file) then stay within a cache of 256 KiB.
+constexpr std::size_t fewConnections = 4096;
+
+// A reference to resolve: its id's prefix, and where it stands in references_.
+struct Probe {
+  std::uint64_t prefix;
+  std::uint32_t reference;
+};
+
+// Sorts by prefix, a byte at a time from the lowest (stable, so references of one id keep
+// their order in the file); a byte that all prefixes share costs one counting pass.
+void sortByPrefix(std::vector<Probe>& probes) {
+  std::vector<Probe> other(probes.size());
+  for (int shift = 0; shift < 64; shift += 8) {
+    std::size_t count[257] = {};
+    for (const Probe& p : probes) ++count[((p.prefix >> shift) & 0xff) + 1];
+    if (std::ranges::any_of(count, [&](std::size_t n) { return n == probes.size(); })) continue;
+    for (int b = 0; b < 256; ++b) count[b + 1] += count[b];
+    for (const Probe& p : probes) other[count[(p.prefix >> shift) & 0xff]++] = p;
+    probes.swap(other);
   }
-  std::uint64_t tail = 0;
-  if (i < s.size()) std::memcpy(&tail, s.data() + i, s.size() - i);
-  h = (h ^ tail) * k;
-  return static_cast<std::size_t>(h ^ (h >> 32));
 }
 
 }  // namespace
 
 bool ProjectMap::referencesResolve(const ConnectionMap& connections) const {
-  // One hash table for all lookups: a binary search per reference would miss the cache at
-  // nearly every step once the file is large.
-  std::size_t size = 16;
-  while (size < connections.entries_.size() * 2) size *= 2;
-  const std::size_t mask = size - 1;
-  std::vector<std::uint32_t> slots(size, 0);  // entry + 1, 0 when free
-  for (std::size_t i = 0; i < connections.entries_.size(); ++i) {
-    std::size_t at = hashOf(connections.view(connections.entries_[i].id)) & mask;
-    while (slots[at] != 0) at = (at + 1) & mask;
-    slots[at] = static_cast<std::uint32_t>(i + 1);
-  }
+  const auto& targets = connections.entries_;  // in strict key order
   // An id that names a connection is the very text of that connection's id, so the test of the
   // id made when the connection was read holds for it as well.
-  auto resolves = [&](std::string_view environment, std::string_view id) {
-    if (environment.empty()) return false;
-    for (std::size_t at = hashOf(id) & mask; slots[at] != 0; at = (at + 1) & mask) {
-      const auto& c = connections.entries_[slots[at] - 1];
-      if (connections.view(c.id) == id) {
-        return c.validId && connections.view(c.environment) == environment;
-      }
-    }
-    return false;
+  auto resolvesTo = [&](const ConnectionMap::Entry& c, std::string_view environment) {
+    return c.validId && connections.view(c.environment) == environment;
   };
+  // Entries changed by the run (a few at most) are looked up one by one.
+  std::size_t flat = 0;
   for (const auto& e : entries_) {
-    if (e.materialized >= 0) {
-      const Value& m = materialized_[static_cast<std::size_t>(e.materialized)];
-      if (!m) continue;
-      for (const auto& [environment, id] : *m) {
-        if (!resolves(environment, id)) return false;
-      }
-    } else {
+    if (e.materialized < 0) {
+      flat += e.count;
+      continue;
+    }
+    const Value& m = materialized_[static_cast<std::size_t>(e.materialized)];
+    if (!m) continue;
+    for (const auto& [environment, id] : *m) {
+      const ConnectionMap::Entry* c = connections.position(id);
+      if (environment.empty() || c == nullptr || !resolvesTo(*c, environment)) return false;
+    }
+  }
+  std::vector<std::uint64_t> prefixes(targets.size());
+  for (std::size_t j = 0; j < targets.size(); ++j) {
+    prefixes[j] = prefixOf(connections.view(targets[j].id));
+  }
+  // The connection of that id and prefix, from the first connection of that prefix on: most
+  // often that one, else found by halving the connections that share the prefix.
+  auto named = [&](std::size_t from, std::uint64_t prefix,
+                   std::string_view id) -> const ConnectionMap::Entry* {
+    if (from == targets.size() || prefixes[from] != prefix) return nullptr;
+    if (connections.view(targets[from].id) == id) return &targets[from];
+    auto to =
+        targets.begin() + (std::upper_bound(prefixes.begin() + static_cast<std::ptrdiff_t>(from),
+                                            prefixes.end(), prefix) -
+                           prefixes.begin());
+    auto it = std::lower_bound(targets.begin() + static_cast<std::ptrdiff_t>(from) + 1, to, id,
+                               [&](const ConnectionMap::Entry& c, std::string_view k) {
+                                 return connections.view(c.id) < k;
+                               });
+    return it != to && connections.view(it->id) == id ? &*it : nullptr;
+  };
+  auto eachReference = [&](auto&& visit) {
+    for (const auto& e : entries_) {
+      if (e.materialized >= 0) continue;
       for (std::uint32_t i = e.first; i < e.first + e.count; ++i) {
-        const Reference& r = references_[i];
-        if (!resolves(view(r.environment), view(r.id))) return false;
+        if (references_[i].environment.size == 0 || !visit(i)) return false;
       }
     }
+    return true;
+  };
+
+  // A few connections: their ids stay in the cache, and each reference is looked up in a table
+  // of their prefixes, in the order of the file.
+  if (targets.size() <= fewConnections) {
+    std::size_t size = 16;
+    while (size < targets.size() * 2) size *= 2;
+    const std::size_t mask = size - 1;
+    auto slotOf = [&](std::uint64_t prefix) {
+      return static_cast<std::size_t>((prefix * 0x9E3779B97F4A7C15ULL) >> 40) & mask;
+    };
+    std::vector<std::uint32_t> slots(size, 0);  // the first connection of a prefix + 1; 0: free
+    for (std::size_t j = 0; j < targets.size(); ++j) {
+      if (j > 0 && prefixes[j] == prefixes[j - 1]) continue;
+      std::size_t at = slotOf(prefixes[j]);
+      while (slots[at] != 0) at = (at + 1) & mask;
+      slots[at] = static_cast<std::uint32_t>(j + 1);
+    }
+    return eachReference([&](std::uint32_t i) {
+      const Reference& r = references_[i];
+      const std::string_view id = view(r.id);
+      const std::uint64_t prefix = prefixOf(id);
+      for (std::size_t at = slotOf(prefix); slots[at] != 0; at = (at + 1) & mask) {
+        if (prefixes[slots[at] - 1] != prefix) continue;
+        const ConnectionMap::Entry* c = named(slots[at] - 1, prefix, id);
+        return c != nullptr && resolvesTo(*c, view(r.environment));
+      }
+      return false;
+    });
+  }
+
+  // Many: the references are sorted by id and walked beside the connections, which are in key
+  // order, as the file holds them. A probe at a random place of a large file for every
+  // reference would wait on memory at nearly every one.
+  std::vector<Probe> probes;
+  probes.reserve(flat);
+  if (!eachReference([&](std::uint32_t i) {
+        probes.push_back({prefixOf(view(references_[i].id)), i});
+        return true;
+      })) {
+    return false;
+  }
+  sortByPrefix(probes);
+  std::size_t at = 0;
+  for (const Probe& p : probes) {
+    while (at < targets.size() && prefixes[at] < p.prefix) ++at;
+    const Reference& r = references_[p.reference];
+    const ConnectionMap::Entry* c = named(at, p.prefix, view(r.id));
+    if (c == nullptr || !resolvesTo(*c, view(r.environment))) return false;
   }
   return true;
 }

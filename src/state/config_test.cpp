@@ -366,6 +366,65 @@ TEST_F(ConfigStore, aFileWrittenOverInPlaceAfterItWasReadChangesNothingOfWhatWas
   EXPECT_EQ(readConfig().find("etc"), std::string::npos);
 }
 
+// Every reference of a file is resolved against the connections, whether they are few or many,
+// and however many of their ids begin with the same eight bytes (ids made of a shared start
+// and a number).
+TEST_F(ConfigStore, referencesResolveAmongFewAndManyConnectionsSharingTheirStart) {
+  auto idOf = [](std::size_t n) {
+    std::string id = "AAAAAAAA";
+    for (int shift = 0; shift < 18; shift += 6) id += "ABCDEFGHIJKLMNOP"[(n >> shift) & 15];
+    return id + std::string(43 - id.size(), 'A');
+  };
+  const std::string missing = std::string(42, 'A') + "Q";  // shares the start, names nothing
+  struct {
+    const char* name;
+    std::string reference;  // the first project's id
+    std::string environment;
+    bool accepted;
+  } rows[] = {
+      {"each its own", idOf(0), "test", true},
+      {"the last connection", "", "test", true},
+      {"no connection of that id", missing, "test", false},
+      {"a connection of another environment", idOf(0), "prod", false},
+      {"an id longer than a connection's", idOf(0) + "A", "test", false},
+  };
+  for (std::size_t count : {std::size_t{3}, std::size_t{5000}}) {
+    for (const auto& r : rows) {
+      SCOPED_TRACE(std::string(r.name) + ", " + std::to_string(count) + " connections");
+      std::string projects, conns;
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::string p = "/p" + std::to_string(100000 + i);
+        std::string id = idOf(i), environment = "test";
+        if (i == 0) {
+          id = r.reference.empty() ? idOf(count - 1) : r.reference;
+          environment = r.environment;
+        }
+        projects += (i > 0 ? ",\"" : "\"") + p + "\":{\"" + environment + "\":\"" + id + "\"}";
+      }
+      // In the order of their numbers, which is not the order of their ids.
+      for (std::size_t i = 0; i < count; ++i) {
+        conns +=
+            (i > 0 ? ",\"" : "\"") + idOf(i) + "\":{\"environment\":\"test\",\"storage\":\"file\"}";
+      }
+      writeConfig("{\"projects\":{" + projects + "},\"connections\":{" + conns + "}}");
+      auto c = configStore.read();
+      if (!r.accepted) {
+        ASSERT_FALSE(c);
+        EXPECT_TRUE(c.error().is(errors::invalidResponse)) << c.error().text();
+        continue;
+      }
+      ASSERT_TRUE(c) << c.error().text();
+      EXPECT_EQ(c->projects.find("/p" + std::to_string(100000 + count - 1), "test"),
+                idOf(count - 1));
+      // A reference the run makes is resolved too.
+      c->projects.set("/q", "test", missing);
+      EXPECT_FALSE(c->projects.referencesResolve(c->connections));
+      c->projects.set("/q", "test", idOf(1));
+      EXPECT_TRUE(c->projects.referencesResolve(c->connections));
+    }
+  }
+}
+
 // Each of these is refused with the permission-denied error: never read as empty, never as
 // invalid_response.
 class ConfigRefusals;
