@@ -496,6 +496,10 @@ void Writer::beginObject() {
 }
 
 void Writer::key(std::string_view k) {
+  if (spill_ && out_.size() >= piece_) {
+    spill_(out_);
+    out_.clear();
+  }
   if (members_.back() == 'y') out_ += ',';
   members_.back() = 'y';
   if (layout_ == Layout::indented) newline();

@@ -27,6 +27,7 @@
 // \u2029, invalid UTF-8 as \ufffd, and (Escaping::html) "<", ">", "&" as \u003c, \u003e, \u0026.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -263,6 +264,14 @@ class Writer {
   void key(std::string_view k);
   void endObject();
 
+  // From now on, as a member begins and the text written holds piece bytes or more, hands that
+  // text to spill and empties it: a large document is then never held whole. What is left at
+  // the end is the caller's to hand on.
+  void spillEvery(std::size_t piece, std::function<void(std::string_view)> spill) {
+    piece_ = piece;
+    spill_ = std::move(spill);
+  }
+
  private:
   void newline();
   std::string& out_;
@@ -270,6 +279,8 @@ class Writer {
   Escaping escaping_;
   int depth_ = 0;
   std::string members_;  // one flag per open object: 'n' no member yet, 'y' some
+  std::size_t piece_ = 0;
+  std::function<void(std::string_view)> spill_;
 };
 
 // Appends s as a JSON string with the given escaping.

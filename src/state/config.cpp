@@ -35,16 +35,9 @@ bool valid(const FileForm& f) {
          f.pending->valid();
 }
 
-// The encoding, in a buffer made big enough at once for a file about the size of the one read:
-// a run changes a few entries at most, and growing a large buffer by doubling would hold the
-// old and the new one together, well beyond the size of the file.
-std::string encodeSized(const Config& c, std::size_t previous) {
-  std::string out;
-  if (previous > 0) out.reserve(previous + previous / 8 + 4096);
-  json::Writer w(out, json::Layout::indented, json::Escaping::html);
-  json::encodeValue(w, c);
-  return out;
-}
+// The encoding, in pieces of about this size: a large file is written as it is encoded, never
+// held whole beside the file that was read.
+constexpr std::size_t savePiece = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -59,7 +52,6 @@ Result<Config> Store::read() {
     if (bytes.error().kind() == ErrorKind::notFound) return Config{};
     return fail(bytes.error());
   }
-  readSize_ = bytes->size();
   if (bytes->size() > ConfigText::maxFile) {
     return fail(Error::system(ErrorKind::other, "config.json: too large"));
   }
@@ -80,14 +72,24 @@ Result<void> Store::save(const Config& c) {
     // and save; saving now would undo that run's change.
     if (auto held = lock_->stillHeld(); !held) return fail(held.error());
   }
-  auto written = atomicWrite(services_.files, services_.rng, path_, encodeSized(c, readSize_));
+  auto written = atomicWrite(services_.files, services_.rng, path_, [&](const auto& sink) {
+    std::string out;
+    out.reserve(savePiece + savePiece / 4);
+    json::Writer w(out, json::Layout::indented, json::Escaping::html);
+    w.spillEvery(savePiece, sink);
+    json::encodeValue(w, c);
+    sink(out);
+  });
   if (written) saved_ = true;
   lastFailed_ = !written;
   return written;
 }
 
 std::string Store::encode(const Config& c) {
-  return encodeSized(c, 0);
+  std::string out;
+  json::Writer w(out, json::Layout::indented, json::Escaping::html);
+  json::encodeValue(w, c);
+  return out;
 }
 
 }  // namespace corvendale::state

@@ -59,7 +59,6 @@ class Store {
  private:
   platform::Services& services_;
   std::string path_;
-  std::size_t readSize_ = 0;  // bytes of the file read() decoded
   Lock* lock_ = nullptr;
   bool saved_ = false;
   bool lastFailed_ = false;

@@ -355,8 +355,17 @@ bool ProjectMap::referencesResolve(const ConnectionMap& connections) const {
     return false;
   }
   sortByPrefix(probes);
+  // The reference's own text lies at a random place: asked for some references ahead, so
+  // that the waits overlap.
+  constexpr std::size_t ahead = 16;
   std::size_t at = 0;
-  for (const Probe& p : probes) {
+  for (std::size_t k = 0; k < probes.size(); ++k) {
+    if (k + ahead < probes.size()) {
+      __builtin_prefetch(view(references_[probes[k + ahead].reference].id).data());
+    }
+    if (k + 2 * ahead < probes.size())
+      __builtin_prefetch(&references_[probes[k + 2 * ahead].reference]);
+    const Probe& p = probes[k];
     while (at < targets.size() && prefixes[at] < p.prefix) ++at;
     const Reference& r = references_[p.reference];
     const ConnectionMap::Entry* c = named(at, p.prefix, view(r.id));

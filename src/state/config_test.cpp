@@ -126,6 +126,35 @@ TEST_F(ConfigStore, saveThenReadGivesAnEqualConfiguration) {
   EXPECT_TRUE(realFiles->secure(configPath(), platform::WantDirectory::no));
 }
 
+// A configuration of several megabytes is written in pieces as it is encoded: the file holds
+// exactly the encoding, and a write that fails midway leaves the previous file and no temporary.
+TEST_F(ConfigStore, aLargeConfigurationIsSavedWholeOrNotAtAll) {
+  Config c;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string id = std::string(38, 'A') + std::to_string(10000 + i);
+    c.connections.set(id, {.environment = "test", .storage = Storage::file});
+    c.projects.set("/home/user/src/project-" + std::to_string(i) + "<&>", "test", id);
+  }
+  const std::string want = Store::encode(c);
+  ASSERT_GT(want.size(), std::size_t{3} << 20);
+  ASSERT_TRUE(configStore.save(c));
+  EXPECT_EQ(readConfig(), want);
+  EXPECT_GE(files.count(testkit::Op::write), 3);
+
+  const std::string before = readConfig();
+  c.projects.set("/another", "test", std::string(38, 'A') + "10000");
+  auto full = Error::system(ErrorKind::other, "write: injected");
+  files.failOn(testkit::Op::write, 2, full);
+  auto r = configStore.save(c);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(full));
+  EXPECT_EQ(readConfig(), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1)
+      << "the temporary file was removed";
+}
+
 TEST_F(ConfigStore, saveReplacesAForeignModeFileWithAnOwnerOnlyOne) {
   writeConfig("{}");
   testkit::disk::openToOthers(configPath());

@@ -40,6 +40,11 @@ Result<void> ensureOwnerOnlyDirectory(platform::FileSystem& files, std::string_v
 
 Result<void> atomicWrite(platform::FileSystem& files, platform::Random& rng,
                          std::string_view target, std::string_view bytes) {
+  return atomicWrite(files, rng, target, [&](const auto& sink) { sink(bytes); });
+}
+
+Result<void> atomicWrite(platform::FileSystem& files, platform::Random& rng,
+                         std::string_view target, const Pieces& pieces) {
   // Appended rather than "." + identifier: g++ 12 at -O3 reports a false overlap (-Wrestrict)
   // in the inlined operator+ of a literal and a temporary string.
   std::string name = ".";
@@ -52,10 +57,14 @@ Result<void> atomicWrite(platform::FileSystem& files, platform::Random& rng,
   std::vector<Error> errors;
   if (auto checked = files.secure(temporary, platform::WantDirectory::no); !checked) {
     errors.push_back(checked.error());
-  } else if (auto written = out.write(bytes); !written) {
-    errors.push_back(written.error());
-  } else if (auto flushed = out.flush(); !flushed) {
-    errors.push_back(flushed.error());
+  } else {
+    pieces([&](std::string_view piece) {
+      if (!errors.empty()) return;
+      if (auto written = out.write(piece); !written) errors.push_back(written.error());
+    });
+    if (errors.empty()) {
+      if (auto flushed = out.flush(); !flushed) errors.push_back(flushed.error());
+    }
   }
   if (auto closed = out.close(); !closed) errors.push_back(closed.error());
   if (!errors.empty()) return fail(discard(files, temporary, std::move(errors)));

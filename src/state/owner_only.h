@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "base/error.h"
@@ -19,5 +20,13 @@ Result<void> ensureOwnerOnlyDirectory(platform::FileSystem& files, std::string_v
 // changes only by the rename.
 Result<void> atomicWrite(platform::FileSystem& files, platform::Random& rng,
                          std::string_view target, std::string_view bytes);
+
+// Hands the bytes of a file to the sink in pieces, in order.
+using Pieces = std::function<void(const std::function<void(std::string_view)>& sink)>;
+
+// The same with the bytes made piece by piece while they are written, so that a large file is
+// never held whole; after a failed write the rest of the pieces are dropped.
+Result<void> atomicWrite(platform::FileSystem& files, platform::Random& rng,
+                         std::string_view target, const Pieces& pieces);
 
 }  // namespace corvendale::state
