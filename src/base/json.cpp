@@ -98,11 +98,16 @@ constexpr std::string_view replacement = "\xef\xbf\xbd";  // U+FFFD
 // goes on without slots, so that a malformed text is always reported as malformed.
 class Reader {
  public:
-  explicit Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  explicit Reader(std::string_view text)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
-  Result<void> run(Slot root) {
-    if (!document(root)) return fail(Error::system(ErrorKind::other, "json: malformed text"));
-    if (wrongType_) return fail(Error::system(ErrorKind::other, "json: value of the wrong type"));
+  // A failure names source, the offset of the fault and what was expected there; without a
+  // source, only what went wrong.
+  Result<void> run(Slot root, std::string_view source) {
+    if (!document(root)) return fail(failure(source, "malformed text", faultAt_, expected_));
+    if (wrongType_) {
+      return fail(failure(source, "value of the wrong type", wrongAt_, wrongExpected_));
+    }
     return {};
   }
 
@@ -113,35 +118,61 @@ class Reader {
     bool first = true;
   };
 
+  Error failure(std::string_view source, std::string_view what, const char* at,
+                std::string_view expected) const {
+    if (source.empty()) return Error::system(ErrorKind::other, "json: " + std::string(what));
+    std::string text(source);
+    text += ": ";
+    text += what;
+    text += " at byte offset ";
+    text += std::to_string(at - begin_);
+    text += ": expected ";
+    text += expected;
+    return Error::system(ErrorKind::other, std::move(text));
+  }
+
+  // Where the text stops being JSON, and what would have been; always false.
+  bool fault(const char* at, std::string_view expected) {
+    faultAt_ = at;
+    expected_ = expected;
+    return false;
+  }
+
   bool document(Slot root) {
     space();
     if (!value(root)) return false;
     while (!stack_.empty()) {
       Frame& f = stack_.back();
       space();
-      if (p_ == end_) return false;
-      if (*p_ == (f.array ? ']' : '}')) {
+      if (p_ == end_ || *p_ != (f.array ? ']' : '}')) {
+        if (f.first) {
+          if (f.array) {
+            if (p_ == end_) return fault(p_, "a value or ']'");
+          } else if (p_ == end_ || *p_ != '"') {
+            return fault(p_, "a member's name or '}'");
+          }
+        } else {
+          if (p_ == end_ || *p_ != ',') return fault(p_, f.array ? "',' or ']'" : "',' or '}'");
+          ++p_;
+          space();
+          if (!f.array && (p_ == end_ || *p_ != '"')) return fault(p_, "a member's name");
+        }
+      } else {
         ++p_;
         Slot closed = f.container;
         stack_.pop_back();
         if (closed.type != nullptr && closed.type->end != nullptr) closed.type->end(closed.target);
         continue;
       }
-      if (!f.first) {
-        if (*p_ != ',') return false;
-        ++p_;
-        space();
-      }
       f.first = false;
       if (f.array) {
         if (!value({})) return false;
         continue;
       }
-      if (p_ == end_ || *p_ != '"') return false;
       Scalar key{Scalar::Kind::string};
       if (!string(key)) return false;
       space();
-      if (p_ == end_ || *p_ != ':') return false;
+      if (p_ == end_ || *p_ != ':') return fault(p_, "':'");
       ++p_;
       space();
       Slot next;
@@ -151,7 +182,7 @@ class Reader {
       if (!value(next)) return false;
     }
     space();
-    return p_ == end_;
+    return p_ == end_ || fault(p_, "the end of the text");
   }
 
   void space() {
@@ -160,30 +191,31 @@ class Reader {
 
   // Reads a Scalar, or opens a container; false when the text is malformed.
   bool value(Slot s) {
-    if (p_ == end_) return false;
+    if (p_ == end_) return fault(p_, "a value");
     if (wrongType_) s = {};
+    const char* at = p_;
     switch (*p_) {
       case '{':
         ++p_;
-        if (s.type != nullptr && !s.type->object(s.target)) s = typeError();
+        if (s.type != nullptr && !s.type->object(s.target)) s = typeError(at, s);
         return open(s, false);
       case '[':
         ++p_;
-        if (s.type != nullptr) s = typeError();  // no field holds an array
+        if (s.type != nullptr) s = typeError(at, s);  // no field holds an array
         return open(s, true);
       case '"': {
         Scalar v{Scalar::Kind::string};
-        return string(v) && apply(s, v);
+        return string(v) && apply(s, v, at);
       }
       case 't':
-        return literal("true") && apply(s, boolean(true));
+        return literal("true") && apply(s, boolean(true), at);
       case 'f':
-        return literal("false") && apply(s, boolean(false));
+        return literal("false") && apply(s, boolean(false), at);
       case 'n':
-        return literal("null") && apply(s, {Scalar::Kind::null});
+        return literal("null") && apply(s, {Scalar::Kind::null}, at);
       default: {
         Scalar v{Scalar::Kind::number};
-        return number(v) && apply(s, v);
+        return number(v) && apply(s, v, at);
       }
     }
   }
@@ -194,18 +226,23 @@ class Reader {
     return v;
   }
 
-  bool apply(Slot s, const Scalar& v) {
-    if (s.type != nullptr && !s.type->value(s.target, v)) typeError();
+  bool apply(Slot s, const Scalar& v, const char* at) {
+    if (s.type != nullptr && !s.type->value(s.target, v)) typeError(at, s);
     return true;
   }
 
-  Slot typeError() {
+  // The first value of the wrong type is the one reported.
+  Slot typeError(const char* at, Slot s) {
+    if (!wrongType_) {
+      wrongAt_ = at;
+      wrongExpected_ = s.type->expected;
+    }
     wrongType_ = true;
     return {};
   }
 
   bool open(Slot s, bool array) {
-    if (stack_.size() == maxDepth) return false;
+    if (stack_.size() == maxDepth) return fault(p_ - 1, "at most 10000 levels of nesting");
     stack_.push_back({s, array});
     return true;
   }
@@ -213,7 +250,7 @@ class Reader {
   bool literal(std::string_view word) {
     if (static_cast<std::size_t>(end_ - p_) < word.size() ||
         std::string_view(p_, word.size()) != word) {
-      return false;
+      return fault(p_, word);  // word is a literal: it outlives the reader
     }
     p_ += word.size();
     return true;
@@ -222,16 +259,20 @@ class Reader {
   bool digits() {
     const char* from = p_;
     while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-    return p_ != from;
+    return p_ != from || fault(p_, "a digit");
   }
 
   bool number(Scalar& out) {
     const char* from = p_;
-    if (*p_ == '-') ++p_;
-    if (p_ == end_) return false;
+    if (*p_ == '-') {
+      ++p_;
+      if (p_ == end_ || !(*p_ >= '0' && *p_ <= '9')) return fault(p_, "a digit");
+    } else if (!(*p_ >= '0' && *p_ <= '9')) {
+      return fault(p_, "a value");
+    }
     if (*p_ == '0') {
       ++p_;
-    } else if (!(*p_ >= '1' && *p_ <= '9') || !digits()) {
+    } else if (!digits()) {
       return false;
     }
     out.integral = true;
@@ -257,7 +298,7 @@ class Reader {
     const char* q = from;
     for (;;) {
       q = plainRun(q, end_);
-      if (q == end_) return false;
+      if (q == end_) return fault(q, "'\"' to end the string");
       if (*q == '"') {
         out.text = std::string_view(from, static_cast<std::size_t>(q - from));
         out.stable = true;
@@ -271,10 +312,10 @@ class Reader {
     }
     buffer_.assign(from, q);
     for (;;) {
-      if (q == end_) return false;
+      if (q == end_) return fault(q, "'\"' to end the string");
       unsigned char c = static_cast<unsigned char>(*q);
       if (c == '"') break;
-      if (c < 0x20) return false;
+      if (c < 0x20) return fault(q, "a control character written as an escape");
       if (c == '\\') {
         if (!escape(q)) return false;
       } else if (c >= 0x80) {
@@ -316,7 +357,8 @@ class Reader {
 
   // At a backslash: appends what the escape stands for and moves past it.
   bool escape(const char*& q) {
-    if (end_ - q < 2) return false;
+    constexpr std::string_view anEscape = "one of \" \\ / b f n r t u after '\\'";
+    if (end_ - q < 2) return fault(q + 1, anEscape);
     char e = q[1];
     q += 2;
     switch (e) {
@@ -343,10 +385,10 @@ class Reader {
       case 'u':
         break;
       default:
-        return false;
+        return fault(q - 1, anEscape);
     }
     long cp = hex4(q);
-    if (cp < 0) return false;
+    if (cp < 0) return fault(q, "four hexadecimal digits");
     q += 4;
     if (cp >= 0xD800 && cp <= 0xDBFF) {
       long low = end_ - q >= 6 && q[0] == '\\' && q[1] == 'u' ? hex4(q + 2) : -1;
@@ -367,17 +409,26 @@ class Reader {
     return true;
   }
 
+  const char* begin_;
   const char* p_;
   const char* end_;
   std::vector<Frame> stack_;
   std::string buffer_;
   bool wrongType_ = false;
+  const char* faultAt_ = nullptr;
+  std::string_view expected_;
+  const char* wrongAt_ = nullptr;
+  std::string_view wrongExpected_;
 };
 
 }  // namespace
 
 Result<void> decodeInto(std::string_view text, Slot root) {
-  return Reader(text).run(root);
+  return Reader(text).run(root, {});
+}
+
+Result<void> decodeInto(std::string_view text, Slot root, std::string_view source) {
+  return Reader(text).run(root, source.empty() ? std::string_view("json") : source);
 }
 
 // ---- encoding -------------------------------------------------------------------------------

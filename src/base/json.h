@@ -80,6 +80,8 @@ struct Ops {
   bool (*object)(void* target);                  // false: not an object type
   Slot (*member)(void* target, const Scalar& key);
   void (*end)(void* target) = nullptr;  // when set: called as the object closes
+  // What the slot takes besides null, as a decoding error names it ("a string").
+  std::string_view expected = "a value of another type";
 };
 
 // True when key names the field without regard to case: ASCII letters in either case, and
@@ -108,6 +110,7 @@ struct Traits<std::string> {
     return true;
   }
   static constexpr bool isObject = false;
+  static constexpr std::string_view expected = "a string";
 };
 
 template <>
@@ -120,6 +123,7 @@ struct Traits<std::int64_t> {
     return true;
   }
   static constexpr bool isObject = false;
+  static constexpr std::string_view expected = "an integer of at most 64 bits";
 };
 
 template <>
@@ -131,6 +135,7 @@ struct Traits<bool> {
     return true;
   }
   static constexpr bool isObject = false;
+  static constexpr std::string_view expected = "true or false";
 };
 
 template <ClosedSet E>
@@ -144,6 +149,7 @@ struct Traits<E> {
     return true;
   }
   static constexpr bool isObject = false;
+  static constexpr std::string_view expected = "one of the words of its set";
 };
 
 template <class V, class Compare>
@@ -151,6 +157,7 @@ struct Traits<std::map<std::string, V, Compare>> {
   using Map = std::map<std::string, V, Compare>;
   static bool value(void*, const Scalar& v) { return v.type == Scalar::Kind::null; }
   static constexpr bool isObject = true;
+  static constexpr std::string_view expected = "an object";
   static bool object(void*) { return true; }
   static Slot member(void* t, const Scalar& key) {
     auto& m = *static_cast<Map*>(t);
@@ -172,6 +179,7 @@ struct Traits<std::optional<V>> {
     return opsFor<V>()->value(&*o, v);
   }
   static constexpr bool isObject = true;
+  static constexpr std::string_view expected = Traits<V>::expected;
   static bool object(void* t) {
     auto& o = *static_cast<std::optional<V>*>(t);
     if (!o) o.emplace();
@@ -191,6 +199,7 @@ template <Record T>
 struct Traits<T> {
   static bool value(void*, const Scalar& v) { return v.type == Scalar::Kind::null; }
   static constexpr bool isObject = true;
+  static constexpr std::string_view expected = "an object";
   static bool object(void*) { return true; }
   static Slot member(void* t, const Scalar& k) {
     auto& r = *static_cast<T*>(t);
@@ -228,24 +237,35 @@ const Ops* opsFor() {
   using Tr = detail::Traits<T>;
   if constexpr (Tr::isObject) {
     if constexpr (requires { &Tr::end; }) {
-      static constexpr Ops o{&Tr::value, &Tr::object, &Tr::member, &Tr::end};
+      static constexpr Ops o{&Tr::value, &Tr::object, &Tr::member, &Tr::end, Tr::expected};
       return &o;
     } else {
-      static constexpr Ops o{&Tr::value, &Tr::object, &Tr::member};
+      static constexpr Ops o{&Tr::value, &Tr::object, &Tr::member, nullptr, Tr::expected};
       return &o;
     }
   } else {
-    static constexpr Ops o{&Tr::value, &detail::noObject<T>, &detail::noMember};
+    static constexpr Ops o{&Tr::value, &detail::noObject<T>, &detail::noMember, nullptr,
+                           Tr::expected};
     return &o;
   }
 }
 
-// Decodes one JSON text into the root slot.
+// Decodes one JSON text into the root slot. A failure's text is "json: malformed text" or
+// "json: value of the wrong type".
 Result<void> decodeInto(std::string_view text, Slot root);
+// The same for a text that source names ("config.json"): a failure's text names it, the byte
+// offset (from 0) of the fault and what was expected there, as in "config.json: malformed text
+// at byte offset 812: expected ',' or '}'" or "config.json: value of the wrong type at byte
+// offset 90: expected a string". No byte of the text is quoted: it may hold a secret.
+Result<void> decodeInto(std::string_view text, Slot root, std::string_view source);
 
 template <class T>
 Result<void> decode(std::string_view text, T& out) {
   return decodeInto(text, {&out, opsFor<T>()});
+}
+template <class T>
+Result<void> decode(std::string_view text, T& out, std::string_view source) {
+  return decodeInto(text, {&out, opsFor<T>()}, source);
 }
 
 // ---- encoding -------------------------------------------------------------------------------

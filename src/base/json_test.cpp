@@ -212,6 +212,56 @@ TEST(Decode, errors) {
   }
 }
 
+// Named for what was read, an error says the byte offset of the fault (from 0) and what was
+// expected there, and quotes nothing of the text, which may hold a secret.
+TEST(Decode, anErrorNamesTheSourceTheOffsetAndWhatWasExpected) {
+  const std::string m = "record: malformed text at byte offset ";
+  const std::string w = "record: value of the wrong type at byte offset ";
+  struct {
+    std::string text;
+    std::string error;
+  } rows[] = {
+      {"", m + "0: expected a value"},
+      {" \n", m + "2: expected a value"},
+      {"{", m + "1: expected a member's name or '}'"},
+      {R"({"text":"a",})", m + "12: expected a member's name"},
+      {R"({"text" "a"})", m + "8: expected ':'"},
+      {R"({"text":"a" "count":1})", m + "12: expected ',' or '}'"},
+      {"{\"zz\":[1,2}", m + "10: expected ',' or ']'"},
+      {"{\"zz\":[", m + "7: expected a value or ']'"},
+      {"{} {}", m + "3: expected the end of the text"},
+      {"nul", m + "0: expected null"},
+      {"{'text':'a'}", m + "1: expected a member's name or '}'"},
+      {R"({"text":"secret)", m + "15: expected '\"' to end the string"},
+      {"{\"text\":\"se\x01\"}", m + "11: expected a control character written as an escape"},
+      {R"({"text":"\x41"})", m + "10: expected one of \" \\ / b f n r t u after '\\'"},
+      {R"({"text":"\u00g0"})", m + "11: expected four hexadecimal digits"},
+      {R"({"count":-})", m + "10: expected a digit"},
+      {R"({"count":1.})", m + "11: expected a digit"},
+      {R"({"count":1e+})", m + "12: expected a digit"},
+      {R"({"count":+1})", m + "9: expected a value"},
+      {std::string(10001, '['), m + "10000: expected at most 10000 levels of nesting"},
+      {R"({"text":1})", w + "8: expected a string"},
+      {R"({"count":"1"})", w + "9: expected an integer of at most 64 bits"},
+      {R"({"count":9223372036854775808})", w + "9: expected an integer of at most 64 bits"},
+      {R"({"flag":"secret"})", w + "8: expected true or false"},
+      {R"({"items":{"k":[]}})", w + "14: expected an object"},
+      {R"({"maybe":{"a":1}})", w + "14: expected a string"},
+      {"[]", w + "0: expected an object"},
+      // The first value of the wrong type is named; a malformed text is named as such.
+      {R"({"text":1,"flag":2})", w + "8: expected a string"},
+      {R"({"text":1,"flag":2,})", m + "19: expected a member's name"},
+  };
+  for (const auto& r : rows) {
+    Rec got;
+    auto res = decode(r.text, got, "record");
+    ASSERT_FALSE(res.has_value()) << r.text;
+    EXPECT_EQ(res.error().kind(), ErrorKind::other) << r.text;
+    EXPECT_EQ(res.error().text(), r.error) << r.text;
+    EXPECT_EQ(res.error().text().find("secret"), std::string::npos);
+  }
+}
+
 // Two fields with an "s" and a "k": the letters that non-ASCII characters fold onto.
 struct Keyed {
   std::string storage;

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 
 #include "testing/fake_clock.h"
 #include "testing/fake_random.h"
+#include "testing/fake_trace.h"
 #include "testing/scripted_suite.h"
 
 namespace corvendale::service {
@@ -83,6 +85,35 @@ TEST_F(ClientCall, mapsEachStatus) {
       EXPECT_EQ(out.name, r.name) << name;
     }
     EXPECT_EQ(server->requests().size(), 1u) << name;
+  }
+}
+
+// An answer that cannot be decoded is invalid_response; the trace names the request it
+// answers, the offset of the fault and what was expected there, never a byte of the body.
+TEST_F(ClientCall, anUndecodableAnswerIsNamedInTheTraceWithoutItsBytes) {
+  testkit::FakeTrace trace;
+  Client traced{*https, time, rng, trace};
+  const struct {
+    std::string body;
+    std::string line;
+  } rows[] = {
+      {R"({"name":"secret-token)",
+       "error: answer of GET test.corvendale.example/api/x: malformed text at byte offset 21: "
+       "expected '\"' to end the string"},
+      {R"({"name":["secret"]})",
+       "error: answer of GET test.corvendale.example/api/x: value of the wrong type at byte "
+       "offset 8: expected a string"},
+  };
+  for (const auto& r : rows) {
+    server->reset();
+    trace.lines.clear();
+    server->queue({.body = r.body});
+    Probe out;
+    auto got = traced.call("https://test.corvendale.example/api/x?state=secret", NoBody{}, "", out);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().is(errors::invalidResponse));
+    EXPECT_NE(std::ranges::find(trace.lines, r.line), trace.lines.end()) << r.body;
+    for (const auto& l : trace.lines) EXPECT_EQ(l.find("secret"), std::string::npos) << l;
   }
 }
 

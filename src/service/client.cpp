@@ -12,12 +12,23 @@ namespace {
 constexpr std::size_t maxBody = 65536;
 constexpr std::size_t readLimit = maxBody + 1;
 
+// The answer's own error stays out of the record, which says invalid_response; the trace
+// names the answer, where its text went wrong and what was expected there.
 corvendale::Result<void> mapStatus(const platform::Response& got, json::Slot out,
-                                   platform::Clock& time) {
+                                   platform::Clock& time, platform::Trace& trace,
+                                   std::string_view method, std::string_view url) {
   switch (got.status) {
     case 200:
       if (got.body.size() > maxBody) return fail(errors::invalidResponse);
-      if (!json::decodeInto(got.body, out)) return fail(errors::invalidResponse);
+      if (auto decoded = json::decodeInto(got.body, out, "answer"); !decoded) {
+        if (trace.enabled()) {
+          // "answer: ..." named as the request it answers
+          std::string text = decoded.error().text();
+          trace.line("error: answer of " + std::string(method) + " " + platform::traceTarget(url) +
+                     text.substr(text.find(':')));
+        }
+        return fail(errors::invalidResponse);
+      }
       return {};
     case 401:
       return fail(errors::unauthorized);
@@ -50,7 +61,7 @@ corvendale::Result<void> Client::send(std::string_view url, const Encoded& req,
     if (got.error().kind() == ErrorKind::invalidArgument) return fail(errors::invalidResponse);
     return fail(errors::unavailable);
   }
-  return mapStatus(*got, out, time_);
+  return mapStatus(*got, out, time_, trace_, r.method, r.url);
 }
 
 }  // namespace corvendale::service

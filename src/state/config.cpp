@@ -58,7 +58,9 @@ Result<Config> Store::read() {
   // The maps refer into the bytes read.
   auto text = std::make_shared<ConfigText>(std::move(*bytes));
   FileForm f(text);
-  if (auto decoded = json::decode(text->file(), f); !decoded) return fail(decoded.error());
+  if (auto decoded = json::decode(text->file(), f, "config.json"); !decoded) {
+    return fail(decoded.error());
+  }
   if (!valid(f)) return fail(errors::invalidResponse);
   return Config{.defaultStorage = valueNamed<Storage>(f.defaultStorage),
                 .projects = std::move(*f.projects),

@@ -115,8 +115,9 @@ struct ProjectMap::DecodeOps {
     return true;
   }
 
-  static constexpr json::Ops project{&projectValue, &projectObject, &projectMember, &projectEnd};
-  static constexpr json::Ops id{&idValue, &noObject, &noMember};
+  static constexpr json::Ops project{&projectValue, &projectObject, &projectMember, &projectEnd,
+                                     "an object"};
+  static constexpr json::Ops id{&idValue, &noObject, &noMember, nullptr, "a string"};
 };
 
 json::Slot ProjectMap::decodeMember(const json::Scalar& key) {
@@ -446,9 +447,11 @@ struct ConnectionMap::DecodeOps {
     return true;
   }
 
-  static constexpr json::Ops connection{&nullOnly, &anObject, &connectionMember, &connectionEnd};
-  static constexpr json::Ops environment{&environmentText, &noObject, &noMember};
-  static constexpr json::Ops storage{&storageWord, &noObject, &noMember};
+  static constexpr json::Ops connection{&nullOnly, &anObject, &connectionMember, &connectionEnd,
+                                        "an object"};
+  static constexpr json::Ops environment{&environmentText, &noObject, &noMember, nullptr,
+                                         "a string"};
+  static constexpr json::Ops storage{&storageWord, &noObject, &noMember, nullptr, "a string"};
 };
 
 void ConnectionMap::check(Entry& e) const {
@@ -581,9 +584,10 @@ struct PendingMap::DecodeOps {
     return true;
   }
 
-  static constexpr json::Ops project{&projectValue, &projectObject, &projectMember};
-  static constexpr json::Ops attempt{&nullOnly, &anObject, &attemptMember};
-  static constexpr json::Ops storage{&storageWord, &noObject, &noMember};
+  static constexpr json::Ops project{&projectValue, &projectObject, &projectMember, nullptr,
+                                     "an object"};
+  static constexpr json::Ops attempt{&nullOnly, &anObject, &attemptMember, nullptr, "an object"};
+  static constexpr json::Ops storage{&storageWord, &noObject, &noMember, nullptr, "a string"};
 };
 
 json::Slot PendingMap::decodeMember(const json::Scalar& key) {

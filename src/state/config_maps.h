@@ -303,6 +303,7 @@ template <>
 struct Traits<state::ProjectMap> {
   static bool value(void*, const Scalar& v) { return v.type == Scalar::Kind::null; }
   static constexpr bool isObject = true;
+  static constexpr std::string_view expected = "an object";
   static bool object(void*) { return true; }
   static Slot member(void* t, const Scalar& key) {
     return static_cast<state::ProjectMap*>(t)->decodeMember(key);
@@ -314,6 +315,7 @@ template <>
 struct Traits<state::ConnectionMap> {
   static bool value(void*, const Scalar& v) { return v.type == Scalar::Kind::null; }
   static constexpr bool isObject = true;
+  static constexpr std::string_view expected = "an object";
   static bool object(void*) { return true; }
   static Slot member(void* t, const Scalar& key) {
     return static_cast<state::ConnectionMap*>(t)->decodeMember(key);
@@ -325,6 +327,7 @@ template <>
 struct Traits<state::PendingMap> {
   static bool value(void*, const Scalar& v) { return v.type == Scalar::Kind::null; }
   static constexpr bool isObject = true;
+  static constexpr std::string_view expected = "an object";
   static bool object(void*) { return true; }
   static Slot member(void* t, const Scalar& key) {
     return static_cast<state::PendingMap*>(t)->decodeMember(key);

@@ -395,6 +395,30 @@ TEST_F(ConfigStore, aFileWrittenOverInPlaceAfterItWasReadChangesNothingOfWhatWas
   EXPECT_EQ(readConfig().find("etc"), std::string::npos);
 }
 
+// A file that is not JSON, or holds a value of the wrong type, is named with the offset of the
+// fault and what was expected there; an invalid one is invalid_response, with no detail.
+TEST_F(ConfigStore, aDecodingErrorNamesTheFileTheOffsetAndWhatWasExpected) {
+  struct {
+    std::string content;
+    std::string error;
+  } rows[] = {
+      {"", "config.json: malformed text at byte offset 0: expected a value"},
+      {"{\n  \"projects\": {\n    \"/p\": {\"test\" \"x\"}\n  }\n}",
+       "config.json: malformed text at byte offset 36: expected ':'"},
+      {"{\"pending\":{\"/p\":{\"test\":{\"expires_at\":\"5\"}}}}",
+       "config.json: value of the wrong type at byte offset 39: expected an integer of at most 64 "
+       "bits"},
+      {"{\"connections\":{\"" + idA + "\":{\"storage\":1}}}",
+       "config.json: value of the wrong type at byte offset 73: expected a string"},
+  };
+  for (const auto& r : rows) {
+    writeConfig(r.content);
+    auto c = configStore.read();
+    ASSERT_FALSE(c) << r.content;
+    EXPECT_EQ(c.error().text(), r.error);
+  }
+}
+
 // Every reference of a file is resolved against the connections, whether they are few or many,
 // and however many of their ids begin with the same eight bytes (ids made of a shared start
 // and a number).

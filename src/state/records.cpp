@@ -52,6 +52,14 @@ std::string Record::target() const {
   return "qocorvendale:" + userName(*this);
 }
 
+std::string Record::label() const {
+  std::string text(rowOf(kind).name);
+  text += " in ";
+  text += wordOf(storage);
+  text += " storage";
+  return text;
+}
+
 Result<std::string> Record::path(platform::Services& services, std::string_view stateDir) const {
   if (storage != Storage::file || !validId(id)) return fail(errors::invalidResponse);
   std::string kindDir = platform::path::join(stateDir, wordOf(kind));

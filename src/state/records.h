@@ -19,14 +19,15 @@ enum class RecordKind : std::uint8_t { attempts, connections };
 struct RecordKindRow {
   std::string_view word;      // its directory, and its part of a credential's target name
   std::string_view fileName;  // the record's file in "file" storage
+  std::string_view name;      // what an error calls such a record
 };
 
 // The table of the record kinds (base/closed_set.h).
 // clang-format off
 constexpr RecordKindRow rowOf(RecordKind k) {
   switch (k) {
-    case RecordKind::attempts:    return {"attempts", "pending.json"};
-    case RecordKind::connections: return {"connections", "oauth.json"};
+    case RecordKind::attempts:    return {"attempts", "pending.json", "attempt record"};
+    case RecordKind::connections: return {"connections", "oauth.json", "token record"};
   }
   return {};
 }
@@ -80,6 +81,8 @@ struct Record {
 
   // The credential store's target name: "qocorvendale:" + kind + "/" + id.
   std::string target() const;
+  // What a decoding error calls the record: "token record in keyring storage".
+  std::string label() const;
 };
 
 // A "keyring" record's JSON may hold at most this many bytes.

@@ -31,7 +31,9 @@ Result<LoadedAttempt> loadAttempt(Frame& f, const state::Pending& attempt) {
   auto bytes = attempt.record().get(f.services, f.stateDir);
   if (!bytes) return fail(bytes.error());
   service::Attempt opened;
-  if (auto decoded = json::decode(*bytes, opened); !decoded) return fail(decoded.error());
+  if (auto decoded = json::decode(*bytes, opened, attempt.record().label()); !decoded) {
+    return fail(decoded.error());
+  }
   auto app = service::lookup(opened.host);
   const bool usable = app && app->environment == f.environment() && opened.validState() &&
                       validId(opened.verifier) && validId(opened.proof);

@@ -17,10 +17,13 @@ Output reuse(Frame& f) {
   }
   const state::Connection conn = *known;
 
-  auto bytes = state::Record::token(conn.storage, id).get(f.services, f.stateDir);
+  const state::Record record = state::Record::token(conn.storage, id);
+  auto bytes = record.get(f.services, f.stateDir);
   if (!bytes) return failure(bytes.error());
   state::TokenRecord token;
-  if (auto decoded = json::decode(*bytes, token); !decoded) return failure(decoded.error());
+  if (auto decoded = json::decode(*bytes, token, record.label()); !decoded) {
+    return failure(decoded.error());
+  }
 
   if (auto checked = f.client.check(f.inv.app.host, token.access, expectedAccount(f.services.env));
       !checked) {

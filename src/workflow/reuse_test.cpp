@@ -191,5 +191,19 @@ INSTANTIATE_TEST_SUITE_P(
                   {.status = Status::storageError}}),
     ByName());
 
+// A token record that cannot be read names itself, the offset and what was expected there in
+// the error the trace shows, and not one byte of the token.
+TEST_F(WorkflowTest, anUnreadableTokenRecordIsNamedWithoutItsBytes) {
+  seed(stored());
+  checkConsistency = false;
+  bench.keyring.entries.begin()->second.blob = R"({"access_token":"tok-secret-part)";
+  const Output got = run({.use = c1});
+  EXPECT_EQ(got.status, Status::storageError);
+  ASSERT_TRUE(got.cause);
+  EXPECT_EQ(got.cause->text(),
+            "token record in keyring storage: malformed text at byte offset 32: expected '\"' "
+            "to end the string");
+}
+
 }  // namespace
 }  // namespace corvendale::workflow::test
