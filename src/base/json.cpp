@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/text.h"
 #include "base/utf8.h"
 
@@ -59,11 +63,25 @@ constexpr ByteSet stops([](int c) { return c == '"' || c == '\\' || c < 0x20 || 
 // The bytes JSON allows between tokens.
 constexpr ByteSet spaces([](int c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; });
 
-// The first byte at or after q (before end) at which a plain run of a string ends: eight bytes
-// at a time, then byte by byte. In a word with a stop byte the lowest flag marks the first one
+// The first byte at or after q (before end) at which a plain run of a string ends: sixteen
+// bytes at a time where the processor has SSE2 (every x86-64 one), else eight bytes at a time
+// in a word, then byte by byte. In a word with a stop byte the lowest flag marks the first one
 // (a false flag can only follow a true one), so on a little-endian machine its position is the
-// answer. (Sixteen bytes at a time with SSE2 measured slower: most strings are short.)
+// answer.
 const char* plainRun(const char* q, const char* end) {
+#if defined(__SSE2__)
+  // A signed byte below 0x20 is a control character or a byte of 0x80 and above.
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
+                space = _mm_set1_epi8(0x20);
+  while (end - q >= 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                               _mm_cmplt_epi8(x, space));
+    if (int mask = _mm_movemask_epi8(hit); mask != 0)
+      return q + std::countr_zero(static_cast<unsigned>(mask));
+    q += 16;
+  }
+#endif
   constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
   auto zeroByte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
   while (end - q >= 8) {
@@ -185,8 +203,24 @@ class Reader {
     return p_ == end_ || fault(p_, "the end of the text");
   }
 
+  // Most often one space, or a line feed and the indentation of the next line: after each byte
+  // of white space a run of spaces is skipped sixteen at a time where SSE2 is at hand.
   void space() {
-    while (p_ < end_ && spaces(*p_)) ++p_;
+    while (p_ < end_ && spaces(*p_)) {
+      ++p_;
+#if defined(__SSE2__)
+      while (end_ - p_ >= 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+        auto others =
+            static_cast<unsigned>(~_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(' '))));
+        if ((others & 0xffff) != 0) {
+          p_ += std::countr_zero(others);
+          break;
+        }
+        p_ += 16;
+      }
+#endif
+    }
   }
 
   // Reads a Scalar, or opens a container; false when the text is malformed.
