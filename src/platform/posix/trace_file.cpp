@@ -1,16 +1,19 @@
 // The trace on POSIX systems: lines appended to an owner-only file, opened at the first line.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/path.h"
+#include "platform/posix/posix.h"
 #include "platform/system.h"
 #include "platform/trace.h"
 
@@ -18,31 +21,96 @@ namespace corvendale::platform {
 
 namespace {
 
-// A path with the links of its directory resolved: the real directory and the last name, which is
-// what an open without following a link reaches. None when the directory cannot be resolved.
-std::optional<std::string> resolvedDirectory(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return std::nullopt;
-  std::string dir = slash == 0 ? "/" : path.substr(0, slash);
-  std::string name = path.substr(slash + 1);
-  char* real = ::realpath(dir.c_str(), nullptr);
-  if (real == nullptr) return std::nullopt;
-  std::string out = real;
-  std::free(real);
-  if (!out.ends_with('/')) out += '/';
-  return out + name;
+using posix::Descriptor;
+
+// A directory or file by what it is, not by the names that reach it.
+struct Identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const Identity&) const = default;
+};
+
+std::optional<Identity> identityOf(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return Identity{st.st_dev, st.st_ino};
 }
 
-// True when a trace at this path would be the state directory or a file below it: its lines
-// would be appended to config.json or a record, or a file there would be made in the command's
-// place. The state directory is never a link, so its own last name is taken as it is.
-bool insideStateDirectory(const std::string& path, const std::string& stateDir) {
-  auto name = path.substr(path.rfind('/') + 1);
+constexpr int walkFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+// The state directory by identity: itself and every directory below it that the command makes
+// (the kind directories and each record's), so that a name that reaches one of them another
+// way (a bind mount of the state directory or of a directory below it, a link, "..") is known for
+// what it is. Also its parent, where the state directory's own name must not be taken. The state
+// directory is never a link (the run refuses one), so its last name is opened as it is.
+struct StateIdentities {
+  std::vector<Identity> inside;
+  std::optional<Identity> parent;
+  std::string name;
+
+  bool contains(const Identity& id) const {
+    return std::find(inside.begin(), inside.end(), id) != inside.end();
+  }
+};
+
+StateIdentities stateIdentities(const std::string& stateDir, dev_t traceDevice) {
+  StateIdentities out;
+  auto slash = stateDir.rfind('/');
+  out.name = stateDir.substr(slash + 1);
+  Descriptor parent(::open(slash == 0 ? "/" : stateDir.substr(0, slash).c_str(), walkFlags));
+  if (parent) out.parent = identityOf(parent.get());
+  Descriptor state(::open(stateDir.c_str(), walkFlags | O_NOFOLLOW));
+  if (!state) return out;  // not made yet: nothing below it can exist either
+  if (auto id = identityOf(state.get())) out.inside.push_back(*id);
+  for (const char* kind : {"attempts", "connections"}) {
+    Descriptor d(::openat(state.get(), kind, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!d) continue;
+    if (auto id = identityOf(d.get())) out.inside.push_back(*id);
+    // Another name for a record's directory can only be a mount of it, which shares its device;
+    // a trace elsewhere costs no listing.
+    if (out.inside.front().device != traceDevice) continue;
+    DIR* stream = ::fdopendir(d.get());
+    if (stream == nullptr) continue;
+    d.release();
+    while (const dirent* e = ::readdir(stream)) {
+      std::string_view entry(e->d_name);
+      if (entry == "." || entry == "..") continue;
+      struct stat st {};
+      if (::fstatat(::dirfd(stream), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISDIR(st.st_mode)) {
+        out.inside.push_back(Identity{st.st_dev, st.st_ino});
+      }
+    }
+    ::closedir(stream);
+  }
+  return out;
+}
+
+// True when a file named name in the open directory dir would be the state directory or lie
+// inside it: its lines would be appended to config.json or a record, or a file made there would
+// take the state directory's place. Judged by the identity of the directory that was opened and
+// of each directory above it, never by the names of the path.
+bool insideStateDirectory(int dir, const std::string& name, const std::string& stateDir) {
   if (name.empty() || name == "." || name == "..") return true;  // a directory, never a file
-  auto where = resolvedDirectory(path);
-  auto state = resolvedDirectory(stateDir);
-  if (!where || !state) return false;  // an open there fails by itself
-  return *where == *state || where->starts_with(*state + "/");
+  auto here = identityOf(dir);
+  if (!here) return true;
+  const StateIdentities state = stateIdentities(stateDir, here->device);
+  if (state.parent && *here == *state.parent && name == state.name) return true;
+  Descriptor up;
+  int at = dir;
+  // A path has fewer levels than this; the bound only keeps a strange file system from looping.
+  for (int level = 0; level < 4096; ++level) {
+    if (state.contains(*here)) return true;
+    Descriptor next(::openat(at, "..", walkFlags));
+    if (!next) return true;
+    auto above = identityOf(next.get());
+    if (!above) return true;
+    if (*above == *here) return false;  // the root
+    up = std::move(next);
+    at = up.get();
+    here = above;
+  }
+  return true;
 }
 
 class TraceFile final : public Trace {
@@ -74,28 +142,32 @@ class TraceFile final : public Trace {
   }
 
  private:
-  // Created owner-only, never through a link, always appended to. O_NONBLOCK keeps a FIFO at the
-  // path from holding the run up; anything but a regular file of the user's is left alone.
+  // The directory is opened first (the links of its path followed) and judged by what was
+  // opened; the file is then made or opened in that very directory, so that a link swapped in
+  // meanwhile changes nothing. Created owner-only, never through a link, always appended to.
+  // O_NONBLOCK keeps a FIFO at the path from holding the run up; anything but a regular file of
+  // the user's with a single name is left alone: another name of a file is another name of
+  // config.json or a record as far as the trace can tell.
   bool open() {
     if (fd_ >= 0) return true;
     if (failed_) return false;
-    if (insideStateDirectory(path_, stateDir_)) {
-      failed_ = true;
-      return false;
-    }
-    int fd = ::open(path_.c_str(),
-                    O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
-                    0600);
-    if (fd < 0) {
-      failed_ = true;
-      return false;
-    }
+    failed_ = true;
+    auto slash = path_.rfind('/');
+    std::string dirPath = slash == 0 ? "/" : path_.substr(0, slash);
+    std::string name = path_.substr(slash + 1);
+    Descriptor dir(::open(dirPath.c_str(), walkFlags));
+    if (!dir || insideStateDirectory(dir.get(), name, stateDir_)) return false;
+    int fd = ::openat(
+        dir.get(), name.c_str(),
+        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+    if (fd < 0) return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        st.st_nlink != 1) {
       ::close(fd);
-      failed_ = true;
       return false;
     }
+    failed_ = false;
     fd_ = fd;
     pid_ = ::getpid();
     return true;

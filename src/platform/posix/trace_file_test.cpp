@@ -1,3 +1,5 @@
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -6,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "platform/process.h"
 #include "platform/system.h"
@@ -167,6 +171,107 @@ TEST_F(TraceFile, aPathInTheStateDirectoryIsNeverOpened) {
   beside->line("written");
   EXPECT_TRUE(beside->enabled());
   EXPECT_TRUE(slurp(stateDir + "-trace.log").ends_with(" written\n"));
+}
+
+// Another name for a state file or directory, made without going through the state directory's
+// own path: the trace judges what it opens, so none of them is ever appended to.
+class TraceIdentity : public TraceFile {
+ protected:
+  void SetUp() override {
+    for (const std::string& d : {stateDir, stateDir + "/connections", record}) {
+      ASSERT_EQ(::mkdir(d.c_str(), 0700), 0) << d;
+    }
+    std::ofstream(config) << "{}\n";
+    std::ofstream(token) << "{\"access_token\":\"t\"}";
+  }
+  // Whether a trace at where wrote nothing, and the state files kept their bytes.
+  ::testing::AssertionResult neverWritten(const std::string& where) {
+    auto t = traceAt(where);
+    t->line("never written");
+    if (t->enabled()) return ::testing::AssertionFailure() << where << " was opened";
+    if (slurp(config) != "{}\n") return ::testing::AssertionFailure() << "config.json changed";
+    if (slurp(token) != "{\"access_token\":\"t\"}")
+      return ::testing::AssertionFailure() << "oauth.json changed";
+    return ::testing::AssertionSuccess();
+  }
+  std::string record = stateDir + "/connections/" + std::string(43, 'C');
+  std::string config = stateDir + "/config.json";
+  std::string token = record + "/oauth.json";
+};
+
+TEST_F(TraceIdentity, aHardLinkToAStateFileIsNeverAppendedTo) {
+  ASSERT_EQ(::link(config.c_str(), (dir / "config-link").c_str()), 0);
+  ASSERT_EQ(::link(token.c_str(), (dir / "token-link").c_str()), 0);
+  EXPECT_TRUE(neverWritten(dir / "config-link"));
+  EXPECT_TRUE(neverWritten(dir / "token-link"));
+}
+
+// A bind mount shows the state directory (or a record's directory) under a name of its own; the
+// directories are the same ones. Made in a mount namespace of a child's own, so that nothing of
+// it outlives the test; skipped where the system lets no one make one.
+TEST_F(TraceIdentity, aBindMountOfTheStateDirectoryOrBelowIsNeverWrittenTo) {
+  struct Row {
+    const char* name;
+    std::string source, trace;
+  } rows[] = {
+      {"the state directory", stateDir, "config.json"},
+      {"the state directory, a new file", stateDir, "trace.log"},
+      {"the home", dir.path(), ".qocorvendale/config.json"},
+      {"a record's directory", record, "oauth.json"},
+      {"a record's directory, a new file", record, "trace.log"},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string mountPoint = dir / ("mount" + std::to_string(n++));
+    ASSERT_EQ(::mkdir(mountPoint.c_str(), 0700), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::unshare(CLONE_NEWNS) != 0 ||
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount(row.source.c_str(), mountPoint.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        ::_exit(77);
+      }
+      auto t = traceAt(mountPoint + "/" + row.trace);
+      t->line("never written");
+      ::_exit(t->enabled() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no bind mount can be made here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the trace was opened";
+    EXPECT_EQ(slurp(config), "{}\n");
+    EXPECT_EQ(slurp(token), "{\"access_token\":\"t\"}");
+    struct stat st {};
+    EXPECT_NE(::lstat((stateDir + "/trace.log").c_str(), &st), 0);
+    EXPECT_NE(::lstat((record + "/trace.log").c_str(), &st), 0);
+  }
+}
+
+// A link whose target another user may swap (it lies in a directory they can change) between a
+// harmless directory and the state directory, as fast as it can while traces are opened through
+// it: the directory each trace opened is the one it judged, so config.json is never appended to.
+TEST_F(TraceIdentity, aLinkSwappedWhileTheTraceOpensNeverReachesTheStateDirectory) {
+  const std::string elsewhere = dir / "elsewhere";
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+  const std::string swing = dir / "swing";
+  ASSERT_EQ(::symlink(elsewhere.c_str(), swing.c_str()), 0);
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    const std::string next = dir / "swing.next";
+    for (bool toState = true; !done; toState = !toState) {
+      ::unlink(next.c_str());
+      if (::symlink((toState ? stateDir : elsewhere).c_str(), next.c_str()) != 0) break;
+      ::rename(next.c_str(), swing.c_str());
+    }
+  });
+  for (int i = 0; i < 2000 && slurp(config) == "{}\n"; ++i)
+    traceAt(swing + "/config.json")->line("x");
+  done = true;
+  swapper.join();
+  EXPECT_EQ(slurp(config), "{}\n");
 }
 
 // Past the caller's file size limit a write raises SIGXFSZ, which the process ignores from its
