@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/path.h"
 #include "platform/system.h"
@@ -12,37 +13,167 @@
 #include "platform/windows/security.h"
 #include "platform/windows/win32.h"
 
+#include <winternl.h>
+
 namespace corvendale::platform {
 
 namespace {
 
-// A path as Windows resolves it: made full ("/" and ".." resolved, trailing separators and dots
-// dropped). None when it cannot be.
-std::optional<std::wstring> fullPath(const std::wstring& path) {
-  DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return std::nullopt;
-  std::wstring out(n, L'\0');
-  n = GetFullPathNameW(path.c_str(), n, out.data(), nullptr);
-  if (n == 0 || n >= out.size()) return std::nullopt;
-  out.resize(n);
-  while (out.size() > 3 && out.back() == L'\\') out.pop_back();
+using windows::Handle;
+
+constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A directory or file by what it is: its volume and its file id, whatever name reached it.
+struct Identity {
+  DWORD volume = 0;
+  DWORD high = 0;
+  DWORD low = 0;
+  bool operator==(const Identity&) const = default;
+};
+
+std::optional<Identity> identityOf(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return std::nullopt;
+  return Identity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+// A directory by its path, links and junctions followed (reparse says otherwise), for looking at.
+Handle openDirectory(const std::wstring& path, bool reparse = false) {
+  return Handle(CreateFileW(
+      path.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES, shareAll, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | (reparse ? FILE_FLAG_OPEN_REPARSE_POINT : 0),
+      nullptr));
+}
+
+// The path the system gives an open object: drive letters of SUBST, junctions, short names,
+// "\\?\" and "\\.\" all resolved.
+std::optional<std::wstring> finalPath(HANDLE h) {
+  std::wstring out(MAX_PATH, L'\0');
+  for (int tries = 0; tries < 2; ++tries) {
+    DWORD n = GetFinalPathNameByHandleW(h, out.data(), static_cast<DWORD>(out.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return std::nullopt;
+    if (n < out.size()) {
+      out.resize(n);
+      while (out.size() > 1 && out.back() == L'\\') out.pop_back();
+      return out;
+    }
+    out.resize(n + 1);
+  }
+  return std::nullopt;
+}
+
+bool sameName(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The state directory by identity: itself and every directory below it that the command makes
+// (the kind directories and each record's), its final path, and its parent, where its own name
+// must not be taken.
+struct StateIdentities {
+  std::vector<Identity> inside;
+  std::optional<std::wstring> path;
+  std::optional<Identity> parent;
+  std::wstring name;
+
+  bool contains(const Identity& id) const {
+    return std::find(inside.begin(), inside.end(), id) != inside.end();
+  }
+};
+
+StateIdentities stateIdentities(const std::wstring& stateDir) {
+  StateIdentities out;
+  auto slash = stateDir.find_last_of(L"\\/");
+  out.name = stateDir.substr(slash + 1);
+  if (Handle parent = openDirectory(stateDir.substr(0, slash + 1)))
+    out.parent = identityOf(parent.get());
+  Handle state = openDirectory(stateDir, true);
+  if (!state) return out;  // not made yet: nothing below it can exist either
+  if (auto id = identityOf(state.get())) out.inside.push_back(*id);
+  out.path = finalPath(state.get());
+  for (const wchar_t* kind : {L"attempts", L"connections"}) {
+    const std::wstring kindDir = stateDir + L"\\" + kind;
+    Handle d = openDirectory(kindDir, true);
+    if (!d) continue;
+    if (auto id = identityOf(d.get())) out.inside.push_back(*id);
+    WIN32_FIND_DATAW entry{};
+    HANDLE found = FindFirstFileW((kindDir + L"\\*").c_str(), &entry);
+    if (found == INVALID_HANDLE_VALUE) continue;
+    do {
+      std::wstring_view n = entry.cFileName;
+      if (n == L"." || n == L".." || (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        continue;
+      }
+      if (Handle r = openDirectory(kindDir + L"\\" + entry.cFileName, true)) {
+        if (auto id = identityOf(r.get())) out.inside.push_back(*id);
+      }
+    } while (FindNextFileW(found, &entry));
+    FindClose(found);
+  }
   return out;
 }
 
-// True when a trace at this path would be the state directory or a file below it: its lines
-// would be appended to config.json or a record. Names compare without regard to case, as the
-// file system does.
-bool insideStateDirectory(const std::wstring& path, const std::string& stateDir) {
-  auto state = windows::widen(stateDir);
-  if (!state) return false;
-  auto where = fullPath(path);
-  auto dir = fullPath(*state);
-  if (!where || !dir || where->size() < dir->size()) return false;
-  int length = static_cast<int>(dir->size());
-  if (CompareStringOrdinal(where->data(), length, dir->data(), length, TRUE) != CSTR_EQUAL) {
-    return false;
+// True when a file named name in the open directory dir would be the state directory or lie
+// inside it: its lines would be appended to config.json or a record. Judged by what was opened
+// (its identity, and the identities of the directories above its final path), never by how the
+// path spelled it.
+bool insideStateDirectory(HANDLE dir, const std::wstring& name, const std::string& stateDir) {
+  if (name.empty() || name == L"." || name == L"..") return true;  // a directory, never a file
+  auto stateWide = windows::widen(stateDir);
+  auto here = identityOf(dir);
+  auto where = finalPath(dir);
+  if (!stateWide || !here || !where) return true;
+  const StateIdentities state = stateIdentities(*stateWide);
+  if (state.parent && *here == *state.parent && sameName(name, state.name)) return true;
+  if (state.path && where->size() >= state.path->size() &&
+      sameName(std::wstring_view(*where).substr(0, state.path->size()), *state.path) &&
+      (where->size() == state.path->size() || (*where)[state.path->size()] == L'\\')) {
+    return true;
   }
-  return where->size() == dir->size() || (*where)[dir->size()] == L'\\';
+  for (std::wstring up = *where;;) {
+    if (state.contains(*here)) return true;
+    auto cut = up.find_last_of(L'\\');
+    if (cut == std::wstring::npos || cut < 7) return false;  // past "\\?\C:\" there is no more
+    up.resize(cut);
+    Handle above = openDirectory(up + L"\\");
+    if (!above) return false;
+    here = identityOf(above.get());
+    if (!here) return true;
+  }
+}
+
+// The native create of ntdll, which opens a name relative to a directory handle: Win32 opens
+// only by whole path, which would be resolved anew.
+using CreateFileCall = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
+                                        PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+
+Handle createIn(HANDLE dir, const std::wstring& name, PSECURITY_DESCRIPTOR descriptor) {
+  static const auto create = [] {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll == nullptr ? nullptr
+                            : reinterpret_cast<CreateFileCall>(reinterpret_cast<void (*)()>(
+                                  GetProcAddress(ntdll, "NtCreateFile")));
+  }();
+  if (create == nullptr || name.size() * sizeof(wchar_t) > 0xFFFF) return Handle();
+  UNICODE_STRING text{};
+  text.Buffer = const_cast<PWSTR>(name.c_str());
+  text.Length = text.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  OBJECT_ATTRIBUTES attributes{};
+  attributes.Length = sizeof attributes;
+  attributes.RootDirectory = dir;
+  attributes.ObjectName = &text;
+  attributes.Attributes = OBJ_CASE_INSENSITIVE;
+  attributes.SecurityDescriptor = descriptor;
+  IO_STATUS_BLOCK io{};
+  HANDLE opened = nullptr;
+  constexpr ULONG openIf = 3;  // FILE_OPEN_IF
+  NTSTATUS status = create(
+      &opened, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attributes, &io, nullptr,
+      FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE, openIf,
+      FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
+  if (status < 0) return Handle();
+  return Handle(opened);
 }
 
 class TraceFile final : public Trace {
@@ -69,24 +200,31 @@ class TraceFile final : public Trace {
   }
 
  private:
-  // Append-only access (FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end),
-  // the owner-only descriptor for a file this call creates, and a link opened as itself and then
-  // refused, as is anything but a file on a disk.
+  // The directory is opened first (links and junctions of its path followed) and judged by what
+  // was opened; the file is then made or opened in that very directory, so that a junction
+  // swapped in meanwhile changes nothing. Append-only access (FILE_APPEND_DATA without
+  // FILE_WRITE_DATA: every write goes to the end), the owner-only descriptor for a file this call
+  // creates, and a link opened as itself and then refused, as is anything but a file on a disk
+  // with a single name: another name of a file may be one of config.json or a record.
   bool open() {
     if (file_) return true;
     if (failed_) return false;
     failed_ = true;
     auto wide = windows::widen(path_);
-    if (!wide || insideStateDirectory(*wide, stateDir_)) return false;
+    if (!wide) return false;
+    auto slash = wide->find_last_of(L"\\/");
+    if (slash == std::wstring::npos) return false;
+    const std::wstring name = wide->substr(slash + 1);
+    Handle dir = openDirectory(wide->substr(0, slash + 1));
+    if (!dir || insideStateDirectory(dir.get(), name, stateDir_)) return false;
     auto sa = windows::attrs();
     if (!sa) return false;
-    windows::Handle h(CreateFileW(wide->c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, sa->get(), OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    Handle h = createIn(dir.get(), name, sa->descriptor());
     if (!h) return false;
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileType(h.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(h.get(), &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+        info.nNumberOfLinks != 1) {
       return false;
     }
     file_ = std::move(h);

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/system.h"
 #include "platform/trace.h"
 #include "platform/windows/win32.h"
+#include "testing/disk.h"
 #include "testing/fake_environment.h"
 #include "testing/temp_dir.h"
 #include "testing/windows_objects.h"
@@ -86,6 +90,91 @@ TEST(WindowsTrace, aPathInTheStateDirectoryIsNeverOpened) {
   EXPECT_FALSE(testkit::exists(state + "\\new.log"));
   // A name that only begins like the state directory's is no part of it.
   auto beside = traceAt(state + "-trace.log", state);
+  beside->line("written");
+  EXPECT_TRUE(beside->enabled());
+}
+
+// Other names for the state directory or its files, which name comparison missed: the trace
+// judges the directory it opened, so none of them is ever written to. A row that this system
+// cannot make (Wine makes no junction, and no administrative share) is said and left out.
+TEST(WindowsTrace, anotherNameForTheStateIsNeverWrittenTo) {
+  testkit::ScratchDirectory dir;
+  const std::string home = dir.path();
+  const std::string state = home + "\\.qocorvendale";
+  const std::string record = state + "\\connections\\" + std::string(43, 'C');
+  for (const std::string& d : {state, state + "\\connections", record}) {
+    ASSERT_TRUE(CreateDirectoryW(windows::widen(d)->c_str(), nullptr)) << d;
+  }
+  const std::string config = state + "\\config.json";
+  {
+    auto t = traceAt(home + "\\kept.log");  // a first file, to write the config with
+    t->line("x");
+  }
+  ASSERT_TRUE(CopyFileW(windows::widen(home + "\\kept.log")->c_str(),
+                        windows::widen(config)->c_str(), TRUE));
+  const std::string before = testkit::contentOf(config);
+
+  std::vector<std::pair<std::string, std::string>> rows = {
+      {"the \\\\?\\ prefix", "\\\\?\\" + config},
+      {"the \\\\.\\ prefix", "\\\\.\\" + config},
+      {"the \\\\?\\ prefix, a new file", "\\\\?\\" + state + "\\new.log"},
+      {"a record's directory by \\\\?\\", "\\\\?\\" + record + "\\new.log"},
+  };
+  const std::wstring link = *windows::widen(home + "\\config-link");
+  if (CreateHardLinkW(link.c_str(), windows::widen(config)->c_str(), nullptr)) {
+    rows.emplace_back("a hard link to config.json", home + "\\config-link");
+  } else {
+    ADD_FAILURE() << "no hard link: " << GetLastError();
+  }
+  wchar_t shortName[MAX_PATH];
+  DWORD n = GetShortPathNameW(windows::widen(state)->c_str(), shortName, MAX_PATH);
+  if (n > 0 && n < MAX_PATH && windows::narrow(shortName) != state) {
+    rows.emplace_back("the short name", windows::narrow(shortName) + "\\config.json");
+  } else {
+    std::printf("(no short name for %s here)\n", state.c_str());
+  }
+  const std::string junction = home + "\\junction";
+  if (testkit::disk::linkToDirectory(junction, state)) {
+    rows.emplace_back("a junction to the state directory", junction + "\\config.json");
+  } else {
+    std::printf("(no junction can be made here)\n");
+  }
+  if (home.size() > 2 && home[1] == ':') {
+    const std::string share = "\\\\localhost\\" + std::string(1, home[0]) + "$" + home.substr(2);
+    if (GetFileAttributesW(windows::widen(share)->c_str()) != INVALID_FILE_ATTRIBUTES) {
+      rows.emplace_back("the administrative share", share + "\\.qocorvendale\\config.json");
+    } else {
+      std::printf("(no administrative share here)\n");
+    }
+  }
+  // A drive letter for the home, as SUBST makes one: the first letter that is free.
+  std::wstring drive;
+  for (wchar_t letter = L'Z'; letter >= L'M' && drive.empty(); --letter) {
+    std::wstring d{letter, L':'};
+    if (GetDriveTypeW((d + L"\\").c_str()) == DRIVE_NO_ROOT_DIR &&
+        DefineDosDeviceW(0, d.c_str(), windows::widen(home)->c_str())) {
+      drive = d;
+    }
+  }
+  if (!drive.empty()) {
+    rows.emplace_back("a SUBST drive", windows::narrow(drive) + "\\.qocorvendale\\config.json");
+  } else {
+    std::printf("(no drive letter can be defined here)\n");
+  }
+
+  for (const auto& [name, where] : rows) {
+    SCOPED_TRACE(name);
+    auto t = traceAt(where, state);
+    ASSERT_NE(t, nullptr);
+    t->line("never written");
+    EXPECT_FALSE(t->enabled()) << where;
+    EXPECT_EQ(testkit::contentOf(config), before);
+  }
+  EXPECT_FALSE(testkit::exists(state + "\\new.log"));
+  EXPECT_FALSE(testkit::exists(record + "\\new.log"));
+  if (!drive.empty()) DefineDosDeviceW(DDD_REMOVE_DEFINITION, drive.c_str(), nullptr);
+  // The same directory's neighbour, by the same spellings, is written.
+  auto beside = traceAt("\\\\?\\" + home + "\\beside.log", state);
   beside->line("written");
   EXPECT_TRUE(beside->enabled());
 }
