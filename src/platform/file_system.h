@@ -78,6 +78,13 @@ class FileSystem {
   // Moves from over to, replacing it in one step, and makes the rename durable.
   virtual Result<void> rename(std::string_view from, std::string_view to) = 0;
 
+  // Makes the entries of a directory durable: a directory just made in it (whose own entries,
+  // flushed, are otherwise lost with it in a power cut on a file system that does not order its
+  // metadata) or anything else just added or removed there survives a power cut from then on.
+  // A file system that writes its directories' changes in order (NTFS, through its journal) has
+  // nothing more to do.
+  virtual Result<void> syncDirectory(std::string_view /*path*/) { return {}; }
+
   // Deletes a file; a missing file gives ErrorKind::notFound.
   virtual Result<void> removeFile(std::string_view path) = 0;
 

@@ -32,10 +32,14 @@ Result<void> ensureOwnerOnlyDirectory(platform::FileSystem& files, std::string_v
   // pay for a refused creation and its error on every start.
   auto checked = files.secure(path, platform::WantDirectory::yes);
   if (checked || checked.error().kind() != ErrorKind::notFound) return checked;
-  if (auto made = files.makeDir(path); !made && made.error().kind() != ErrorKind::alreadyExists) {
-    return made;
-  }
-  return files.secure(path, platform::WantDirectory::yes);
+  auto made = files.makeDir(path);
+  if (!made && made.error().kind() != ErrorKind::alreadyExists) return made;
+  if (auto secured = files.secure(path, platform::WantDirectory::yes); !secured) return secured;
+  // A configuration saved later will name what this directory holds; its file's entry is made
+  // durable in it by the rename that writes it, but the directory's own entry in its parent is
+  // not, so that a power cut after the save could lose the directory whole.
+  if (made) return files.syncDirectory(platform::path::parent(path));
+  return {};
 }
 
 Result<void> atomicWrite(platform::FileSystem& files, platform::Random& rng,

@@ -10,7 +10,8 @@
 namespace corvendale::state {
 
 // Makes the path an owner-only directory, or accepts an existing one that passes secure(); an
-// existing file at the path is refused with the permission-denied error.
+// existing file at the path is refused with the permission-denied error. A directory it makes is
+// made durable in its parent before it returns.
 Result<void> ensureOwnerOnlyDirectory(platform::FileSystem& files, std::string_view path);
 
 // Replaces the target's whole content: an owner-only temporary "." + Identifier beside it,

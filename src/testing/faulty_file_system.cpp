@@ -110,4 +110,9 @@ Result<void> FaultyFileSystem::removeDir(std::string_view path) {
   return real_.removeDir(path);
 }
 
+Result<void> FaultyFileSystem::syncDirectory(std::string_view path) {
+  if (auto e = enter(Op::syncDirectory, path)) return fail(*e);
+  return real_.syncDirectory(path);
+}
+
 }  // namespace corvendale::testkit

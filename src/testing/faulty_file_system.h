@@ -26,6 +26,7 @@ enum class Op {
   rename,
   removeFile,
   removeDir,
+  syncDirectory,
 };
 
 // Forwards every call to a real file system, records it, and fails the calls it was told to
@@ -64,6 +65,7 @@ class FaultyFileSystem final : public platform::FileSystem {
   Result<void> rename(std::string_view from, std::string_view to) override;
   Result<void> removeFile(std::string_view path) override;
   Result<void> removeDir(std::string_view path) override;
+  Result<void> syncDirectory(std::string_view path) override;
 
   // Records the call and returns the injected error, if one is due. For the open files too.
   std::optional<Error> enter(Op kind, std::string_view path);

@@ -91,6 +91,7 @@ class WineTolerantFiles final : public platform::FileSystem {
   }
   Result<void> removeFile(std::string_view path) override { return real_.removeFile(path); }
   Result<void> removeDir(std::string_view path) override { return real_.removeDir(path); }
+  Result<void> syncDirectory(std::string_view path) override { return real_.syncDirectory(path); }
 
  private:
   bool wineOwnerOnly(std::string_view path, platform::WantDirectory want) const;

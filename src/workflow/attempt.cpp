@@ -5,6 +5,7 @@
 
 #include "base/identifier.h"
 #include "base/json.h"
+#include "state/later_removal.h"
 
 namespace corvendale::workflow {
 
@@ -16,15 +17,21 @@ Output waiting(const state::Pending& attempt, std::string_view url) {
           .retry = pacedRetry};
 }
 
-Result<void> clearAttempt(Frame& f, const state::Pending& attempt, std::string_view project,
+Result<bool> clearAttempt(Frame& f, const state::Pending& attempt, std::string_view project,
                           std::string_view environment) {
-  if (auto removed = attempt.record().remove(f.services, f.stateDir); !removed) return removed;
-  return dropAttempt(f, project, environment);
-}
-
-Result<void> dropAttempt(Frame& f, std::string_view project, std::string_view environment) {
+  // The configuration first, then the record: a run cut short in between (a power cut, a kill)
+  // leaves a record that nothing names, which a later run removes, and never a configuration
+  // that names a record that is gone.
   f.cfg.pending.erase(project, environment);  // the inner map stays, even when empty
-  return f.store.save(f.cfg);
+  if (auto saved = f.store.save(f.cfg); !saved) {
+    // Still filed, as on disk: a later save of the run must not drop the entry of a record that
+    // is still there.
+    f.cfg.pending.set(project, environment, attempt);
+    return fail(saved.error());
+  }
+  auto removal =
+      state::removeNowOrLater(f.services, f.stateDir, attempt.record(), state::Written::no);
+  return removal.left;
 }
 
 Result<LoadedAttempt> loadAttempt(Frame& f, const state::Pending& attempt) {

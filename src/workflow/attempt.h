@@ -17,15 +17,13 @@ namespace corvendale::workflow {
 // (left out when empty). Every "pending" answer is made here.
 Output waiting(const state::Pending& attempt, std::string_view url);
 
-// Ends the attempt filed under (project, environment): removes its record (a missing one counts
-// as removed), deletes its entry and saves the configuration. A failed removal returns before
-// the configuration is touched; after a failed save the deletion stays in memory.
-Result<void> clearAttempt(Frame& f, const state::Pending& attempt, std::string_view project,
+// Ends the attempt filed under (project, environment): deletes its entry and saves the
+// configuration, then removes its record (a missing one counts as removed). A failed save
+// returns its error with the record and the entry kept, on disk and in memory alike. A record
+// that cannot be removed is left for a later run (state/later_removal.h): true then, the
+// answer's "cleanup_pending".
+Result<bool> clearAttempt(Frame& f, const state::Pending& attempt, std::string_view project,
                           std::string_view environment);
-
-// The second half of clearAttempt(): deletes the entry filed under (project, environment) and
-// saves.
-Result<void> dropAttempt(Frame& f, std::string_view project, std::string_view environment);
 
 struct LoadedAttempt {
   service::App app;  // the environment record of the attempt's own host

@@ -282,14 +282,14 @@ struct SweepFaultCase {
   std::string name;
   Storage storage;
   std::function<void(testkit::Workbench&)> inject;
-  bool entryStays;  // Q's record could not be removed, so its entry stays on disk
+  bool entryStays;   // Q's end could not be saved, so its entry stays on disk
+  bool recordStays;  // Q's record is still there: kept with its entry, or left for a later run
 };
 
 class SweepFault : public WorkflowTest, public testing::WithParamInterface<SweepFaultCase> {};
 
 TEST_P(SweepFault, theRunGoesOnAndSaysCleanupPending) {
   const SweepFaultCase& c = GetParam();
-  checkConsistency = false;
   // Visited in key order: Q's attempt first, then R's.
   seed(Cfg()
            .conn(c1, "test", Storage::keyring)
@@ -306,54 +306,65 @@ TEST_P(SweepFault, theRunGoesOnAndSaysCleanupPending) {
   EXPECT_FALSE(hasRecord(Record::attempt(c.storage, a3)));
   EXPECT_FALSE(attemptOf(onDisk(), projectC, "prod"));
   EXPECT_EQ(attemptOf(onDisk(), projectB, "test").has_value(), c.entryStays);
-  EXPECT_EQ(hasRecord(Record::attempt(c.storage, a2)), c.entryStays);
+  EXPECT_EQ(hasRecord(Record::attempt(c.storage, a2)), c.recordStays);
 
-  // The next run tries again.
-  EXPECT_EQ(run({}),
-            (workflow::Output{
-                .status = Status::configured, .connection = c1, .storage = Storage::keyring}));
+  // The next run that saves ends what is left: the entry by its sweep, the record as a leftover.
+  EXPECT_EQ(run({.project = projectC, .disconnect = true}),
+            (workflow::Output{.status = Status::disconnected}));
   EXPECT_FALSE(attemptOf(onDisk(), projectB, "test"));
   EXPECT_FALSE(hasRecord(Record::attempt(c.storage, a2)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SweepFault,
-    testing::Values(
-        SweepFaultCase{
-            "file record removal fails", Storage::file,
-            [](auto& b) { b.files.failOn(Op::removeFile, 1, diskFull(), "pending.json"); }, true},
-        SweepFaultCase{"keyring record removal fails", Storage::keyring,
-                       [](auto& b) {
-                         b.keyring.failNext(testkit::FakeCredentialStore::Op::remove, diskFull());
-                       },
-                       true},
-        SweepFaultCase{"record removed, save fails", Storage::keyring,
-                       [](auto& b) { b.files.failOn(Op::rename, 1, diskFull(), "config.json"); },
-                       false}),
+    testing::Values(SweepFaultCase{"file record removal fails", Storage::file,
+                                   [](auto& b) {
+                                     b.files.failOn(Op::removeFile, 1, diskFull(), "pending.json");
+                                   },
+                                   false, true},
+                    SweepFaultCase{"keyring record removal fails", Storage::keyring,
+                                   [](auto& b) {
+                                     b.keyring.failNext(testkit::FakeCredentialStore::Op::remove,
+                                                        diskFull());
+                                   },
+                                   false, true},
+                    SweepFaultCase{
+                        "save fails, record kept", Storage::keyring,
+                        [](auto& b) { b.files.failOn(Op::rename, 1, diskFull(), "config.json"); },
+                        true, true}),
     ByName());
 
-TEST_F(FrameTest, aRemovalThatFailedButWhoseSaveFailedIsWrittenByTheNextSave) {
-  checkConsistency = false;
+// An attempt whose end could not be saved stays filed, in memory as on disk, with its record:
+// a later save of the same run does not drop the entry of a record that is still there.
+TEST_F(FrameTest, anAttemptWhoseEndCouldNotBeSavedStaysFiledWithItsRecord) {
   seed(Cfg().attempt(projectB, "test", a2, Storage::file, t0 - 1));
   bench.files.failOn(Op::rename, 1, diskFull(), "config.json");  // the sweep's save
 
   EXPECT_EQ(run({.disconnect = true}),
             (workflow::Output{.cleanupPending = true, .status = Status::disconnected}));
-  EXPECT_EQ(configBytes(), encoded(Cfg().emptyProject(projectA).emptyAttempts(projectB)));
+  EXPECT_EQ(configBytes(), encoded(Cfg().emptyProject(projectA).attempt(projectB, "test", a2,
+                                                                        Storage::file, t0 - 1)));
+  EXPECT_TRUE(hasRecord(Record::attempt(Storage::file, a2)));
 }
 
-TEST_F(FrameTest, failingToEndTheRunsOwnAttemptReachesNoRow) {
-  checkConsistency = false;
+// Ending the run's own live attempt saves its end first; a record that will not go then is left
+// for a later run, and the run goes on.
+TEST_F(FrameTest, anOwnAttemptWhoseRecordWillNotGoIsLeftForALaterRun) {
   seed(Cfg()
            .conn(c1, "test", Storage::keyring)
            .map(projectA, "test", c1)
            .attempt(projectA, "test", a1, Storage::keyring, t0 + 300));
-  const auto before = configBytes();
   bench.keyring.failNext(testkit::FakeCredentialStore::Op::remove, diskFull());
 
-  EXPECT_EQ(run({.disconnect = true}), (workflow::Output{.status = Status::storageError}));
-  EXPECT_EQ(configBytes(), before);
+  EXPECT_EQ(run({.disconnect = true}),
+            (workflow::Output{.cleanupPending = true, .status = Status::disconnected}));
+  EXPECT_EQ(configBytes(),
+            encoded(Cfg().conn(c1, "test", Storage::keyring).emptyProject(projectA)));
   EXPECT_TRUE(hasRecord(Record::attempt(Storage::keyring, a1)));
+
+  EXPECT_EQ(run({.project = projectB, .disconnect = true}),
+            (workflow::Output{.status = Status::disconnected}));
+  EXPECT_FALSE(hasRecord(Record::attempt(Storage::keyring, a1)));
 }
 
 TEST_F(FrameTest, anExpiredAttemptIsAnsweredExpiredOnceThenNoAttempt) {
@@ -456,13 +467,13 @@ TEST_F(FrameTest, aFailedCommitKeepsTheOldConfiguration) {
 }
 
 // The run's own expired attempt whose record cannot be removed (a credential store out of
-// reach) stays filed, flagged as pending cleanup, and the run goes on; only a start, which would
-// file a new attempt over it, is refused.
+// reach) is ended all the same: its end is saved, its record is left for a later run, and the
+// run goes on with "cleanup_pending", a new start included (the record is no longer lost track
+// of). The next run that saves removes the record.
 struct KeptAttemptCase {
   std::string name;
   Options opts;
-  Output answer;
-  std::optional<state::Config> after;  // nullopt: config.json stays as it was
+  Status status;
 };
 
 class KeptAttempt : public WorkflowTest, public testing::WithParamInterface<KeptAttemptCase> {};
@@ -475,53 +486,32 @@ const Cfg expiredOwn = Cfg()
 TEST_P(KeptAttempt, theRunGoesOnWithoutItAndALaterRunRemovesIt) {
   const KeptAttemptCase& c = GetParam();
   seed(expiredOwn);
-  const auto before = configBytes();
   bench.keyring.failNext(testkit::FakeCredentialStore::Op::remove, diskFull());
   if (!c.opts.use.empty()) serveAccount("qo-1");
+  if (!c.opts.storage.empty()) serveStart(ident("S9"), t0 + 600);
 
-  EXPECT_EQ(run(c.opts), c.answer);
-  if (c.after) {
-    EXPECT_EQ(configBytes(), encoded(*c.after));
-  } else {
-    EXPECT_EQ(configBytes(), before);
-  }
+  const Output answer = run(c.opts);
+  EXPECT_EQ(answer.status, c.status);
+  EXPECT_TRUE(answer.cleanupPending);
+  const auto ended = attemptOf(onDisk(), projectA, "test");
+  EXPECT_TRUE(!ended || ended->id != a1) << "the expired attempt is still filed";
   EXPECT_TRUE(hasRecord(Record::attempt(Storage::keyring, a1)));
-  EXPECT_EQ(bench.https.requests.size(), c.opts.use.empty() ? 0u : 1u) << "a start was made";
 
-  // With the credential store back, the next run of the pair removes it.
-  EXPECT_FALSE(run({}).cleanupPending);
-  EXPECT_FALSE(attemptOf(onDisk(), projectA, "test"));
+  // With the credential store back, the next run that saves removes its record.
+  EXPECT_FALSE(run({.project = projectC, .disconnect = true}).cleanupPending);
   EXPECT_FALSE(hasRecord(Record::attempt(Storage::keyring, a1)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, KeptAttempt,
     testing::Values(
-        KeptAttemptCase{"report", {}, {.cleanupPending = true, .status = Status::unconfigured}, {}},
+        KeptAttemptCase{"report", {}, Status::unconfigured},
+        KeptAttemptCase{"resume", {.resume = true}, Status::expired},
+        KeptAttemptCase{"disconnect", {.disconnect = true}, Status::disconnected},
+        KeptAttemptCase{"use", {.use = c2, .replace = true}, Status::connected},
         KeptAttemptCase{
-            "resume", {.resume = true}, {.cleanupPending = true, .status = Status::expired}, {}},
-        KeptAttemptCase{"disconnect",
-                        {.disconnect = true},
-                        {.cleanupPending = true, .status = Status::disconnected},
-                        Cfg(expiredOwn)
-                            .emptyProject(projectA)
-                            .attempt(projectA, "test", a1, Storage::keyring, t0 - 1)
-                            .c},
-        KeptAttemptCase{"use",
-                        {.use = c2, .replace = true},
-                        {.cleanupPending = true,
-                         .status = Status::connected,
-                         .connection = c2,
-                         .storage = Storage::file},
-                        Cfg(expiredOwn).map(projectA, "test", c2).c},
-        KeptAttemptCase{"start in another storage",
-                        {.storage = "file", .replace = true},
-                        {.cleanupPending = true, .status = Status::storageError},
-                        {}},
-        KeptAttemptCase{"start in the same storage",
-                        {.storage = "keyring"},
-                        {.cleanupPending = true, .status = Status::storageError},
-                        {}}),
+            "start in another storage", {.storage = "file", .replace = true}, Status::pending},
+        KeptAttemptCase{"start in the same storage", {.storage = "keyring"}, Status::pending}),
     ByName());
 
 TEST_F(FrameTest, aLockFileThatWentWhileTheRunHeldItStopsEverySaveAndAnswersBusy) {

@@ -21,19 +21,13 @@ Output decide(Frame& f, std::int64_t now, bool& cleanup) {
   // A copy: clearing deletes the entry it came from.
   std::optional<state::Pending> live = f.cfg.pending.find(f.project(), f.environment());
 
-  // An expired attempt whose record cannot be removed now (a credential store out of reach)
-  // stays filed for a later run, as the sweep leaves those of other pairs, and the run goes on
-  // without it; only a start, which would file a new attempt over it and so lose its record,
-  // is refused. A live attempt that -disconnect cannot end stops the run.
-  std::optional<Error> kept;
+  // Ending the attempt saves the configuration before it removes the record: a record that
+  // cannot be removed now (a credential store out of reach) is left for a later run, and the
+  // run goes on.
   if (live && (live->expired(now) || o.disconnect)) {
-    if (auto removed = live->record().remove(f.services, f.stateDir); !removed) {
-      if (!live->expired(now)) return failure(removed.error());
-      kept = removed.error();
-      cleanup = true;
-    } else if (auto dropped = dropAttempt(f, f.project(), f.environment()); !dropped) {
-      return failure(dropped.error());
-    }
+    auto cleared = clearAttempt(f, *live, f.project(), f.environment());
+    if (!cleared) return failure(cleared.error());
+    if (*cleared) cleanup = true;
     if (o.resume) return templates::expired();
     live.reset();
   }
@@ -66,7 +60,6 @@ Output decide(Frame& f, std::int64_t now, bool& cleanup) {
     return templates::confirmationRequired();
   }
   if (!o.use.empty()) return reuse(f);
-  if (kept) return failure(*kept);
   return start(f, connection, *storage);
 }
 

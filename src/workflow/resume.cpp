@@ -46,39 +46,14 @@ Output connectWith(Frame& f, const state::Pending& live, const LoadedAttempt& lo
   return {.status = Status::connected, .connection = id, .storage = live.storage};
 }
 
-}  // namespace
-
-Output resume(Frame& f, const state::Pending& live) {
-  auto loaded = loadAttempt(f, live);
-  if (!loaded) return failure(loaded.error());
-
-  const std::string connection = f.cfg.projects.find(f.project(), f.environment()).value_or("");
-  if (connection != loaded->opened.previous) {
-    if (auto cleared = clearAttempt(f, live, f.project(), f.environment()); !cleared) {
-      return failure(cleared.error());
-    }
-    return templates::changed();
-  }
-
-  auto polled = f.client.result(loaded->opened);
-  if (!polled) return failure(polled.error());
+Output finalAnswer(Frame& f, const state::Pending& live, const LoadedAttempt& loaded,
+                   service::SessionStatus status, std::string_view code) {
   using service::SessionStatus;
-  const SessionStatus status = polled->status;
-  // Every word but "pending" is final, and ends the attempt before it is acted on, so that a
-  // code is exchanged at most once.
-  if (status != SessionStatus::pending) {
-    if (auto cleared = clearAttempt(f, live, f.project(), f.environment()); !cleared) {
-      return failure(cleared.error());
-    }
-  }
   switch (status) {
-    case SessionStatus::pending: {
-      auto url = service::authorizationUrl(loaded->opened, loaded->app);
-      if (!url) return failure(service::digestUnavailable(f.services.trace, url.error()));
-      return waiting(live, *url);
-    }
+    case SessionStatus::pending:
+      break;  // answered before
     case SessionStatus::ready:
-      return connectWith(f, live, *loaded, polled->code);
+      return connectWith(f, live, loaded, code);
     // The service's final words are answered as they are.
     case SessionStatus::denied:
       return {.status = Status::denied};
@@ -92,6 +67,40 @@ Output resume(Frame& f, const state::Pending& live) {
       return {.status = Status::consumed};
   }
   std::unreachable();
+}
+
+}  // namespace
+
+Output resume(Frame& f, const state::Pending& live) {
+  auto loaded = loadAttempt(f, live);
+  if (!loaded) return failure(loaded.error());
+
+  const std::string connection = f.cfg.projects.find(f.project(), f.environment()).value_or("");
+  if (connection != loaded->opened.previous) {
+    auto cleared = clearAttempt(f, live, f.project(), f.environment());
+    if (!cleared) return failure(cleared.error());
+    Output answer = templates::changed();
+    answer.cleanupPending = *cleared;
+    return answer;
+  }
+
+  auto polled = f.client.result(loaded->opened);
+  if (!polled) return failure(polled.error());
+  using service::SessionStatus;
+  const SessionStatus status = polled->status;
+  // Every word but "pending" is final, and ends the attempt before it is acted on, so that a
+  // code is exchanged at most once.
+  if (status == SessionStatus::pending) {
+    auto url = service::authorizationUrl(loaded->opened, loaded->app);
+    if (!url) return failure(service::digestUnavailable(f.services.trace, url.error()));
+    return waiting(live, *url);
+  }
+  auto cleared = clearAttempt(f, live, f.project(), f.environment());
+  if (!cleared) return failure(cleared.error());
+  Output answer = finalAnswer(f, live, *loaded, status, polled->code);
+  // The attempt's record may have been left for a later run.
+  answer.cleanupPending = answer.cleanupPending || *cleared;
+  return answer;
 }
 
 }  // namespace corvendale::workflow

@@ -305,7 +305,6 @@ class ResumeStoreFault : public ResumeTest, public testing::WithParamInterface<F
 
 TEST_P(ResumeStoreFault, answersStorageErrorAndNeverUsesACodeTwice) {
   const FinalFault& c = GetParam();
-  checkConsistency = false;  // a save that failed after a removal leaves a dangling entry
   seed(Cfg().attempt(projectA, "test", a1, c.storage, t0 + 300));
   script(c.replies);
   c.inject(bench);
@@ -321,18 +320,12 @@ TEST_P(ResumeStoreFault, answersStorageErrorAndNeverUsesACodeTwice) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ResumeStoreFault,
     testing::Values(
-        FinalFault{"removing the attempt fails",
-                   Storage::keyring,
-                   {ready},
-                   [](auto& b) { b.keyring.failNext(KeyringOp::remove, diskFull); },
-                   1,
-                   true},
         FinalFault{"saving the cleared attempt fails",
                    Storage::file,
                    {ready},
                    [](auto& b) { b.files.failOn(Op::rename, 1, diskFull, "config.json"); },
                    1,
-                   false},
+                   true},
         FinalFault{"storing the token fails",
                    Storage::keyring,
                    {ready, tokenReply(token), account("a")},
@@ -421,6 +414,24 @@ INSTANTIATE_TEST_SUITE_P(
                                 b.files.failOn(Op::removeFile, 1, diskFull, "oauth.json");
                               }}),
     ByName());
+
+// The attempt's end is saved before its record is removed: a record that will not go then is
+// left for a later run, and the code, already used up, still leads to the connection.
+TEST_F(ResumeTest, anAttemptRecordThatWillNotGoIsLeftAndTheRunConnects) {
+  seed(Cfg().attempt(projectA, "test", a1, Storage::keyring, t0 + 300));
+  script({ready, tokenReply(token), account("a")});
+  bench.keyring.failNext(KeyringOp::remove, diskFull, "qocorvendale:attempts/");
+
+  const workflow::Output answer = run({.resume = true});
+  EXPECT_EQ(answer.status, Status::connected);
+  EXPECT_TRUE(answer.cleanupPending);
+  EXPECT_FALSE(attemptOf(onDisk(), projectA, "test"));
+  EXPECT_TRUE(hasRecord(state::Record::attempt(Storage::keyring, a1)));
+
+  EXPECT_EQ(run({.project = projectB, .disconnect = true}),
+            (workflow::Output{.status = Status::disconnected}));
+  EXPECT_FALSE(hasRecord(state::Record::attempt(Storage::keyring, a1)));
+}
 
 TEST_F(ResumeTest, replacingKeepsTheOldConnectionAndItsToken) {
   overrides[a1] = attemptFor(a1, testHost, c1);

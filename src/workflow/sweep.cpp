@@ -21,10 +21,13 @@ bool sweep(Frame& f, std::int64_t now) {
   });
   bool failed = false;
   for (const auto& d : ended) {
-    if (auto cleared = clearAttempt(f, d.attempt, d.project, d.environment); !cleared) {
+    auto cleared = clearAttempt(f, d.attempt, d.project, d.environment);
+    if (!cleared) {
       // Left for a later run; the answer says only "cleanup_pending".
       f.services.trace.line("sweep: an expired attempt stays: " + cleared.error().text());
       failed = true;
+    } else if (*cleared) {
+      failed = true;  // its record is left for a later run
     }
   }
   return failed;

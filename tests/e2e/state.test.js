@@ -6,7 +6,7 @@ import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFile
 import os from 'node:os';
 import path from 'node:path';
 import { usePlatform, secretScan, startSignIn, signIn, unixNow, assert, test, T, P } from './suite.js';
-import { access, holdLock, encodeConfig } from '../lib/harness.js';
+import { access, holdLock } from '../lib/harness.js';
 import { identifier } from '../lib/http-util.js';
 
 const ctx = usePlatform();
@@ -78,26 +78,29 @@ describe('the sweep of expired attempts', { timeout: 60_000 }, () => {
     assert.ok(b.attempt().bytes);
   });
 
-  test('a removal that fails is flagged and tried again by later runs', async () => {
+  test('a removal that fails is flagged, and the next run that saves removes what was left', async () => {
     const { a, b, ap } = await threeAttempts();
     const now = unixNow();
     const bid = b.attempt().entry.id;
     const apid = ap.attempt('prod').entry.id;
     expire(a, 'b', 'test', now - 5);
     expire(a, 'a', 'prod', now - 5);
-    // An interrupted write left a temporary file in b's record directory.
-    const stray = a.home.file('attempts', bid, `.${identifier()}`);
+    // A file nobody knows of in b's record directory keeps it from being removed.
+    const stray = a.home.file('attempts', bid, 'unknown');
     writeFileSync(stray, '', { mode: 0o600 });
     const expected = { cleanup_pending: true, status: 'pending', environment: 'test', storage: 'file', expires_at: a.attempt().entry.expires_at, retry_after: 3 };
     await a.expect([], expected);
-    assert.deepEqual(Object.keys(a.config().pending.b), ['test'], 'the entry that failed stays');
+    // Each attempt ended in config.json before its record went: what could not go is left.
+    assert.deepEqual(a.config().pending.b, {}, 'the expired entry is gone');
     assert.deepEqual(a.config().pending.a, { test: a.attempt().entry }, 'the other expired pair is gone');
     assert.equal(a.record('attempts', apid, 'file'), undefined);
-    // The flag rides on any answer, a refusal included, until the removal succeeds.
-    await a.expect(['-storage', 'keyring'], { cleanup_pending: true, status: 'confirmation_required', environment: 'test', storage: 'file' });
-    rmSync(stray);
+    assert.ok(readdirSync(a.home.file()).includes('leftovers.json'), 'the directory left is noted');
+    // A report saves nothing and leaves the note alone; the next run that saves removes it.
     await a.expect([], { ...expected, cleanup_pending: false });
-    assert.deepEqual(a.config().pending.b, {});
+    rmSync(stray);
+    await b.expect(['-disconnect'], { status: 'disconnected', environment: 'test' });
+    assert.ok(!readdirSync(a.home.file('attempts')).includes(bid), 'the directory left went');
+    assert.ok(!readdirSync(a.home.file()).includes('leftovers.json'));
     a.assertOwnerOnly();
   });
 
@@ -140,29 +143,24 @@ describe('a Secret Service that cannot be reached', { timeout: 60_000 }, () => {
   }
 
   // As over SSH: the pair's own "keyring" attempt expired, and no session bus is at hand to
-  // remove its record. The entry stays for a later run; every run that need not overwrite it
-  // goes on, flagged; a start, which would file a new attempt over it, is refused.
-  test('the pair\'s own expired keyring attempt is kept for later, and the project is not locked out', async () => {
+  // remove its record. The attempt ends in config.json all the same, its record is left for a
+  // later run, and every run goes on, a new sign-in included.
+  test('the pair\'s own expired keyring attempt is left for later, and the project is not locked out', async () => {
     const c = ctx.caller({ project: 'over-ssh' });
     const other = ctx.caller({ project: 'elsewhere' });
     other.home = c.home;
-    const shared = await signIn(other, 'file');
+    await signIn(other, 'file');
     await startSignIn(c, 'keyring');
     expire(c, 'over-ssh', 'test', unixNow() - 1);
     const kept = c.attempt().entry;
     const env = { DBUS_SESSION_BUS_ADDRESS: `unix:path=${c.home.dir}/no-bus` };
-    const flagged = (record) => ({ cleanup_pending: true, ...record, environment: 'test' });
-    await c.expect([], flagged({ status: 'unconfigured' }), { env });
-    await c.expect(['-resume'], flagged({ status: 'expired' }), { env });
-    await c.expect(['-storage', 'file', '-replace'], flagged({ status: 'storage_error' }), { env });
-    await c.expect(['-storage', 'keyring'], flagged({ status: 'storage_error' }), { env });
-    await c.expect(['-use', shared, '-replace'], flagged({ status: 'connected', connection: shared, storage: 'file' }), { env });
-    await c.expect(['-disconnect'], flagged({ status: 'disconnected' }), { env });
-    assert.deepEqual(c.config().pending['over-ssh'], { test: kept }, 'the entry stays, naming its record');
-    assert.ok(c.record('attempts', kept.id, 'keyring'), 'the record stays');
-    // With the Secret Service back, the next run of the pair removes both.
-    await c.expect([], { status: 'unconfigured', environment: 'test' });
-    assert.deepEqual(c.config().pending['over-ssh'], {});
+    await c.expect(['-resume'], { cleanup_pending: true, status: 'expired', environment: 'test' }, { env });
+    assert.deepEqual(c.config().pending['over-ssh'], {}, 'the attempt ended');
+    assert.ok(c.record('attempts', kept.id, 'keyring'), 'its record is left');
+    const r = await c.run(['-storage', 'file'], { env });
+    assert.equal(JSON.parse(r.stdout).status, 'pending', r.stdout);
+    // With the Secret Service back, the next run that saves removes the record.
+    await c.expect(['-disconnect'], { status: 'disconnected', environment: 'test' });
     assert.equal(c.record('attempts', kept.id, 'keyring'), undefined);
   });
 });
@@ -251,14 +249,16 @@ describe('a Secret Service that stops answering', { timeout: 60_000 }, () => {
       c.home.writeConfig({ projects: {}, connections: {}, pending });
       process.kill(keyring.pid, 'SIGSTOP');
       await c.expect([], { cleanup_pending: true, status: 'unconfigured', environment: 'test' });
-      const failures = readFileSync(trace, 'utf8').split('\n').filter((l) => l.includes('sweep: an expired attempt stays'));
+      const failures = readFileSync(trace, 'utf8').split('\n').filter((l) => l.includes('left for a later run'));
       assert.equal(failures.length, 4, failures.join('\n'));
       assert.equal(failures.filter((l) => l.endsWith('keyring remove: no answer in time')).length, 1, `only the first removal waited:\n${failures.join('\n')}`);
       assert.equal(failures.filter((l) => l.includes('an earlier call of this run got no answer')).length, 3, failures.join('\n'));
-      assert.equal(c.home.configBytes(), encodeConfig({ projects: {}, connections: {}, pending }), 'every entry stays for a later run');
+      assert.deepEqual(c.config().pending, Object.fromEntries(Object.keys(pending).map((k) => [k, {}])), 'every attempt ended');
       process.kill(keyring.pid, 'SIGCONT');
-      await c.expect([], { status: 'unconfigured', environment: 'test' });
-      assert.deepEqual(c.config().pending, Object.fromEntries(Object.keys(pending).map((k) => [k, {}])), 'a later run removed them all');
+      // The next run that saves removes the records left.
+      await c.expect(['-disconnect'], { status: 'disconnected', environment: 'test' });
+      const removed = readFileSync(trace, 'utf8').split('\n').filter((l) => l.includes('leftovers: keyring attempts/') && l.endsWith(' removed'));
+      assert.equal(removed.length, 4, removed.join('\n'));
     } finally {
       keyring.stop();
       rmSync(trace, { force: true });

@@ -198,7 +198,7 @@ const onWindows = [
   [/^OPENSSL_CONF is .*: unavailable$/, 'the Windows command speaks TLS through WinHTTP, which reads no OpenSSL configuration'],
   [/^(an address with nothing behind it|no session bus at all|a runtime directory without a bus): "keyring" fails as storage_error/, secretService],
   ['costs a run one time limit, however many keyring records it touches', secretService],
-  ["the pair's own expired keyring attempt is kept for later, and the project is not locked out", secretService],
+  ["the pair's own expired keyring attempt is left for later, and the project is not locked out", secretService],
   [/^a (project|working directory) with (a Latin-1 letter|a sequence cut short|an overlong form|an encoded surrogate)$/, utf16],
   // Git for Windows brings a setfacl of its own, which the case would find on the hosted images.
   ['what the command makes is exactly owner-only, so every later run accepts it',

@@ -356,6 +356,24 @@ class PosixFileSystem final : public FileSystem {
     return {};
   }
 
+  Result<void> syncDirectory(std::string_view path) override {
+    auto p = systemPath(path);
+    if (!p) return fail(p.error());
+    if (!anchor_.empty() && *p == anchor_ && held_) {
+      if (::fsync(held_->get()) != 0) return fail(errnoError("fsync " + *p, errno));
+      return {};
+    }
+    auto at = locate(*p);
+    if (!at) return fail(at.error());
+    // Read-only is enough for fsync; the directory is opened as one and never through a link
+    // below the anchor (above it, as the system resolves the path: the home may be a link).
+    Descriptor d(::openat(at->at(), at->name.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC | (at->dir ? O_NOFOLLOW : 0)));
+    if (!d) return fail(walkError(*p, errno));
+    if (::fsync(d.get()) != 0) return fail(errnoError("fsync " + *p, errno));
+    return {};
+  }
+
   Result<void> removeFile(std::string_view path) override {
     auto p = systemPath(path);
     if (!p) return fail(p.error());

@@ -548,6 +548,18 @@ TEST_F(AnchoredFiles, everyOperationBelowTheAnchorWorksAsElsewhere) {
   EXPECT_EQ(*files->readSecure(dir / "elsewhere/f", anyLimit), "outside");
 }
 
+// A directory's entries are flushed wherever it lies: the held state directory, one below it
+// (reached from it, never through a link), and one above it (the home, links and all).
+TEST_F(AnchoredFiles, syncDirectoryFlushesAnyDirectoryAndNeverThroughALinkBelowTheAnchor) {
+  ASSERT_TRUE(files->makeDir(state + "/attempts"));
+  EXPECT_TRUE(files->syncDirectory(state));
+  EXPECT_TRUE(files->syncDirectory(state + "/attempts"));
+  EXPECT_TRUE(files->syncDirectory(dir.path()));
+  ASSERT_EQ(::symlink(outside.c_str(), (state + "/connections").c_str()), 0);
+  expectDenied(files->syncDirectory(state + "/connections"));
+  EXPECT_EQ(errorOf(files->syncDirectory(state + "/missing"))->kind(), ErrorKind::notFound);
+}
+
 // Where a directory of a path below the anchor turns out to be a link (or no directory), set up
 // after the state directory itself passed its check; returns the directory the names go under.
 struct SwapCase {
