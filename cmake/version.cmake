@@ -1,6 +1,9 @@
 # The one version, from project(): carried by the command, the Windows resources, the man page
 # and the packages.
 target_compile_definitions(corvendale-auth PRIVATE CORVENDALE_VERSION="${PROJECT_VERSION}")
+# run.cpp alone answers -version with it.
+set_property(SOURCE src/front/run.cpp TARGET_DIRECTORY corvendale_front APPEND PROPERTY
+             COMPILE_DEFINITIONS CORVENDALE_VERSION="${PROJECT_VERSION}")
 
 if(WIN32)
   # A version block and an application manifest, compiled in by the resource compiler. The

@@ -29,8 +29,9 @@ struct Flag {
   bool Options::*boolean = nullptr;
 };
 
-// The eight flags in the order in which they are defined.
-constexpr std::array<Flag, 8> flags{{
+// The flags in the order in which they are defined: the eight of a sign-in's life, then those that
+// hand a caller what it would otherwise reach around the command for.
+constexpr std::array<Flag, 11> flags{{
     {"host", Kind::text, &Options::host},
     {"project", Kind::text, &Options::project},
     {"storage", Kind::text, &Options::storage},
@@ -39,6 +40,9 @@ constexpr std::array<Flag, 8> flags{{
     {"use", Kind::text, &Options::use},
     {"replace", Kind::boolean, nullptr, &Options::replace},
     {"disconnect", Kind::boolean, nullptr, &Options::disconnect},
+    {"token", Kind::boolean, nullptr, &Options::token},
+    {"forget", Kind::text, &Options::forget},
+    {"version", Kind::boolean, nullptr, &Options::version},
 }};
 
 const Flag* find(std::string_view name) {
@@ -61,10 +65,18 @@ struct Scan {
   Options opts;
   std::set<std::string_view> given;  // every distinct flag that appeared, whatever its value
   std::vector<std::string> positional;
+  std::size_t firstPositional = 0;  // the argument number (from 1) of the first positional one
+  std::string reason;               // why the command line is not valid, for the trace
 };
 
+// "argument 3": where on the command line, by number, since its text may be private.
+std::string argument(std::size_t index) {
+  return "argument " + std::to_string(index + 1);
+}
+
 // Reads flags into s until the first argument that is not one; the rest is positional. False on
-// a parse error.
+// a parse error, with its reason in s.reason: the flag's name when it is one of the command's,
+// else only the argument's number.
 bool readFlags(std::span<const std::string> args, Scan& s) {
   std::size_t i = 0;
   while (i < args.size()) {
@@ -76,8 +88,11 @@ bool readFlags(std::span<const std::string> args, Scan& s) {
       break;
     }
     std::string_view name = a.substr(dashes);
-    if (name.empty() || name[0] == '-' || name[0] == '=') return false;
-    ++i;
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      s.reason = argument(i) + " is no flag: a flag is one or two dashes and a name";
+      return false;
+    }
+    const std::size_t at = i++;
     std::string_view value;
     bool hasValue = false;
     if (auto eq = name.find('=', 1); eq != std::string_view::npos) {
@@ -86,20 +101,34 @@ bool readFlags(std::span<const std::string> args, Scan& s) {
       hasValue = true;
     }
     const Flag* f = find(name);
-    if (f == nullptr) return false;
+    if (f == nullptr) {
+      s.reason = name == "h" || name == "help"
+                     ? argument(at) + " asks for help (-" + std::string(name) +
+                           "), which is no invocation of the command"
+                     : argument(at) + " is an unknown flag";
+      return false;
+    }
     if (f->type == Kind::boolean) {
       std::optional<bool> v = hasValue ? parseBool(value) : true;
-      if (!v) return false;
+      if (!v) {
+        s.reason = "-" + std::string(f->name) +
+                   " is a boolean flag: bare, or =true or =false, and the value given is neither";
+        return false;
+      }
       s.opts.*(f->boolean) = *v;
     } else {
       if (!hasValue) {
-        if (i == args.size()) return false;
+        if (i == args.size()) {
+          s.reason = "-" + std::string(f->name) + " has no value: it is the last argument";
+          return false;
+        }
         value = args[i++];  // whatever it holds, even "-resume"
       }
       s.opts.*(f->text) = std::string(value);
     }
     s.given.insert(f->name);
   }
+  s.firstPositional = i;
   s.positional.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return true;
 }
@@ -140,31 +169,90 @@ bool builtin(std::string_view storage) {
   return valueNamed<state::Storage>(storage).has_value();
 }
 
+// A flag that stands alone (-set-default-storage, -version): no other flag beside it, whatever
+// its value, and no positional argument.
+bool alone(Scan& s, std::string_view flag) {
+  if (s.given.size() != 1) {
+    std::string others;
+    for (std::string_view g : s.given) {
+      if (g != flag) others += (others.empty() ? "-" : ", -") + std::string(g);
+    }
+    s.reason = "-" + std::string(flag) + " stands alone, and " + others + " was given beside it";
+    return false;
+  }
+  if (!s.positional.empty()) {
+    s.reason = "-" + std::string(flag) + " stands alone, and " + argument(s.firstPositional) +
+               " is a positional argument";
+    return false;
+  }
+  return true;
+}
+
 bool validate(Scan& s, platform::Environment& env) {
   Options& o = s.opts;
+  auto invalid = [&](std::string why) {
+    s.reason = std::move(why);
+    return false;
+  };
   if (!o.setDefaultStorage.empty()) {
-    return s.given.size() == 1 && s.positional.empty() && builtin(o.setDefaultStorage);
+    if (!alone(s, "set-default-storage")) return false;
+    if (!builtin(o.setDefaultStorage)) {
+      return invalid("-set-default-storage takes file or keyring, exactly");
+    }
+    return true;
   }
-  if (o.project.empty()) {
+  if (o.version) return alone(s, "version");
+  const bool given = !o.project.empty();
+  const std::string key = given ? "the project key of -project" : "the working directory";
+  if (!given) {
     auto wd = env.workingDirectory();
-    if (!wd) return false;
+    // The error names the directory, which is the project key: the trace keeps it out.
+    if (!wd)
+      return invalid("the working directory, the project key without -project, cannot be found");
     o.project = std::move(*wd);
   }
   // The key is kept and compared as text, and bytes that are no UTF-8 would be changed on their
   // way into the configuration (into U+FFFD), so that the key could meet another project's.
-  if (!validUtf8(o.project)) return false;
-  int actions = (!o.storage.empty() ? 1 : 0) + (o.resume ? 1 : 0) + (!o.use.empty() ? 1 : 0) +
-                (o.disconnect ? 1 : 0);
-  if (actions > 1) return false;
-  if (!s.positional.empty()) return false;
-  // Only a blank project is refused; the key itself keeps its white space.
-  if (blank(o.project)) return false;
-  if (o.project.size() > 1024) return false;
-  if (!o.storage.empty() && o.storage != workflow::defaultStorageWord && !builtin(o.storage)) {
-    return false;
+  if (!validUtf8(o.project)) {
+    return invalid(key + " is no UTF-8" +
+                   (given ? "" : " (give a key of UTF-8 with -project, or run elsewhere)"));
   }
-  if (!o.use.empty() && !validId(o.use)) return false;
-  if (o.replace && o.storage.empty() && o.use.empty()) return false;
+  std::vector<std::string_view> actions;
+  if (!o.storage.empty()) actions.push_back("-storage");
+  if (o.resume) actions.push_back("-resume");
+  if (!o.use.empty()) actions.push_back("-use");
+  if (o.disconnect) actions.push_back("-disconnect");
+  if (o.token) actions.push_back("-token");
+  if (!o.forget.empty()) actions.push_back("-forget");
+  if (actions.size() > 1) {
+    std::string named;
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+      named += (i == 0 ? "" : i + 1 == actions.size() ? " and " : ", ") + std::string(actions[i]);
+    }
+    return invalid(named + " are action flags: at most one may be given");
+  }
+  if (!s.positional.empty()) {
+    return invalid(argument(s.firstPositional) +
+                   " is a positional argument: the command takes none");
+  }
+  // Only a blank project is refused; the key itself keeps its white space.
+  if (blank(o.project)) return invalid(key + " is blank");
+  if (o.project.size() > 1024) {
+    return invalid(key + " is " + std::to_string(o.project.size()) +
+                   " bytes long: at most 1024 are allowed");
+  }
+  if (!o.storage.empty() && o.storage != workflow::defaultStorageWord && !builtin(o.storage)) {
+    return invalid("-storage takes file, keyring or default, exactly");
+  }
+  if (!o.use.empty() && !validId(o.use)) {
+    return invalid("the value of -use is no connection id (43 characters of base64url)");
+  }
+  if (!o.forget.empty() && !validId(o.forget)) {
+    return invalid("the value of -forget is no connection id (43 characters of base64url)");
+  }
+  if (o.replace && o.storage.empty() && o.use.empty()) {
+    return invalid("-replace goes only with -storage or -use");
+  }
   return true;
 }
 
@@ -173,7 +261,7 @@ bool validate(Scan& s, platform::Environment& env) {
 Parsed parse(std::span<const std::string> args, platform::Environment& env) {
   Scan s;
   bool valid = readFlags(args, s) && validate(s, env);
-  return {std::move(s.opts), valid};
+  return {std::move(s.opts), valid, valid ? std::string() : std::move(s.reason)};
 }
 
 std::string invocationText(std::span<const std::string> args) {

@@ -11,6 +11,9 @@ namespace corvendale::front {
 struct Parsed {
   workflow::Options opts;
   bool valid = false;
+  // Why the command line is not valid, in words for the trace: the flag and the rule it broke,
+  // naming no value that could be private (a project key, an id, anything mistyped).
+  std::string reason;
 };
 
 // Parses and validates the command line (without the program name) as a whole. The working

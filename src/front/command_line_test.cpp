@@ -241,6 +241,121 @@ TEST(Parse, projectKey) {
   });
 }
 
+// The flags that hand a caller what it would otherwise reach around the command for: -token and
+// -forget are action flags, -version stands alone as -set-default-storage does.
+TEST(Parse, tokenForgetAndVersion) {
+  check({
+      {"token", {"-host", "H", "-token"}, true, {.host = "H", .project = wd, .token = true}},
+      {"token false is no action",
+       {"-host", "H", "-token=false", "-resume"},
+       true,
+       {.host = "H", .project = wd, .resume = true}},
+      {"token and resume", {"-host", "H", "-token", "-resume"}, false},
+      {"token and storage", {"-host", "H", "-token", "-storage", "file"}, false},
+      {"token with replace", {"-host", "H", "-token", "-replace"}, false},
+      {"forget", {"-host", "H", "-forget", id}, true, {.host = "H", .project = wd, .forget = id}},
+      {"forget by equals",
+       {"-host", "H", "--forget=" + id},
+       true,
+       {.host = "H", .project = wd, .forget = id}},
+      {"forget no identifier", {"-host", "H", "-forget", id.substr(1)}, false},
+      {"forget and use", {"-host", "H", "-forget", id, "-use", id}, false},
+      {"forget and disconnect", {"-host", "H", "-forget", id, "-disconnect"}, false},
+      {"forget and token", {"-host", "H", "-forget", id, "-token"}, false},
+      {"forget with replace", {"-host", "H", "-forget", id, "-replace"}, false},
+      {"empty forget is no action", {"-host", "H", "-forget="}, true, {.host = "H", .project = wd}},
+      {"forget without a value", {"-host", "H", "-forget"}, false},
+      {"version alone", {"-version"}, true, {.version = true}},
+      {"version repeated", {"--version", "-version=true"}, true, {.version = true}},
+      {"version beside host", {"-version", "-host", "H"}, false},
+      {"version beside a false boolean", {"-version", "-resume=false"}, false},
+      {"version with a positional argument", {"-version", "x"}, false},
+      {"version beside set-default-storage", {"-version", "-set-default-storage", "file"}, false},
+      {"version false counts as not given",
+       {"-host", "H", "-version=false"},
+       true,
+       {.host = "H", .project = wd}},
+  });
+}
+
+// An invalid command line names its reason for the trace: the flag and the rule it broke, never
+// a value, which may be private.
+TEST(Parse, reasonsNameTheFlagAndTheRule) {
+  const std::string secret = "/home/ann/secret plans";
+  struct ReasonRow {
+    const char* name;
+    std::vector<std::string> args;
+    std::string reason;
+  } rows[] = {
+      {"unknown flag", {"-host", "H", "-" + secret}, "argument 3 is an unknown flag"},
+      {"help",
+       {"-host", "H", "-help"},
+       "argument 3 asks for help (-help), which is no invocation of the command"},
+      {"no flag name", {"---x"}, "argument 1 is no flag: a flag is one or two dashes and a name"},
+      {"value missing",
+       {"-host", "H", "-storage"},
+       "-storage has no value: it is the last argument"},
+      {"malformed boolean",
+       {"-host", "H", "-resume=" + secret},
+       "-resume is a boolean flag: bare, or =true or =false, and the value given is neither"},
+      {"bad storage word",
+       {"-host", "H", "-storage", secret},
+       "-storage takes file, keyring or default, exactly"},
+      {"bad default storage",
+       {"-set-default-storage", secret},
+       "-set-default-storage takes file or keyring, exactly"},
+      {"default storage not alone",
+       {"-set-default-storage", "file", "-host", "H"},
+       "-set-default-storage stands alone, and -host was given beside it"},
+      {"version not alone",
+       {"-version", "-project", secret, "-resume=false"},
+       "-version stands alone, and -project, -resume was given beside it"},
+      {"version with a positional",
+       {"-version", secret},
+       "-version stands alone, and argument 2 is a positional argument"},
+      {"two action flags",
+       {"-host", "H", "-resume", "-use", id},
+       "-resume and -use are action flags: at most one may be given"},
+      {"three action flags",
+       {"-host", "H", "-disconnect", "-token", "-forget", id},
+       "-disconnect, -token and -forget are action flags: at most one may be given"},
+      {"replace alone", {"-host", "H", "-replace"}, "-replace goes only with -storage or -use"},
+      {"positional",
+       {"-host", "H", "--", secret},
+       "argument 4 is a positional argument: the command takes none"},
+      {"blank key", {"-host", "H", "-project", "  "}, "the project key of -project is blank"},
+      {"long key",
+       {"-host", "H", "-project", std::string(1025, 'p')},
+       "the project key of -project is 1025 bytes long: at most 1024 are allowed"},
+      {"key no UTF-8",
+       {"-host", "H", "-project", "caf\xe9"},
+       "the project key of -project is no UTF-8"},
+      {"bad identifier",
+       {"-host", "H", "-use", secret},
+       "the value of -use is no connection id (43 characters of base64url)"},
+      {"bad forget identifier",
+       {"-host", "H", "-forget", secret},
+       "the value of -forget is no connection id (43 characters of base64url)"},
+  };
+  for (const auto& r : rows) {
+    testkit::FakeEnvironment env;
+    env.cwd = wd;
+    Parsed p = parse(r.args, env);
+    EXPECT_FALSE(p.valid) << r.name;
+    EXPECT_EQ(p.reason, r.reason) << r.name;
+  }
+  // The working directory is the key itself: its name and the error that names it stay out.
+  testkit::FakeEnvironment env;
+  env.cwd = std::string("/home/caf\xe9");
+  EXPECT_EQ(parse(std::vector<std::string>{"-host", "H"}, env).reason,
+            "the working directory is no UTF-8 (give a key of UTF-8 with -project, or run "
+            "elsewhere)");
+  env.cwd = fail(Error::system(ErrorKind::notFound, "realpath " + secret + ": gone"));
+  EXPECT_EQ(parse(std::vector<std::string>{"-host", "H"}, env).reason,
+            "the working directory, the project key without -project, cannot be found");
+  EXPECT_EQ(parse(std::vector<std::string>{"-host", "H"}, env).opts.project, "");
+}
+
 TEST(Parse, workingDirectory) {
   struct {
     const char* name;

@@ -22,7 +22,16 @@ int main(int argc, char** argv) {
 
   auto env = platform::systemEnvironment();
   auto home = env->home();
-  if (!home || !platform::path::isAbsolute(*home)) return 1;
+  if (!home || !platform::path::isAbsolute(*home)) {
+    // No record, but the trace says why, kept out of the state directory that the user's
+    // account names (where the user's other runs keep their state).
+    auto account = platform::accountHome();
+    std::string guarded = account ? platform::path::join(*account, ".qocorvendale") : "";
+    if (auto trace = platform::systemTrace(*env, guarded)) {
+      trace->line(front::homeRefusal(home));
+    }
+    return 1;
+  }
 
   std::string stateDir = platform::path::join(*home, ".qocorvendale");
   // Only CORVENDALE_TRACE is read here; nothing is opened before the first line.

@@ -15,8 +15,8 @@ namespace corvendale::front {
 namespace {
 
 // The error that became the record, one line of the trace per line of its text (a joined error
-// lists its members one per line), then the record itself, its URL without the query: the
-// query carries the state and the verifier's digest.
+// lists its members one per line), then the record itself, its URL without the query (the
+// query carries the state and the verifier's digest) and without the token of -token.
 void traceAnswer(platform::Trace& trace, workflow::Output record) {
   if (!trace.enabled()) return;
   if (record.cause) {
@@ -32,17 +32,33 @@ void traceAnswer(platform::Trace& trace, workflow::Output record) {
   if (auto query = record.url.find('?'); query != std::string::npos) {
     record.url.replace(query, std::string::npos, "?(query not traced)");
   }
+  const bool token = !record.accessToken.empty();
+  record.accessToken.clear();
   std::string text = line(record);
   if (text.ends_with('\n')) text.pop_back();
-  trace.line("record: " + text);
+  trace.line("record: " + text + (token ? " and the connection's token, which is not traced" : ""));
 }
 
 }  // namespace
 
+std::string homeRefusal(const Result<std::string>& home) {
+  // The error names the variable the platform reads (HOME, USERPROFILE); a value is not named.
+  return (home ? std::string("home: the home directory is a relative path") : home.error().text()) +
+         "; the run prints no record and exits 1: the home directory must be an absolute path";
+}
+
 int run(std::span<const std::string> args, const Sink& out, service::Client& c,
         std::string_view stateDir, platform::Services& services) {
   if (services.trace.enabled()) services.trace.line(invocationText(args));
-  auto [opts, valid] = parse(args, services.env);
+  auto [opts, valid, reason] = parse(args, services.env);
+  if (valid && opts.version) {
+    // Nothing is looked up, read or made.
+    const workflow::Output answer{.status = workflow::Status::version,
+                                  .version = CORVENDALE_VERSION};
+    traceAnswer(services.trace, answer);
+    if (!out(line(answer))) return 1;
+    return workflow::exitStatus(answer.status);
+  }
   // Looked up whatever the verdict: the lookup has no side effects.
   std::optional<service::App> app = service::lookup(opts.host);
   bool reachable = app.has_value() || !opts.setDefaultStorage.empty();
@@ -68,9 +84,12 @@ int run(std::span<const std::string> args, const Sink& out, service::Client& c,
   }
   // Nothing was touched and no request was made.
   if (services.trace.enabled()) {
-    services.trace.line(!valid       ? "run: the command line is not valid"
-                        : !reachable ? "run: the host is not one of the environment table"
-                                     : "run: no state directory");
+    // The reason names the flag and the rule, never a value: the host given is not named either.
+    const std::string hosts = "the hosts of the environment table: " + service::tableHosts();
+    services.trace.line(!valid              ? "run: the command line is not valid: " + reason
+                        : opts.host.empty() ? "run: -host is missing or empty; " + hosts
+                        : !reachable        ? "run: the host is not one of " + hosts
+                                            : std::string("run: no state directory"));
   }
   const workflow::Output invalid{.status = workflow::Status::invalidArguments};
   traceAnswer(services.trace, invalid);

@@ -13,6 +13,10 @@ namespace corvendale::front {
 // Writes one line to standard output; false when it could not be written.
 using Sink = std::function<bool(std::string_view)>;
 
+// The trace's one line for a run that has no home directory (unset or empty: the error; or a
+// relative one) and so prints no record. The value itself is not named.
+std::string homeRefusal(const Result<std::string>& home);
+
 // One run: parse, look the host up, connect, print exactly one record. Returns the exit status.
 int run(std::span<const std::string> args, const Sink& out, service::Client& c,
         std::string_view stateDir, platform::Services& services);

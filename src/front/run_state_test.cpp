@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "front/run.h"
+#include "state/config.h"
+#include "state/owner_only.h"
+#include "state/records.h"
 #include "testing/fake_trace.h"
 #include "testing/workbench.h"
 
@@ -52,6 +55,38 @@ TEST(Run, linesOfRunsOnARealStateDirectory) {
     EXPECT_EQ(written, std::vector<std::string>{s.line}) << s.name;
   }
   EXPECT_TRUE(w.https.requests.empty());
+}
+
+// -token prints the report with the connection's token last; the trace writes that record
+// without the token.
+TEST(Run, tokenIsPrintedLastAndNeverTraced) {
+  testkit::Workbench w;
+  testkit::FakeTrace trace;
+  platform::Services services{w.files, w.keyring, w.https, w.time, w.rng, w.env, trace};
+  const std::string id = "q8vP0m2cW4yZ7nR1tB6xK3jL9hF5sD0aE2gU4iO7kM8";
+  const std::string token = "tok.en-that-is-secret";
+  state::Config c;
+  c.connections.set(id, {.environment = "test", .storage = state::Storage::keyring});
+  c.projects.set("p", "test", id);
+  ASSERT_TRUE(state::ensureOwnerOnlyDirectory(w.files, w.stateDir));
+  ASSERT_TRUE(state::Store(w.services, w.stateDir).save(c));
+  ASSERT_TRUE(state::Record::token(state::Storage::keyring, id)
+                  .put(w.services, w.stateDir, state::TokenRecord{.access = token}));
+  std::vector<std::string> written;
+  Sink out = [&](std::string_view text) {
+    written.emplace_back(text);
+    return true;
+  };
+  const std::vector<std::string> args{"-host", "test.corvendale.example", "-project", "p",
+                                      "-token"};
+  EXPECT_EQ(run(args, out, w.client, w.stateDir, services), 0);
+  const std::string record = R"({"status":"configured","environment":"test","connection":")" + id +
+                             R"(","storage":"keyring")";
+  EXPECT_EQ(written, std::vector<std::string>{record + R"(,"access_token":")" + token + "\"}\n"});
+  EXPECT_EQ(trace.lines.back(),
+            "record: " + record + "} and the connection's token, which is not traced");
+  EXPECT_EQ(trace.text().find(token), std::string::npos) << trace.text();
+  EXPECT_EQ(trace.text().find("access_token"), std::string::npos) << trace.text();
 }
 
 TEST(Run, busyNamesTheEnvironmentAndItsDelay) {
@@ -123,7 +158,8 @@ TEST(Run, aTraceKeepsWhatTheRecordDropsAndChangesNoLine) {
             lines(plain, plain.services, plain.client, start));
   EXPECT_NE(trace.text().find("error: mode 0755 of " + traced.stateDir), std::string::npos)
       << trace.text();
-  EXPECT_NE(trace.text().find("permission denied"), std::string::npos) << trace.text();
+  EXPECT_NE(trace.text().find(" is open to others: it must be 0700"), std::string::npos)
+      << trace.text();
   EXPECT_NE(trace.text().find(R"(record: {"status":"storage_error","environment":"test"})"),
             std::string::npos)
       << trace.text();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -65,10 +66,57 @@ TEST(RunTrace, anInvalidInvocationTracesWhyAndItsRecord) {
   EXPECT_EQ(run({"-host", "nowhere.example"}), 2);
   EXPECT_EQ(run.trace.lines, (std::vector<std::string>{
                                  "run: -host (a value)",
-                                 "run: the host is not one of the environment table",
+                                 "run: the host is not one of the hosts of the environment "
+                                 "table: test.corvendale.example (test), app.corvendale.example "
+                                 "(prod), app.eu.corvendale.example (prod)",
                                  R"(record: {"status":"invalid_arguments"})",
                              }));
   EXPECT_EQ(run.u.calls, 0);
+}
+
+// Each refusal names its reason: the rule the command line broke, or for a host not in the table
+// the hosts that are. The record stays {"status":"invalid_arguments"}.
+TEST(RunTrace, everyRefusalNamesItsReason) {
+  struct {
+    std::vector<std::string> args;
+    std::string reason;
+  } rows[] = {
+      {{"-host", "test.corvendale.example", "-storage", "disk"},
+       "run: the command line is not valid: -storage takes file, keyring or default, exactly"},
+      {{"-project", "p"},
+       "run: -host is missing or empty; the hosts of the environment table: "
+       "test.corvendale.example (test), app.corvendale.example (prod), app.eu.corvendale.example "
+       "(prod)"},
+  };
+  for (const auto& r : rows) {
+    TracedRun run;
+    EXPECT_EQ(run(r.args), 2);
+    ASSERT_EQ(run.trace.lines.size(), 3u);
+    EXPECT_EQ(run.trace.lines[1], r.reason);
+    EXPECT_EQ(run.trace.lines[2], R"(record: {"status":"invalid_arguments"})");
+    EXPECT_EQ(run.u.calls, 0);
+  }
+}
+
+// -version alone answers the version and touches nothing: no file, no keyring, no request.
+TEST(RunTrace, versionTouchesNothing) {
+  TracedRun run;
+  std::vector<std::string> written;
+  Sink out = [&](std::string_view text) {
+    written.emplace_back(text);
+    return true;
+  };
+  EXPECT_EQ(front::run(std::vector<std::string>{"-version"}, out, run.client,
+                       "/home/t/.qocorvendale", run.services),
+            0);
+  ASSERT_EQ(written.size(), 1u);
+  // The version itself is the project's (the black-box suite compares it with the build's).
+  EXPECT_TRUE(std::regex_match(written.front(),
+                               std::regex(R"(\{"status":"version","version":"\d+\.\d+\.\d+"\}\n)")))
+      << written.front();
+  EXPECT_EQ(run.u.calls, 0);
+  EXPECT_EQ(run.trace.lines.back(),
+            "record: " + written.front().substr(0, written.front().size() - 1));
 }
 
 }  // namespace

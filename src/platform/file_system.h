@@ -35,9 +35,9 @@ class File {
 
 // The owner-only primitives of the state directory. All paths are absolute and clean. Every
 // system error is returned with its kind: ErrorKind::notFound, ErrorKind::alreadyExists,
-// ErrorKind::permissionDenied (every policy refusal, text "permission denied"),
-// ErrorKind::invalidArgument (a path the system cannot take, such as one with a NUL), else
-// ErrorKind::other.
+// ErrorKind::permissionDenied (every policy refusal, its text saying what would make the path
+// right, platform/refusal.h), ErrorKind::invalidArgument (a path the system cannot take, such as
+// one with a NUL), else ErrorKind::other.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;

@@ -3,6 +3,7 @@
 // The process as the command runs in it: its guard, its standard streams and its command line.
 // Each platform folder (posix/, windows/) defines these; only the entry point calls them.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,12 @@ void binaryOutput();
 // fails (EFBIG) instead of ending the process. An exception that nothing catches ends the run
 // with the stand-in record (endWithStandIn, stand_in.h), never with a message on standard error.
 void guardProcess();
+
+// The home directory that the system's own records name for the user the process runs as (POSIX:
+// the account database's entry of the effective uid; Windows: the profile folder of the process's
+// user), whatever the environment says; nullopt when there is none. Only a run without a home
+// directory asks, so that its trace stays out of the state directory of the user's other runs.
+std::optional<std::string> accountHome();
 
 // Writes all of the bytes to standard output, unbuffered. False when they cannot all be written:
 // standard output closed, full, or its reader gone.

@@ -353,15 +353,23 @@ TEST_F(Transport, refusesACertificateTheTrustedAuthorityDidNotSign) {
   struct Row {
     const char* name;
     const char* url;
+    const char* detail;  // what libcurl's error buffer says of it
   };
-  const Row rows[] = {{"unknown authority", "https://test.corvendale.example/x"},
-                      {"another host's certificate", "https://app.corvendale.example/x"}};
+  const Row rows[] = {{"unknown authority", "https://test.corvendale.example/x",
+                       "SSL certificate problem: unable to get local issuer certificate"},
+                      {"another host's certificate", "https://app.corvendale.example/x",
+                       "no alternative certificate subject name matches target host name"}};
   for (const auto& r : rows) {
     server->queue({.body = "{}"});
     auto got = https->send({.method = "GET", .url = r.url}, 100);
     ASSERT_FALSE(got) << r.name;
     EXPECT_EQ(got.error().kind(), ErrorKind::other) << r.name;
-    EXPECT_EQ(got.error().text().find("corvendale"), std::string::npos) << got.error().text();
+    if (thisPlatform == Platform::posix) {
+      // The library's own detail, after its fixed text of the kind of failure.
+      EXPECT_NE(got.error().text().find(r.detail), std::string::npos) << got.error().text();
+    } else {
+      EXPECT_EQ(got.error().text().find("corvendale"), std::string::npos) << got.error().text();
+    }
     server->reset();
   }
   EXPECT_TRUE(server->requests().empty());

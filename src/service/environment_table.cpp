@@ -24,4 +24,16 @@ std::optional<App> lookup(std::string_view host) {
   return std::nullopt;
 }
 
+std::string tableHosts() {
+  std::string out;
+  for (const auto& row : generated::environments) {
+    if (!out.empty()) out += ", ";
+    out += row.host;
+    out += " (";
+    out += row.environment;
+    out += ')';
+  }
+  return out;
+}
+
 }  // namespace corvendale::service

@@ -21,4 +21,8 @@ struct App {
 // letters; nullopt for anything else (non-ASCII bytes, a trailing dot, a port, white space).
 std::optional<App> lookup(std::string_view host);
 
+// The hosts of the table with their environments, for a trace that refuses another host:
+// "test.corvendale.example (test), app.corvendale.example (prod), ...".
+std::string tableHosts();
+
 }  // namespace corvendale::service

@@ -219,6 +219,28 @@ void ProjectMap::erase(std::string_view project, std::string_view environment) {
   if (auto it = m->find(environment); it != m->end()) m->erase(it);
 }
 
+std::size_t ProjectMap::eraseConnection(std::string_view environment, std::string_view id) {
+  std::size_t erased = 0;
+  for (const Entry& e : entries_) {
+    bool names = false;
+    if (e.materialized >= 0) {
+      const Value& m = materialized_[static_cast<std::size_t>(e.materialized)];
+      auto it = m ? m->find(environment) : EnvironmentMap<std::string>::const_iterator{};
+      names = m && it != m->end() && it->second == id;
+    } else if (!e.null) {
+      for (std::uint32_t i = e.first; i < e.first + e.count; ++i) {
+        names = names ||
+                (view(references_[i].environment) == environment && view(references_[i].id) == id);
+      }
+    }
+    if (!names) continue;
+    Value& m = const_cast<Value&>(materialize(e));
+    m->erase(m->find(environment));
+    ++erased;
+  }
+  return erased;
+}
+
 void ProjectMap::ensure(std::string_view project) {
   const Entry* e = position(project);
   // An entry that is no null one stays as the file holds it.
@@ -503,6 +525,11 @@ void ConnectionMap::set(std::string_view id, const Connection& c) {
   it->storage = c.storage;
   it->storageNamed = true;
   check(*it);
+}
+
+void ConnectionMap::erase(std::string_view id) {
+  auto it = lowerBound(id);
+  if (it != entries_.end() && view(it->id) == id) entries_.erase(it);
 }
 
 bool ConnectionMap::valid() const {

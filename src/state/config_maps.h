@@ -117,6 +117,9 @@ class ProjectMap {
   void set(std::string_view project, std::string_view environment, std::string_view id);
   void set(std::string_view project, Value entry);
   void erase(std::string_view project, std::string_view environment);
+  // Removes every project's mapping to the connection id in the environment; the projects'
+  // inner maps stay, even when they become empty. How many were removed.
+  std::size_t eraseConnection(std::string_view environment, std::string_view id);
   void ensure(std::string_view project);
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
@@ -182,6 +185,8 @@ class ConnectionMap {
   bool contains(std::string_view id) const { return position(id) != nullptr; }
   // Adds the connection, or replaces the one of that id.
   void set(std::string_view id, const Connection& c);
+  // Removes the connection of that id, if there is one.
+  void erase(std::string_view id);
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
 

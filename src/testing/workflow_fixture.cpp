@@ -85,7 +85,10 @@ workflow::Output WorkflowTest::run(workflow::Options o) {
   const Invocation inv{.app = service::lookup(o.host).value_or(service::App{}), .opts = o};
   workflow::Output answer = connect(bench.stateDir, bench.client, inv, bench.services);
 
-  const std::string line = json::encode(answer);
+  // The token that -token hands over is the one secret an answer may carry, in its own member.
+  workflow::Output printed = answer;
+  printed.accessToken.clear();
+  const std::string line = json::encode(printed);
   const std::string config = configBytes().value_or("");
 
   for (const auto& s : secrets) {

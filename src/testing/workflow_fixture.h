@@ -98,7 +98,8 @@ class WorkflowTest : public testing::Test {
  protected:
   // One run of connect with these options (-host of the test environment unless given, the
   // project P unless given; none of either with -set-default-storage). Checks that the answer
-  // carries no secret and that the stored state is consistent afterwards.
+  // carries no secret (but the token of -token in its own member) and that the stored state is
+  // consistent afterwards.
   workflow::Output run(workflow::Options o);
 
   // Stores c as config.json and a record for every attempt and connection it names; attempts

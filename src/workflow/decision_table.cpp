@@ -5,10 +5,12 @@
 
 #include "workflow/attempt.h"
 #include "workflow/commit.h"
+#include "workflow/forget.h"
 #include "workflow/report.h"
 #include "workflow/resume.h"
 #include "workflow/reuse.h"
 #include "workflow/start.h"
+#include "workflow/token.h"
 
 namespace corvendale::workflow {
 
@@ -40,7 +42,11 @@ Output decide(Frame& f, std::int64_t now, bool& cleanup) {
     if (!live) return templates::noAttempt();
     return resume(f, *live);
   }
-  if (o.storage.empty() && o.use.empty()) return report(f, connection, live);
+  if (!o.forget.empty()) return forget(f, cleanup);
+  if (o.storage.empty() && o.use.empty()) {
+    Output answer = report(f, connection, live);
+    return o.token ? withToken(f, std::move(answer)) : answer;
+  }
 
   // -storage default stands for the configured default storage from here on.
   std::optional<state::Storage> storage = valueNamed<state::Storage>(o.storage);

@@ -23,6 +23,9 @@ struct Options {
   bool resume = false;
   bool replace = false;
   bool disconnect = false;
+  bool token = false;    // the status report, and the connection's token with "configured"
+  std::string forget;    // the connection to end: its mappings, its entry and its record
+  bool version = false;  // the version alone; nothing is touched
   bool operator==(const Options&) const = default;
 };
 

@@ -23,6 +23,8 @@ struct Output {
   std::string url;
   std::int64_t expires = 0;
   std::int64_t retry = 0;
+  std::string version;      // the command's version, in the answer of -version alone
+  std::string accessToken;  // secret: the connection's token, in the answer of -token alone
   // The error failure() made this record from, for the trace only: never printed, and not part
   // of what a record is compared by.
   std::optional<Error> cause;
@@ -37,12 +39,14 @@ struct Output {
                       Field{"default_storage", &Output::defaultStorage, Omit::empty},
                       Field{"url", &Output::url, Omit::empty},
                       Field{"expires_at", &Output::expires, Omit::empty},
-                      Field{"retry_after", &Output::retry, Omit::empty}};
+                      Field{"retry_after", &Output::retry, Omit::empty},
+                      Field{"version", &Output::version, Omit::empty},
+                      Field{"access_token", &Output::accessToken, Omit::empty}};
   }
   bool operator==(const Output& o) const {
     auto printed = [](const Output& r) {
       return std::tie(r.cleanupPending, r.status, r.environment, r.connection, r.storage,
-                      r.defaultStorage, r.url, r.expires, r.retry);
+                      r.defaultStorage, r.url, r.expires, r.retry, r.version, r.accessToken);
     };
     return printed(*this) == printed(o);
   }

@@ -16,6 +16,7 @@ enum class Status : std::uint8_t {
   disconnected,
   unconfigured,
   defaultStorageSet,
+  version,
   // What the run refused or could not do.
   busy,
   expired,
@@ -55,6 +56,7 @@ constexpr StatusRow rowOf(Status s) {
     case Status::disconnected:         return {"disconnected", 0};
     case Status::unconfigured:         return {"unconfigured", 0};
     case Status::defaultStorageSet:    return {"default_storage_set", 0};
+    case Status::version:              return {"version", 0};
     case Status::busy:                 return {"busy", 1};
     case Status::expired:              return {"expired", 1};
     case Status::noAttempt:            return {"no_attempt", 1};

@@ -92,7 +92,7 @@ describe('a failure names its cause in the trace', { timeout: 120_000 }, () => {
     chmodSync(c.home.state, 0o755);
     const t = await sameRecordWithTrace(c, []);
     assert.equal(t.record.status, 'storage_error');
-    assert.match(t.text, /mode 0755 of \S*\.qocorvendale: permission denied/);
+    assert.match(t.text, /mode 0755 of \S*\.qocorvendale is open to others: it must be 0700/);
   });
 
   test('a token record deleted by hand', async () => {

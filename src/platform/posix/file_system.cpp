@@ -18,6 +18,7 @@
 #include "platform/file_system.h"
 #include "platform/path.h"
 #include "platform/posix/posix.h"
+#include "platform/refusal.h"
 #include "platform/system.h"
 
 namespace corvendale::platform {
@@ -34,10 +35,10 @@ Result<std::string> systemPath(std::string_view path) {
   return std::string(path);
 }
 
-// what names the rule that refused the path, so that a trace says which one: "mode 0755 of",
-// "owner of", "link", "type of", "access list of".
-Error denied(const std::string& path, std::string_view what = {}) {
-  return permissionDenied(what.empty() ? path : std::string(what) + " " + path);
+using refusal::Wanted;
+
+Wanted wantedOf(WantDirectory want) {
+  return want == WantDirectory::yes ? Wanted::directory : Wanted::file;
 }
 
 // The kernel stores an access ACL only when it says more than the mode bits: the header plus the
@@ -52,7 +53,12 @@ constexpr const char* defaultAclName = "system.posix_acl_default";
 Result<void> checkAcl(int fd, const std::string& path) {
   ssize_t size = ::fgetxattr(fd, aclName, nullptr, 0);
   if (size >= 0) {
-    if (static_cast<std::size_t>(size) > baseAcl) return fail(denied(path, "access list of"));
+    if (static_cast<std::size_t>(size) > baseAcl) {
+      return fail(refusal::accessList(
+          path,
+          "it holds entries beyond its mode; remove them (setfacl -b) so that only the "
+          "owner has access"));
+    }
     return {};
   }
   if (errno == ENODATA || errno == ENOTSUP) return {};
@@ -62,16 +68,14 @@ Result<void> checkAcl(int fd, const std::string& path) {
 // The rules that secure() and readSecure() share once the object's status is known.
 Result<void> checkStatus(const std::string& path, const struct stat& st, WantDirectory want) {
   static const uid_t user = ::geteuid();
-  if (S_ISLNK(st.st_mode)) return fail(denied(path, "link"));
+  if (S_ISLNK(st.st_mode)) return fail(refusal::link(path, wantedOf(want)));
   bool isDirectory = S_ISDIR(st.st_mode);
   if (want == WantDirectory::yes ? !isDirectory : !S_ISREG(st.st_mode)) {
-    return fail(denied(path, "type of"));
+    return fail(refusal::type(path, wantedOf(want)));
   }
-  if (st.st_uid != user) return fail(denied(path, "owner of"));
+  if (st.st_uid != user) return fail(refusal::owner(path));
   if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    return fail(denied(path, std::string("mode ") + mode + " of"));
+    return fail(refusal::mode(path, static_cast<unsigned>(st.st_mode & 07777), wantedOf(want)));
   }
   return {};
 }
@@ -182,8 +186,8 @@ class PosixFile final : public File {
 // A link or a non-directory met where the walk needs a directory is a refusal, never "missing":
 // a missing configuration reads as an empty one, and a link must not.
 Error walkError(const std::string& path, int code) {
-  if (code == ELOOP) return denied(path, "link");
-  if (code == ENOTDIR) return denied(path, "type of");
+  if (code == ELOOP) return refusal::link(path, Wanted::directory);
+  if (code == ENOTDIR) return refusal::type(path, Wanted::directory);
   return errnoError("open " + path, code);
 }
 
@@ -263,7 +267,7 @@ class PosixFileSystem final : public FileSystem {
       // directory is ever opened; the checks then look at what was opened.
       Descriptor d(
           ::openat(at->at(), at->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!d) return fail(openError(*at, *p, errno));
+      if (!d) return fail(openError(*at, *p, errno, Wanted::directory));
       return checkOpened(d.get(), *p, want);
     }
     // A file is looked at before it is opened, so that a device or FIFO is never opened; the
@@ -275,10 +279,12 @@ class PosixFileSystem final : public FileSystem {
     if (auto ok = checkStatus(*p, st, want); !ok) return ok;
     Descriptor f(::openat(at->at(), at->name.c_str(),
                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!f) return fail(openError(*at, *p, errno));
+    if (!f) return fail(openError(*at, *p, errno, Wanted::file));
     struct stat opened {};
     if (auto ok = checkOpened(f.get(), *p, want, &opened); !ok) return ok;
-    if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) return fail(denied(*p));
+    if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+      return fail(refusal::replaced(*p));
+    }
     return {};
   }
 
@@ -292,7 +298,7 @@ class PosixFileSystem final : public FileSystem {
     Descriptor fd(::openat(at->at(), at->name.c_str(),
                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd) {
-      if (errno == ELOOP) return fail(denied(*p, "link"));
+      if (errno == ELOOP) return fail(refusal::link(*p, Wanted::file));
       return fail(errnoError("open " + *p, errno));
     }
     struct stat st {};
@@ -404,7 +410,10 @@ class PosixFileSystem final : public FileSystem {
   Result<void> holdAnchor() {
     if (held_) return checkOpened(held_->get(), anchor_, WantDirectory::yes);
     Descriptor d(::open(anchor_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!d) return fail(openError(Location{.dir = nullptr, .name = anchor_}, anchor_, errno));
+    if (!d) {
+      return fail(
+          openError(Location{.dir = nullptr, .name = anchor_}, anchor_, errno, Wanted::directory));
+    }
     if (auto ok = checkOpened(d.get(), anchor_, WantDirectory::yes); !ok) return ok;
     held_ = std::make_shared<const Descriptor>(std::move(d));
     return {};
@@ -412,13 +421,13 @@ class PosixFileSystem final : public FileSystem {
 
   // An open that refused the object (a link, or not a directory where one is wanted) is a
   // refusal when something is there, and the not-found error only when nothing is.
-  static Error openError(const Location& at, const std::string& path, int code) {
+  static Error openError(const Location& at, const std::string& path, int code, Wanted wanted) {
     if (code == ELOOP || code == ENOTDIR) {
       struct stat st {};
       if (::fstatat(at.at(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return errnoError("stat " + path, errno);
       }
-      return denied(path, S_ISLNK(st.st_mode) ? "link" : "type of");
+      return S_ISLNK(st.st_mode) ? refusal::link(path, wanted) : refusal::type(path, wanted);
     }
     return errnoError("open " + path, code);
   }

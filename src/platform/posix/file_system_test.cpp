@@ -86,7 +86,6 @@ bool haveSetfacl() {
 void expectDenied(const Result<void>& r) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), ErrorKind::permissionDenied) << r.error().text();
-  EXPECT_NE(r.error().text().find("permission denied"), std::string::npos) << r.error().text();
 }
 
 TEST_F(PosixFiles, madeDirectoriesAndFilesAreOwnerOnlyAndPassTheCheck) {
@@ -158,8 +157,10 @@ struct SecureCase {
   const char* name;
   std::function<std::string(PosixFiles&)> setUp;  // returns the path to check
   WantDirectory want;
-  ErrorKind expected;          // ErrorKind::none: accepted
-  const char* rule = nullptr;  // what a refusal's text begins with: the rule that refused it
+  ErrorKind expected;  // ErrorKind::none: accepted
+  // A refusal's whole text, "%s" standing for the path: the rule that refused it and what would
+  // make the path right.
+  const char* rule = nullptr;
 };
 void PrintTo(const SecureCase& c, std::ostream* os) {
   *os << c.name;
@@ -178,7 +179,9 @@ TEST_P(SecureCases, check) {
   EXPECT_EQ(r.error().kind(), GetParam().expected) << r.error().text();
   if (GetParam().expected == ErrorKind::permissionDenied) expectDenied(r);
   if (GetParam().rule != nullptr) {
-    EXPECT_EQ(r.error().text(), std::string(GetParam().rule) + " " + p + ": permission denied");
+    std::string want = GetParam().rule;
+    want.replace(want.find("%s"), 2, p);
+    EXPECT_EQ(r.error().text(), want);
   }
 }
 
@@ -203,39 +206,46 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(::symlink(f.c_str(), (fx.dir / "l").c_str()), 0);
                      return fx.dir / "l";
                    },
-                   WantDirectory::no, ErrorKind::permissionDenied, "link"},
+                   WantDirectory::no, ErrorKind::permissionDenied,
+                   "%s is a symbolic link: it must be the file itself"},
         SecureCase{"LinkToOwnerOnlyDirectory",
                    [](PosixFiles& fx) {
                      std::string d = fx.makeDirectory("d", 0700);
                      EXPECT_EQ(::symlink(d.c_str(), (fx.dir / "l").c_str()), 0);
                      return fx.dir / "l";
                    },
-                   WantDirectory::yes, ErrorKind::permissionDenied, "link"},
+                   WantDirectory::yes, ErrorKind::permissionDenied,
+                   "%s is a symbolic link: it must be the directory itself"},
         SecureCase{"DirectoryWhereFileWanted",
                    [](PosixFiles& fx) { return fx.makeDirectory("d", 0700); }, WantDirectory::no,
-                   ErrorKind::permissionDenied, "type of"},
+                   ErrorKind::permissionDenied, "%s is no regular file: it must be one"},
         SecureCase{"FileWhereDirectoryWanted",
                    [](PosixFiles& fx) { return fx.makeFile("f", 0600); }, WantDirectory::yes,
-                   ErrorKind::permissionDenied, "type of"},
+                   ErrorKind::permissionDenied, "%s is no directory: it must be one"},
         SecureCase{"FIFO",
                    [](PosixFiles& fx) {
                      EXPECT_EQ(::mkfifo((fx.dir / "fifo").c_str(), 0600), 0);
                      return fx.dir / "fifo";
                    },
-                   WantDirectory::no, ErrorKind::permissionDenied, "type of"},
+                   WantDirectory::no, ErrorKind::permissionDenied,
+                   "%s is no regular file: it must be one"},
         SecureCase{"GroupReadable", [](PosixFiles& fx) { return fx.makeFile("f", 0640); },
-                   WantDirectory::no, ErrorKind::permissionDenied, "mode 0640 of"},
+                   WantDirectory::no, ErrorKind::permissionDenied,
+                   "mode 0640 of %s is open to others: it must be 0600"},
         SecureCase{"GroupExecutable", [](PosixFiles& fx) { return fx.makeFile("f", 0610); },
                    WantDirectory::no, ErrorKind::permissionDenied},
         SecureCase{"OtherReadable", [](PosixFiles& fx) { return fx.makeFile("f", 0604); },
                    WantDirectory::no, ErrorKind::permissionDenied},
         SecureCase{"OtherWritable", [](PosixFiles& fx) { return fx.makeFile("f", 0602); },
-                   WantDirectory::no, ErrorKind::permissionDenied, "mode 0602 of"},
+                   WantDirectory::no, ErrorKind::permissionDenied,
+                   "mode 0602 of %s is open to others: it must be 0600"},
         SecureCase{"GroupSearchableDirectory",
                    [](PosixFiles& fx) { return fx.makeDirectory("d", 0710); }, WantDirectory::yes,
-                   ErrorKind::permissionDenied, "mode 0710 of"},
+                   ErrorKind::permissionDenied,
+                   "mode 0710 of %s is open to others: it must be 0700"},
         SecureCase{"WorldOpenDirectory", [](PosixFiles& fx) { return fx.makeDirectory("d", 0777); },
-                   WantDirectory::yes, ErrorKind::permissionDenied, "mode 0777 of"},
+                   WantDirectory::yes, ErrorKind::permissionDenied,
+                   "mode 0777 of %s is open to others: it must be 0700"},
         SecureCase{"NulInPath", [](PosixFiles& fx) { return fx.makeFile("f", 0600) + "\0x"s; },
                    WantDirectory::no, ErrorKind::invalidArgument}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });

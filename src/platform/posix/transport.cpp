@@ -3,12 +3,14 @@
 #define CURL_DISABLE_TYPECHECK  // calls go through pointers loaded at run time
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/text.h"
 #include "platform/no_proxy.h"
@@ -36,14 +38,51 @@ struct CurlApi {
   decltype(&curl_slist_free_all) slistFree;
 };
 
-// The one translator of libcurl's codes. Its fixed texts name the kind of failure only; the
-// error buffer, which quotes host names and URLs, is never used. Only a URL that libcurl cannot
-// parse is a request that cannot be built: the scheme is checked before libcurl sees it, and an
-// unsupported protocol from a transfer means an answer that is no HTTP response, which came
-// after the request was sent.
-Error curlError(const CurlApi& api, CURLcode code) {
+// The one translator of libcurl's codes: its fixed text of the kind of failure, and the detail
+// libcurl wrote into the request's error buffer when there is one ("SSL certificate problem:
+// unable to get local issuer certificate" says what "SSL peer certificate or SSH remote key was
+// not OK" does not). Only a URL that libcurl cannot parse is a request that cannot be built: the
+// scheme is checked before libcurl sees it, and an unsupported protocol from a transfer means an
+// answer that is no HTTP response, which came after the request was sent.
+Error curlError(const CurlApi& api, CURLcode code, std::string_view detail = {}) {
   auto kind = code == CURLE_URL_MALFORMAT ? ErrorKind::invalidArgument : ErrorKind::other;
-  return Error::system(kind, std::string("https: ") + api.strerror(code), static_cast<long>(code));
+  std::string text = std::string("https: ") + api.strerror(code);
+  if (!detail.empty() && detail != api.strerror(code)) {
+    text += ": ";
+    text += detail;
+  }
+  return Error::system(kind, std::move(text), static_cast<long>(code));
+}
+
+// libcurl's detail as an error text may hold it. The detail quotes host names, the request's URL
+// (which carries no query) and, for a proxy URL it cannot use, that URL: whatever the proxy
+// variable holds before its host (user and password) is cut out wherever it appears.
+std::string withoutProxyCredentials(std::string detail, const std::optional<std::string>& proxy) {
+  if (auto nul = detail.find('\0'); nul != std::string::npos) detail.resize(nul);
+  while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+  if (!proxy) return detail;
+  std::string_view value = *proxy;
+  const auto at = value.rfind('@');
+  if (at == std::string_view::npos) return detail;
+  std::string_view credentials = value.substr(0, at);
+  if (auto scheme = credentials.find("://"); scheme != std::string_view::npos) {
+    credentials.remove_prefix(scheme + 3);
+  }
+  // The whole of them first, then each part, so that a shorter part inside a longer one is not
+  // left half cut.
+  std::vector<std::string_view> secrets{credentials};
+  if (auto colon = credentials.find(':'); colon != std::string_view::npos) {
+    secrets.push_back(credentials.substr(colon + 1));
+    secrets.push_back(credentials.substr(0, colon));
+  }
+  for (std::string_view secret : secrets) {
+    if (secret.empty()) continue;
+    for (auto hit = detail.find(secret); hit != std::string::npos; hit = detail.find(secret, hit)) {
+      detail.replace(hit, secret.size(), "(credentials)");
+      hit += 13;
+    }
+  }
+  return detail;
 }
 
 Result<CurlApi> loadCurl() {
@@ -257,10 +296,17 @@ class CurlTransport final : public Transport {
     if (auto set = configure(api, h, r, headers->get(), *authorities, variables, s); !set) {
       return fail(set.error());
     }
+    // Set anew for each request: the reset above forgets it.
+    char detail[CURL_ERROR_SIZE] = {};
+    if (CURLcode c = api.setopt(h, CURLOPT_ERRORBUFFER, detail); c != CURLE_OK) {
+      return fail(curlError(api, c));
+    }
 
     CURLcode done = api.perform(h);
+    // The buffer lives on this frame alone: libcurl must not keep its address past the request.
+    (void)api.setopt(h, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
     if (done != CURLE_OK && !(done == CURLE_WRITE_ERROR && s.stopped)) {
-      return fail(curlError(api, done));
+      return fail(curlError(api, done, withoutProxyCredentials(detail, variables.proxy.value)));
     }
     // libcurl takes a header block cut off by the end of the connection for a whole answer
     // without a body; it broke off on the way.

@@ -166,7 +166,46 @@ TEST_F(TransportTrust, trustsOnlyTheNamedAuthorities) {
   server->queue({.body = "{}"});
   auto got = https->send({.method = "GET", .url = url}, 100);
   EXPECT_TRUE(got) << (got ? "" : got.error().text());
+
+  // A list of directories in OpenSSL's reading: ":" between them, empty entries and a directory
+  // that does not exist hold no authority, and the authority is found in whichever holds it.
+  auto empty = dir / "empty";
+  std::filesystem::create_directories(empty);
+  for (const std::string& list :
+       {empty.string() + ":" + dir.string(), ":" + dir.string() + "::" + empty.string() + ":",
+        (dir / "missing").string() + ":" + dir.string()}) {
+    env.variables["SSL_CERT_DIR"] = list;
+    server->queue({.body = "{}"});
+    auto listed = https->send({.method = "GET", .url = url}, 100);
+    EXPECT_TRUE(listed) << list << ": " << (listed ? "" : listed.error().text());
+  }
+  // Directories that hold no authority of the server trust none of its certificates.
+  env.variables["SSL_CERT_DIR"] = empty.string() + ":" + (dir / "missing").string();
+  server->queue({.body = "{}"});
+  EXPECT_FALSE(https->send({.method = "GET", .url = url}, 100));
   std::filesystem::remove_all(dir);
+}
+
+// libcurl's error buffer quotes a proxy URL it cannot use, its user and password included: they
+// are cut out of the error text, whatever they hold.
+TEST_F(TransportOverTls, aFailureNamesLibcurlsDetailWithoutTheProxysCredentials) {
+  struct {
+    const char* proxy;
+    const char* detail;
+  } rows[] = {
+      {"socks9://corvendale:pr0xy-s3cret@127.0.0.1:1", "Unsupported proxy scheme for"},
+      {"corvendale:pr0xy/s3cret@127.0.0.1:1", "Unsupported proxy syntax in"},
+      {"http://corvendale:pr0xy-s3cret@[::1", "Unsupported proxy syntax in"},
+  };
+  for (const auto& r : rows) {
+    env.variables["HTTPS_PROXY"] = r.proxy;
+    auto got = get(testHost + "/x");
+    ASSERT_FALSE(got) << r.proxy;
+    const std::string text = got.error().text();
+    EXPECT_NE(text.find(r.detail), std::string::npos) << text;
+    EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+    EXPECT_EQ(text.find("corvendale:"), std::string::npos) << text;
+  }
 }
 
 }  // namespace

@@ -58,9 +58,12 @@ bool certificateName(std::string_view name) {
          std::all_of(name.begin() + 9, name.end(), digit);
 }
 
+// One directory of the list. One that does not exist holds no authority, as OpenSSL's directory
+// lookup finds none there; one that cannot be read fails.
 Result<void> appendDirectory(const char* path, std::string& out) {
   int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(authoritiesError(std::strerror(errno)));
+  if (fd < 0 && errno == ENOENT) return {};
+  if (fd < 0) return fail(authoritiesError(std::string(path) + ": " + std::strerror(errno)));
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), &::closedir);
   if (!dir) {
     ::close(fd);
@@ -91,7 +94,19 @@ Result<std::optional<std::string>> trustedAuthorities(const std::optional<std::s
     }
   }
   if (dir) {
-    if (auto added = appendDirectory(dir->c_str(), out); !added) return fail(added.error());
+    // A list in OpenSSL's reading: directories separated by ":", empty ones and repeats skipped.
+    std::vector<std::string> seen;
+    std::string_view rest = *dir;
+    while (true) {
+      const auto colon = rest.find(':');
+      std::string one(rest.substr(0, colon));
+      if (!one.empty() && std::find(seen.begin(), seen.end(), one) == seen.end()) {
+        if (auto added = appendDirectory(one.c_str(), out); !added) return fail(added.error());
+        seen.push_back(std::move(one));
+      }
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
   }
   return out;
 }

@@ -18,7 +18,9 @@ inline constexpr std::size_t authorityFilesLimit = 4096;
 
 // The certificate authorities that SSL_CERT_FILE and SSL_CERT_DIR name (file and dir, each
 // nullopt when its variable is unset or empty), as one text of certificates (the file, then the
-// directory's "<hash>.<n>" entries by name, as OpenSSL's directory lookup names them); nullopt
+// "<hash>.<n>" entries of each directory by name, as OpenSSL's directory lookup names them). dir
+// is a list of directories separated by ":", as OpenSSL reads it: empty entries and repeats are
+// skipped, and a directory that does not exist holds no authority; nullopt
 // when neither is named (the system's authorities are trusted then). Only regular files are read,
 // links to them followed (as to a bundle linked from /etc/ssl/certs); a FIFO, a device or anything
 // else fails at once, before it is opened, as does going past either limit. Nothing here waits:

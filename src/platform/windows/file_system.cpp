@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/refusal.h"
 #include "platform/system.h"
 
 namespace corvendale::platform::windows {
@@ -28,6 +29,11 @@ std::string context(std::string_view operation, std::string_view path) {
   return out;
 }
 
+// What an access list beyond the owner-only one needs.
+Error oneEntry(std::string_view path) {
+  return refusal::accessList(path, "it must hold one entry, allowing the owner alone");
+}
+
 // The owner and DACL tests, on a descriptor read from a path or from an open handle.
 Result<void> ownerOnly(PSECURITY_DESCRIPTOR sd, PSID user, std::string_view path) {
   PSID fileOwner = nullptr;
@@ -36,9 +42,7 @@ Result<void> ownerOnly(PSECURITY_DESCRIPTOR sd, PSID user, std::string_view path
     return fail(lastError(context("GetSecurityDescriptorOwner", path)));
   }
   // A descriptor without an owner cannot show that the file is the user's.
-  if (fileOwner == nullptr || !EqualSid(fileOwner, user)) {
-    return fail(permissionDenied(context("owner of", path)));
-  }
+  if (fileOwner == nullptr || !EqualSid(fileOwner, user)) return fail(refusal::owner(path));
   BOOL present = FALSE;
   PACL dacl = nullptr;
   if (!GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted)) {
@@ -46,28 +50,25 @@ Result<void> ownerOnly(PSECURITY_DESCRIPTOR sd, PSID user, std::string_view path
   }
   if (!present) return fail(systemError(context("access list of", path), ERROR_OBJECT_NOT_FOUND));
   // A null DACL grants everyone everything.
-  if (dacl == nullptr || dacl->AceCount != 1) {
-    return fail(permissionDenied(context("access list of", path)));
-  }
+  if (dacl == nullptr || dacl->AceCount != 1) return fail(oneEntry(path));
   void* ace = nullptr;
   if (!GetAce(dacl, 0, &ace)) return fail(lastError(context("GetAce", path)));
   if (static_cast<const ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE) {
-    return fail(permissionDenied(context("access list of", path)));
+    return fail(oneEntry(path));
   }
   auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-  if (!EqualSid(reinterpret_cast<PSID>(&allowed->SidStart), user)) {
-    return fail(permissionDenied(context("access list of", path)));
-  }
+  if (!EqualSid(reinterpret_cast<PSID>(&allowed->SidStart), user)) return fail(oneEntry(path));
   return {};
 }
 
 Result<void> attributesWanted(DWORD attributes, WantDirectory want, std::string_view path) {
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
-    return fail(permissionDenied(context("link", path)));
-  bool isDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (isDirectory != (want == WantDirectory::yes)) {
-    return fail(permissionDenied(context("type of", path)));
+  const auto wanted =
+      want == WantDirectory::yes ? refusal::Wanted::directory : refusal::Wanted::file;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    return fail(refusal::link(path, wanted, "a link or junction (a reparse point)"));
   }
+  bool isDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (isDirectory != (want == WantDirectory::yes)) return fail(refusal::type(path, wanted));
   return {};
 }
 
@@ -485,7 +486,9 @@ class Win32FileSystem final : public FileSystem {
       if (!next) {
         // A file where the walk needs a directory is a refusal, never "missing": a missing
         // configuration reads as an empty one, and this must not.
-        if (next.error().code() == ERROR_DIRECTORY) return fail(permissionDenied(walked));
+        if (next.error().code() == ERROR_DIRECTORY) {
+          return fail(refusal::type(walked, refusal::Wanted::directory));
+        }
         return fail(next.error());
       }
       if (auto ok = openedAs(next->get(), WantDirectory::yes, walked); !ok) {

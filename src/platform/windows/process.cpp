@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include <cstdio>
 #include <exception>
@@ -62,6 +63,17 @@ bool writeOutput(std::string_view bytes) {
     bytes.remove_prefix(written);
   }
   return true;
+}
+
+std::optional<std::string> accountHome() {
+  // The profile folder as the user's account records it, not as USERPROFILE says.
+  wchar_t profile[MAX_PATH] = {};
+  if (SHGetFolderPathW(nullptr, CSIDL_PROFILE, nullptr, SHGFP_TYPE_CURRENT, profile) != S_OK) {
+    return std::nullopt;
+  }
+  std::string home = windows::narrow(profile);
+  if (home.empty()) return std::nullopt;
+  return home;
 }
 
 }  // namespace corvendale::platform
