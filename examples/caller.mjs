@@ -3,18 +3,21 @@
 // plug-in would, with Node's standard library alone.
 //
 //   node examples/caller.mjs -host test.corvendale.example [-project P] [-storage file|keyring]
+//                            [-max-retries N]
 //
 // CORVENDALE_AUTH names the command (default: corvendale-auth on PATH). It prints what it does on
 // standard error and, once connected, one line {"connection": ID, "storage": S, "token_bytes": N}
 // on standard output: it reads the token to show how, and never prints it.
 //
+// The project is the command's own working directory unless -project names another key: the
+// command judges the directory's name itself (and refuses one that is no UTF-8, which Node would
+// turn into U+FFFD, so that two such directories could share one key).
+//
 // The loop: start a sign-in (-storage), show the URL, run -resume after "retry_after" seconds
-// until the answer is final. "busy" and "rate_limited" repeat the same step after "retry_after";
-// "unavailable" is retried a few times; every other status ends the loop.
+// until the answer is final. "busy" and "rate_limited" repeat the same step after "retry_after",
+// at most -max-retries times in a row (10); "unavailable" is retried a few times; every other
+// status ends the loop. The token is read through -token, in either storage on every platform.
 import { execFile } from 'node:child_process';
-import { readFile } from 'node:fs/promises';
-import os from 'node:os';
-import path from 'node:path';
 
 const command = process.env.CORVENDALE_AUTH || 'corvendale-auth';
 // retry_after can be as large as 9223372036854775807: every wait is capped by the caller's own
@@ -49,36 +52,17 @@ function wait(record) {
   return Math.min(Number.isFinite(asked) && asked > 0 ? asked : 3, maxWaitSeconds);
 }
 
-// The token of a connection, read where the storage keeps it.
-async function readToken(connection, storage) {
-  if (storage === 'file') {
-    const home = process.platform === 'win32' ? process.env.USERPROFILE : process.env.HOME || os.homedir();
-    const file = path.join(home, '.qocorvendale', 'connections', connection, 'oauth.json');
-    return tokenOf(await readFile(file, 'utf8'), file);
+// The connection's token, as the command hands it over: the status report of -token, whose
+// "configured" record carries it last. The record is never printed or logged whole.
+async function readToken(base, connection) {
+  const { record } = await corvendale([...base, '-token']);
+  if (record.status !== 'configured' || record.connection !== connection) {
+    throw new Error(`-token answered "${record.status}", not the connection just made`);
   }
-  if (process.platform === 'win32') {
-    throw new Error('reading the Credential Manager needs CredReadW; see "Reading the token" in docs/callers.md');
+  if (typeof record.access_token !== 'string' || record.access_token === '') {
+    throw new Error('-token answered no token');
   }
-  // The Secret Service item, found by its target attribute.
-  const blob = await new Promise((resolve, reject) =>
-    execFile('secret-tool', ['lookup', 'target', `qocorvendale:connections/${connection}`], { encoding: 'utf8' }, (err, out) =>
-      err ? reject(new Error(`secret-tool: ${err.message}`)) : resolve(out),
-    ),
-  );
-  return tokenOf(blob, 'the Secret Service item');
-}
-
-// The access token of a record's text. A parse error's message quotes the text it could not read,
-// which here is the token: the message says where, never what.
-function tokenOf(text, where) {
-  let token;
-  try {
-    token = JSON.parse(text).access_token;
-  } catch {
-    throw new Error(`${where}: the token record is not JSON`);
-  }
-  if (typeof token !== 'string') throw new Error(`${where}: the token record has no access_token`);
-  return token;
+  return record.access_token;
 }
 
 async function main(argv) {
@@ -87,18 +71,22 @@ async function main(argv) {
     return i >= 0 && i + 1 < argv.length ? argv[i + 1] : fallback;
   };
   const host = flag('-host');
-  if (!host) {
-    note('usage: node examples/caller.mjs -host HOST [-project P] [-storage file|keyring]');
+  const maxRetries = Number(flag('-max-retries', '10'));
+  if (!host || !Number.isInteger(maxRetries) || maxRetries < 0) {
+    note('usage: node examples/caller.mjs -host HOST [-project P] [-storage file|keyring] [-max-retries N]');
     return 2;
   }
-  const base = ['-host', host, '-project', flag('-project', process.cwd())];
+  const project = flag('-project');
+  const base = ['-host', host, ...(project === undefined ? [] : ['-project', project])];
   const storage = flag('-storage', 'file');
 
   let step = [...base, '-storage', storage];
   let shown = '';
   let unavailable = 0;
+  let retries = 0;
   for (;;) {
     const { record } = await corvendale(step);
+    if (record.status !== 'busy' && record.status !== 'rate_limited') retries = 0;
     switch (record.status) {
       case 'pending':
         if (record.url && record.url !== shown) {
@@ -110,6 +98,10 @@ async function main(argv) {
         break;
       case 'busy':
       case 'rate_limited':
+        if (++retries > maxRetries) {
+          note(`${record.status} ${maxRetries} times in a row; giving up`);
+          return 1;
+        }
         note(`${record.status}: the same step again in ${wait(record)} s`);
         await sleep(wait(record));
         break;
@@ -121,7 +113,7 @@ async function main(argv) {
         await sleep(Math.min(2 ** unavailable, maxWaitSeconds));
         break;
       case 'connected': {
-        const token = await readToken(record.connection, record.storage);
+        const token = await readToken(base, record.connection);
         process.stdout.write(`${JSON.stringify({ connection: record.connection, storage: record.storage, token_bytes: token.length })}\n`);
         return 0;
       }
@@ -133,6 +125,9 @@ async function main(argv) {
       case 'restart_required':
         note(`${record.status}: this sign-in cannot be finished; start a new one`);
         return 1;
+      case 'invalid_arguments':
+        note('the command refused the command line (a working directory whose name is no UTF-8 needs -project)');
+        return 2;
       default:
         note(`stopped: ${JSON.stringify(record)}`);
         return 1;

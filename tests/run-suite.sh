@@ -22,6 +22,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 command -v "$1" >/dev/null 2>&1 || skip "Node.js is not installed (bash scripts/setup.sh installs it)"
+# Every suite checks the records it sees against docs/record.schema.json with ajv.
+[ -d "$here/node_modules/ajv" ] || skip "Node's package ajv is not installed in tests/node_modules (bash scripts/setup.sh)"
 if [ "$packages" = yes ]; then
   for p in oidc-provider playwright-core; do
     [ -d "$here/node_modules/$p" ] || skip "Node's package $p is not installed in tests/node_modules (bash scripts/setup.sh)"

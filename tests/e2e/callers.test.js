@@ -140,10 +140,11 @@ test('with approval on a command the caller waits until the URL it showed is app
   }
 });
 
-test('a token record that another program rewrote is named by the caller, never quoted', { timeout: 120_000 }, async () => {
+test('a token record that another program rewrote is refused by the command, never quoted by the caller', { timeout: 120_000 }, async () => {
   // The command as the caller runs it, followed by a program that rewrites the record it just
   // stored with the token in single quotes, as a hand edit would: no JSON any more, and a parse
-  // error would quote the text around the token. The caller's message says where, not what.
+  // error would quote the text around the token. The command's -token answers "storage_error",
+  // and the caller says so without quoting anything of the record.
   const p = await startPlatform();
   const command = path.join(p.dir, 'rewriting-command.sh');
   writeFileSync(
@@ -169,7 +170,7 @@ printf '%s\\n' "$out"; exit $code
     const token = /^\{"access_token":'([^']{20,})'\}$/.exec(edited)?.[1];
     assert.ok(token, `the record was rewritten: ${edited}`);
     assert.ok(!r.stderr.includes(token.slice(0, 6)), `the caller quoted the token: ${r.stderr}`);
-    assert.match(r.stderr, /oauth\.json: the token record is not JSON/);
+    assert.match(r.stderr, /-token answered "storage_error"/);
   } finally {
     await interrupt(p);
   }

@@ -1,7 +1,7 @@
 // Each failure answer of the service, met when a sign-in starts: nothing is written, and the
 // record names the failure exactly.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { describe } from 'node:test';
@@ -213,6 +213,14 @@ describe('certificate authorities named by SSL_CERT_FILE and SSL_CERT_DIR, and O
     ['SSL_CERT_DIR holds a FIFO under the authority\'s name', (dir) => (fifo(path.join(dir, hashed())), { SSL_CERT_FILE: undefined, SSL_CERT_DIR: dir }), 'unavailable'],
     ['SSL_CERT_FILE is a link to the authority', (dir) => (symlinkSync(authority(), path.join(dir, 'ca.pem')), { SSL_CERT_FILE: path.join(dir, 'ca.pem') }), 'pending'],
     ['SSL_CERT_DIR links the authority under its name', (dir) => (symlinkSync(authority(), path.join(dir, hashed())), { SSL_CERT_FILE: undefined, SSL_CERT_DIR: dir }), 'pending'],
+    // A list, as OpenSSL reads it: the authority in the second directory, an empty entry, and a
+    // directory that is not there.
+    ['SSL_CERT_DIR lists directories', (dir) => {
+      mkdirSync(path.join(dir, 'empty'));
+      mkdirSync(path.join(dir, 'authorities'));
+      copyFileSync(authority(), path.join(dir, 'authorities', hashed()));
+      return { SSL_CERT_FILE: undefined, SSL_CERT_DIR: `${path.join(dir, 'empty')}::${path.join(dir, 'missing')}:${path.join(dir, 'authorities')}` };
+    }, 'pending'],
     // OpenSSL reads its configuration as it starts, at the run's first request or hash.
     ['OPENSSL_CONF is a FIFO', (dir) => (fifo(path.join(dir, 'openssl.cnf')), { OPENSSL_CONF: path.join(dir, 'openssl.cnf') }), 'unavailable'],
     ['OPENSSL_CONF names a regular file', (dir) => (writeFileSync(path.join(dir, 'openssl.cnf'), ''), { OPENSSL_CONF: path.join(dir, 'openssl.cnf') }), 'pending'],

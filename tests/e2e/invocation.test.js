@@ -1,9 +1,11 @@
 // Every invocation form, from outside: the record, the exit status, what appears on disk.
-import { mkdirSync, realpathSync } from 'node:fs';
+import { mkdirSync, readFileSync, realpathSync } from 'node:fs';
 import path from 'node:path';
 import { describe } from 'node:test';
-import { usePlatform, line, T, EU, assert, test } from './suite.js';
+import { usePlatform, recordScan, line, T, EU, assert, test } from './suite.js';
 import { run, encodeConfig, linkDirectory, projectKeyOf } from '../lib/harness.js';
+import { repoRoot } from '../lib/environments.js';
+import { schemaProblems } from '../lib/record-schema.js';
 
 const ctx = usePlatform();
 const ID = 'A'.repeat(42) + 'E';
@@ -42,6 +44,14 @@ describe('invalid invocations answer invalid_arguments, exit 2, and touch nothin
     ['-use with a padded id', ['-host', T, '-use', `${'A'.repeat(43)}=`]],
     ['-use whose last character has low bits set', ['-host', T, '-use', 'A'.repeat(42) + 'B']],
     ['-use with a standard base64 character', ['-host', T, '-use', '+' + 'A'.repeat(41) + 'E']],
+    ['-token and -resume', ['-host', T, '-token', '-resume']],
+    ['-token with -replace', ['-host', T, '-token', '-replace']],
+    ['-forget without an identifier', ['-host', T, '-forget', 'A'.repeat(42) + 'B']],
+    ['-forget and -use', ['-host', T, '-forget', ID, '-use', ID]],
+    ['-forget and -token', ['-host', T, '-forget', ID, '-token']],
+    ['-version beside -host', ['-version', '-host', T]],
+    ['-version with a positional argument', ['-version', 'extra']],
+    ['-version beside -set-default-storage', ['-version', '-set-default-storage', 'file']],
   ];
   // A project key that is not UTF-8, given or taken from the working directory (whose name is
   // bytes): a key that another project's valid key could be mistaken for once decoded.
@@ -121,6 +131,19 @@ describe('valid forms that need no service', { timeout: 60_000 }, () => {
   });
 });
 
+// The version of the build: the project's, as CMakeLists.txt declares it.
+const version = /project\(corvendale-auth VERSION ([0-9.]+)/.exec(readFileSync(path.join(repoRoot, 'CMakeLists.txt'), 'utf8'))[1];
+
+test('-version alone answers the version and touches nothing', async () => {
+  const c = ctx.caller();
+  const before = ctx.platform.service.requests.length;
+  for (const args of [['-version'], ['--version'], ['-version', '-version=true']]) {
+    await c.expect(args, { status: 'version', version }, { raw: true, code: 0 });
+  }
+  assert.equal(c.home.tree(), undefined, 'no state directory is made');
+  assert.equal(ctx.platform.service.requests.length, before, 'no request is made');
+});
+
 describe('a home that cannot be used prints nothing and exits 1', { timeout: 30_000 }, () => {
   for (const [name, home] of [['HOME unset', undefined], ['HOME empty', ''], ['HOME relative', 'relative/home']]) {
     test(name, async () => {
@@ -129,3 +152,27 @@ describe('a home that cannot be used prints nothing and exits 1', { timeout: 30_
     });
   }
 });
+
+// The schema is no formality: it refuses records that no run may print.
+test('the record schema refuses what no run prints', () => {
+  const id = 'q8vP0m2cW4yZ7nR1tB6xK3jL9hF5sD0aE2gU4iO7kM8';
+  const refused = [
+    ['an unknown status', { status: 'done', environment: 'test' }],
+    ['an unknown member', { status: 'unconfigured', environment: 'test', extra: 1 }],
+    ['pending without its members', { status: 'pending', environment: 'test' }],
+    ['busy with another delay', { status: 'busy', retry_after: 4 }],
+    ['a delay below 3', { status: 'rate_limited', environment: 'test', retry_after: 1 }],
+    ['a connection id that is no identifier', { status: 'connected', environment: 'test', connection: 'x', storage: 'file' }],
+    ['a storage word', { status: 'connected', environment: 'test', connection: id, storage: 'disk' }],
+    ['invalid_arguments naming an environment', { status: 'invalid_arguments', environment: 'test' }],
+    ['a token beside another status', { status: 'connected', environment: 'test', connection: id, storage: 'file', access_token: 't' }],
+    ['an empty token', { status: 'configured', environment: 'test', connection: id, storage: 'file', access_token: '' }],
+    ['version beside a host', { status: 'version', environment: 'test', version: '1.2.3' }],
+    ['cleanup_pending false', { cleanup_pending: false, status: 'disconnected', environment: 'test' }],
+    ['expires_at as text', { status: 'configured', environment: 'test', connection: id, storage: 'file', expires_at: '1767225900' }],
+  ];
+  for (const [name, record] of refused) assert.notDeepEqual(schemaProblems(record), [], name);
+  assert.deepEqual(schemaProblems({ status: 'configured', environment: 'test', connection: id, storage: 'keyring', expires_at: 1767225900, access_token: 't' }), []);
+});
+
+recordScan();

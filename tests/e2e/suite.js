@@ -8,6 +8,7 @@ import { byHost } from '../lib/environments.js';
 import { s256, unixNow } from '../lib/http-util.js';
 import { Home, run, captured, keyringGet, recordFile, exitFor, testHost, traceEveryRun, traceTexts, traceFileOf, skipReason } from '../lib/harness.js';
 import { mode as windowsMode, ownerOnly } from '../lib/windows.js';
+import { schemaProblems } from '../lib/record-schema.js';
 
 // A case of the suite; one that cannot hold for the command under test (the Windows command,
 // under Wine or on Windows) is skipped by name, with the reason.
@@ -22,7 +23,7 @@ export const P = 'app.corvendale.example';
 export const EU = 'app.eu.corvendale.example';
 
 // The result record's members in their order; empty ones are left out.
-const order = ['cleanup_pending', 'status', 'environment', 'connection', 'storage', 'default_storage', 'url', 'expires_at', 'retry_after'];
+const order = ['cleanup_pending', 'status', 'environment', 'connection', 'storage', 'default_storage', 'url', 'expires_at', 'retry_after', 'version', 'access_token'];
 export function line(record) {
   const o = {};
   for (const k of order) if (record[k] !== undefined && record[k] !== '' && record[k] !== 0 && record[k] !== false) o[k] = record[k];
@@ -87,14 +88,44 @@ export function usePlatform(options) {
   return ctx;
 }
 
-// The secret scan, as the last test of a file.
+// A record as a failure message may show it: the token of -token left out.
+const withoutToken = (text) => text.replace(/,"access_token":"[^"]*"/, ',"access_token":(not shown)');
+
+// The records every run of the file printed, each checked against the record's schema
+// (docs/record.schema.json), as the last test of a file or before its secret scan.
+export function recordScan() {
+  test('every record printed holds to the record schema', { timeout: 10_000 }, () => {
+    let records = 0;
+    const wrong = [];
+    for (const { args, stdout } of captured) {
+      const lines = stdout.split('\n');
+      if (lines.length !== 2 || lines[1] !== '') continue; // no single line: the case itself says so
+      let record;
+      try {
+        record = JSON.parse(lines[0]);
+      } catch {
+        continue;
+      }
+      records++;
+      const problems = schemaProblems(record);
+      if (problems.length > 0) wrong.push(`${args.join(' ')}: ${withoutToken(lines[0])}: ${problems.slice(0, 4).join('; ')}`);
+    }
+    assert.ok(records > 0, 'no run printed a record');
+    assert.deepEqual(wrong, []);
+  });
+}
+
+// The secret scan, as the last test of a file, after the schema's check of every record.
 export function secretScan(ctx) {
+  recordScan();
   test('no verifier, proof, code or token appears in any output', { timeout: 10_000 }, () => {
     const all = new Set([...ctx.secrets, ...ctx.platform.secrets]);
     assert.ok(all.size > 0, 'the scan knows no secret');
     for (const { args, stdout, stderr } of captured) {
+      // -token prints the connection's token, in its own member and nowhere else.
+      const shown = args.includes('-token') ? stdout.replace(/,"access_token":"[^"]*"\}\n$/, '}\n') : stdout;
       for (const s of all) {
-        assert.ok(!stdout.includes(s) && !stderr.includes(s), `a secret appeared in the output of ${args.join(' ')}`);
+        assert.ok(!shown.includes(s) && !stderr.includes(s), `a secret appeared in the output of ${args.join(' ')}`);
       }
     }
     // The traces say what each run did, never with a secret, a query or a bearer token.

@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { describe } from 'node:test';
 import { makeAuthority } from '../lib/authority.js';
-import { keyringAvailable, recordFile, writeConfig } from '../lib/harness.js';
+import { keyringAvailable, recordFile, run, writeConfig } from '../lib/harness.js';
 import { usePlatform, secretScan, signIn, assert, test, T } from './suite.js';
 
 const ctx = usePlatform();
@@ -114,6 +114,52 @@ describe('a failure names its cause in the trace', { timeout: 120_000 }, () => {
     assert.match(t.text, /storage: keyring/);
     assert.match(t.text, /error: .*(bus|Secret Service|keyring)/i);
   });
+});
+
+// "invalid_arguments" is the same record for every reason; the trace names the one of the run:
+// the flag and the rule it broke, or the hosts of the table, never a value given.
+describe('every refusal of the command line names its reason', { timeout: 60_000 }, () => {
+  const id = 'q8vP0m2cW4yZ7nR1tB6xK3jL9hF5sD0aE2gU4iO7kM8';
+  const secret = 'private-plans';
+  const cases = [
+    ['an unknown flag', ['-host', T, `-${secret}`], /run: the command line is not valid: argument 3 is an unknown flag\n/],
+    ['a value missing', ['-host', T, '-storage'], /-storage has no value: it is the last argument\n/],
+    ['a bad storage word', ['-host', T, '-storage', secret], /-storage takes file, keyring or default, exactly\n/],
+    ['two action flags', ['-host', T, '-resume', '-use', id], /-resume and -use are action flags: at most one may be given\n/],
+    ['-replace alone', ['-host', T, '-replace'], /-replace goes only with -storage or -use\n/],
+    ['a blank key', ['-host', T, '-project', '  '], /the project key of -project is blank\n/],
+    ['a bad identifier', ['-host', T, '-use', secret], /the value of -use is no connection id/],
+    ['an unknown host', ['-host', `${secret}.example`],
+      /run: the host is not one of the hosts of the environment table: test\.corvendale\.example \(test\), app\.corvendale\.example \(prod\), app\.eu\.corvendale\.example \(prod\)\n/],
+  ];
+  for (const [name, args, reason] of cases) {
+    test(name, async () => {
+      const c = ctx.caller({ project: `refusal-${n++}` });
+      const t = await sameRecordWithTrace(c, args, { raw: true });
+      assert.equal(t.record.status, 'invalid_arguments');
+      assert.match(t.text, reason);
+      assert.ok(!t.text.includes(secret) && !t.text.includes(id), t.text);
+    });
+  }
+
+  test('a working directory that is no UTF-8', async () => {
+    const c = ctx.caller({ project: 'not-utf8' });
+    const inDirectory = ['sh', '-c', 'd="$HOME/$(printf \'caf\\351\')" && mkdir -p "$d" && cd "$d" && exec "$0" "$@"'];
+    const t = await sameRecordWithTrace(c, ['-host', T], { raw: true, launcher: inDirectory });
+    assert.match(t.text, /the working directory is no UTF-8 \(give a key of UTF-8 with -project, or run elsewhere\)\n/);
+  });
+});
+
+// A run without a usable home prints no record, but an absolute trace gets one line saying why.
+test('HOME missing or relative: one line in the trace, and still no record', async () => {
+  for (const [home, why] of [[undefined, /home: HOME is not set; the run prints no record and exits 1/], ['relative', /home: the home directory is a relative path;/]]) {
+    const where = path.join(traces, `home-${n++}.log`);
+    const r = await run(['-host', T, '-project', 'p'], { env: { HOME: home, CORVENDALE_TRACE: where }, platform: ctx.platform });
+    assert.deepEqual([r.stdout, r.stderr, r.code], ['', '', 1]);
+    const lines = readFileSync(where, 'utf8').trimEnd().split('\n');
+    assert.equal(lines.length, 1, lines.join('\n'));
+    assert.match(lines[0], why);
+  }
 });
 
 describe('a library loaded on demand that is missing or lacks a function', { timeout: 120_000, skip: canHide }, () => {

@@ -57,8 +57,8 @@ export CORVENDALE_WINDOWS_TOOLS="$build/tests/e2e/e2e_tools.exe"
 # be 0750, and a check of the modes would not see it.
 umask 077
 # The suite's files but trace and callers, which drive the POSIX build's libraries loaded on
-# demand, its trace and the example caller.
+# demand, its trace and the local platform's tool; the example caller runs in example-caller.
 [ $# -gt 0 ] || set -- invocation.test.js signin.test.js poll.test.js failures.test.js state.test.js \
-  decoding.test.js
+  decoding.test.js handover.test.js example-caller.test.js
 cd "$here"
 bash "$here/isolated.sh" bash "$here/wine.sh" "$build" --inside "$@"
