@@ -8,15 +8,17 @@ if(WIN32)
   install(TARGETS corvendale-auth RUNTIME DESTINATION .)
   install(FILES docs/installed-readme.md DESTINATION . RENAME README.md)
   install(FILES LICENSE DESTINATION .)
+  install(FILES docs/record.schema.json DESTINATION .)
   install(FILES examples/caller.mjs DESTINATION examples)
 else()
   configure_file(docs/corvendale-auth.1.in "${CMAKE_BINARY_DIR}/docs/corvendale-auth.1" @ONLY)
   install(TARGETS corvendale-auth RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
   install(FILES "${CMAKE_BINARY_DIR}/docs/corvendale-auth.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
   # The README of the installed command (the developer README names the tree's scripts and
-  # demo, none of them installed), the licence and the example caller.
+  # demo, none of them installed), the licence, the record's JSON Schema and the example caller.
   install(FILES docs/installed-readme.md DESTINATION "${CMAKE_INSTALL_DOCDIR}" RENAME README.md)
   install(FILES LICENSE DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+  install(FILES docs/record.schema.json DESTINATION "${CMAKE_INSTALL_DOCDIR}")
   install(FILES examples/caller.mjs DESTINATION "${CMAKE_INSTALL_DOCDIR}/examples")
   if(BUILD_TESTING)
     add_test(NAME man_page_renders

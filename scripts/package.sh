@@ -52,7 +52,7 @@ unpacked="$staging/unpacked"
 dpkg-deb -x "$deb" "$unpacked"
 doc=usr/share/doc/corvendale-auth
 for f in usr/bin/corvendale-auth usr/share/man/man1/corvendale-auth.1.gz "$doc/README.md" \
-  "$doc/examples/caller.mjs" "$doc/copyright" "$doc/changelog.gz"; do
+  "$doc/examples/caller.mjs" "$doc/record.schema.json" "$doc/copyright" "$doc/changelog.gz"; do
   [ -f "$unpacked/$f" ] || fail "$deb lacks /$f"
 done
 cmp -s docs/installed-readme.md "$unpacked/$doc/README.md" ||
@@ -97,7 +97,7 @@ fi
 
 listing=$(cmake -E tar tf "$zip")
 top="$(basename "$zip" .zip)"
-for f in corvendale-auth.exe README.md LICENSE examples/caller.mjs; do
+for f in corvendale-auth.exe README.md LICENSE record.schema.json examples/caller.mjs; do
   grep -qx "$top/$f" <<<"$listing" || fail "$zip lacks $top/$f"
 done
 

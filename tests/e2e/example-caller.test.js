@@ -60,7 +60,7 @@ for (const storage of ['file', 'keyring']) {
   });
 }
 
-test('two directories whose names are no UTF-8 do not share a key: each is refused', { skip: windowsMode ? 'the Windows command line and file names are UTF-16' : undefined, timeout: 60_000 }, async () => {
+test('two directories whose names are no UTF-8 do not share a key: each is refused', { timeout: 60_000 }, async () => {
   const c = ctx.caller();
   for (const name of ['\\377', '\\376']) {
     // Node cannot name such a directory: a shell makes it and starts the caller there.

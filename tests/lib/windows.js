@@ -200,6 +200,7 @@ const onWindows = [
   ['costs a run one time limit, however many keyring records it touches', secretService],
   ["the pair's own expired keyring attempt is left for later, and the project is not locked out", secretService],
   [/^a (project|working directory) with (a Latin-1 letter|a sequence cut short|an overlong form|an encoded surrogate)$/, utf16],
+  ['two directories whose names are no UTF-8 do not share a key: each is refused', utf16],
   // Git for Windows brings a setfacl of its own, which the case would find on the hosted images.
   ['what the command makes is exactly owner-only, so every later run accepts it',
     'a POSIX default ACL on the home: Windows keeps access lists of its own, and under Wine the wineserver makes the files and keeps the inherited entries, which no Windows access list shows'],
