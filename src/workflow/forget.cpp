@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "state/later_removal.h"
 #include "state/records.h"
 #include "workflow/commit.h"
 
@@ -27,10 +28,10 @@ Output forget(Frame& f, bool& cleanup) {
     f.services.trace.line("forget: " + id + " and " + std::to_string(projects) +
                           " projects' mappings to it are gone from config.json");
   }
-  if (auto removed = record.remove(f.services, f.stateDir); !removed) {
-    f.services.trace.line("forget: the record stays for a later run: " + removed.error().text());
-    cleanup = true;
-  }
+  // config.json no longer names the record, so a removal that fails is noted for a later run,
+  // which removes it; the trace says why it was left.
+  auto removal = state::removeNowOrLater(f.services, f.stateDir, record, state::Written::no);
+  if (removal.left) cleanup = true;
   return answer;
 }
 

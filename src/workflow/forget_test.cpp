@@ -120,6 +120,22 @@ INSTANTIATE_TEST_SUITE_P(
                    true}),
     ByName());
 
+// A record that -forget could not remove is noted, and the next run that saves removes it.
+TEST_F(WorkflowTest, aRecordThatCouldNotBeRemovedIsRemovedByALaterRun) {
+  seed(stored());
+  bench.keyring.failNext(testkit::FakeCredentialStore::Op::remove,
+                         Error::system(ErrorKind::other, "keyring: locked"));
+  ASSERT_EQ(run({.project = projectC, .forget = c2}),
+            (workflow::Output{.cleanupPending = true, .status = Status::disconnected}));
+  EXPECT_TRUE(hasRecord(Record::token(Storage::keyring, c2)));
+  // A report saves nothing and leaves it; a run that saves removes it.
+  EXPECT_EQ(run({.project = projectC}), (workflow::Output{.status = Status::unconfigured}));
+  EXPECT_TRUE(hasRecord(Record::token(Storage::keyring, c2)));
+  EXPECT_EQ(run({.project = projectC, .disconnect = true}),
+            (workflow::Output{.status = Status::disconnected}));
+  EXPECT_FALSE(hasRecord(Record::token(Storage::keyring, c2)));
+}
+
 // An attempt begun while the project used the connection is left alone: its -resume then finds
 // the project's connection changed, as after any other change of its mapping.
 TEST_F(WorkflowTest, anAttemptWhosePreviousConnectionIsForgottenIsLeftAlone) {

@@ -86,7 +86,7 @@ describe('-forget ends a stored connection', { timeout: 60_000 }, () => {
     await a.expect([], { status: 'configured', environment: 'prod', connection: id, storage: 'file' });
   });
 
-  test('a record that cannot be removed leaves no configuration naming it, and says cleanup_pending', async () => {
+  test('a record that cannot be removed leaves no configuration naming it, and a later run removes it', async () => {
     const [a] = callers('stuck');
     const id = await signIn(a, 'file');
     // An interrupted write left a temporary file in the record's directory.
@@ -95,7 +95,13 @@ describe('-forget ends a stored connection', { timeout: 60_000 }, () => {
     await a.expect(['-forget', id], { cleanup_pending: true, status: 'disconnected', environment: 'test' });
     assert.equal(a.config().connections[id], undefined, 'config.json no longer names it');
     assert.equal(a.record('connections', id, 'file'), undefined, 'the token itself is gone');
-    assert.match(a.traceText(), /forget: the record stays for a later run: /);
+    assert.match(a.traceText(), new RegExp(`leftovers: file connections/${id} left for a later run: `));
+    // A report saves nothing and leaves it; the next run that saves removes it.
+    await a.expect([], { status: 'unconfigured', environment: 'test' });
+    assert.ok(existsSync(a.home.file('connections', id)));
+    await a.expect(['-disconnect'], { status: 'disconnected', environment: 'test' });
+    assert.equal(existsSync(a.home.file('connections', id)), false, 'a later run removed it');
+    a.assertOwnerOnly();
   });
 
   test('an attempt begun on the forgotten connection is left alone, and its -resume answers "changed"', async () => {
