@@ -61,7 +61,8 @@ describe('a failure names its cause in the trace', { timeout: 120_000 }, () => {
   const start = ['-storage', 'file'];
   const cases = [
     ['a proxy on a closed port', start, { env: { HTTPS_PROXY: 'http://127.0.0.1:9' } }, 'unavailable', /https: POST test\.corvendale\.example\/api\/auth\/start\/v0 via proxy 127\.0\.0\.1:9 .*failed.*: https: (Couldn't connect to server|.*connect)/i],
-    ['an untrusted certificate authority', start, { untrusted: true }, 'unavailable', /trusting SSL_CERT_FILE .*failed.*(certificate|SSL)/i],
+    // libcurl's own detail, not only its fixed text of the kind of failure.
+    ['an untrusted certificate authority', start, { untrusted: true }, 'unavailable', /trusting SSL_CERT_FILE .*failed.*: https: SSL peer certificate or SSH remote key was not OK: SSL certificate problem: unable to get local issuer certificate\n/],
     ['a proxy with a password', start, { env: { HTTPS_PROXY: 'http://alice:pa55word@127.0.0.1:9' } }, 'unavailable', /via proxy 127\.0\.0\.1:9 /],
     // A "/" in the password as typed, not percent-encoded, ends the authority before the "@".
     ['a proxy with a password that holds a slash', start, { env: { HTTPS_PROXY: 'http://localhost:pa/55word@127.0.0.1:9' } }, 'unavailable', /via proxy 127\.0\.0\.1:9 /],
