@@ -18,15 +18,25 @@ bool builtin(const std::string& s) {
   return s == "file" || s == "keyring";
 }
 
+// Nothing but the one flag that stands alone.
+bool alone(const workflow::Options& o) {
+  return o.host.empty() && o.project.empty() && !o.resume && !o.replace && !o.disconnect &&
+         o.storage.empty() && o.use.empty() && !o.token && o.forget.empty();
+}
+
 void checkValid(const workflow::Options& o) {
   if (!o.setDefaultStorage.empty()) {
-    if (!builtin(o.setDefaultStorage) || !o.host.empty() || o.resume || o.replace || o.disconnect ||
-        !o.storage.empty() || !o.use.empty())
-      std::abort();
+    if (!builtin(o.setDefaultStorage) || !alone(o) || o.version) std::abort();
     return;
   }
-  int actions = !o.storage.empty() + o.resume + !o.use.empty() + o.disconnect;
+  if (o.version) {
+    if (!alone(o)) std::abort();
+    return;
+  }
+  int actions =
+      !o.storage.empty() + o.resume + !o.use.empty() + o.disconnect + o.token + !o.forget.empty();
   if (actions > 1) std::abort();
+  if (!o.forget.empty() && !validId(o.forget)) std::abort();
   if (o.project.empty() || o.project.size() > 1024) std::abort();
   if (!o.storage.empty() && o.storage != "default" && !builtin(o.storage)) std::abort();
   if (!o.use.empty() && !validId(o.use)) std::abort();
@@ -52,5 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   env.cwd = std::string("/home/user/project");
   front::Parsed p = front::parse(args, env);
   if (p.valid) checkValid(p.opts);
+  // An invalid command line always says why, for the trace.
+  if (!p.valid && p.reason.empty()) std::abort();
   return 0;
 }
