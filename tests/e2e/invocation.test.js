@@ -138,7 +138,7 @@ test('-version alone answers the version and touches nothing', async () => {
   const c = ctx.caller();
   const before = ctx.platform.service.requests.length;
   for (const args of [['-version'], ['--version'], ['-version', '-version=true']]) {
-    await c.expect(args, { status: 'version', version }, { raw: true, code: 0 });
+    await c.expect(args, { status: 'version', version }, { raw: true });
   }
   assert.equal(c.home.tree(), undefined, 'no state directory is made');
   assert.equal(ctx.platform.service.requests.length, before, 'no request is made');

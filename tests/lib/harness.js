@@ -157,7 +157,7 @@ function recordOf(stdout) {
 }
 
 // The exit status each status word maps to.
-const success = new Set(['pending', 'connected', 'configured', 'disconnected', 'unconfigured', 'default_storage_set']);
+const success = new Set(['pending', 'connected', 'configured', 'disconnected', 'unconfigured', 'default_storage_set', 'version']);
 export const exitFor = (status) => (status === 'invalid_arguments' ? 2 : success.has(status) ? 0 : 1);
 
 // A finished run printed exactly one record and exited with the status its word maps to.
