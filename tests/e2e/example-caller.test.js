@@ -8,14 +8,15 @@ import path from 'node:path';
 import { usePlatform, secretScan, assert, test, T } from './suite.js';
 import { baseEnv, binary, holdLock, validId } from '../lib/harness.js';
 import { repoRoot } from '../lib/environments.js';
-import { mode as windowsMode } from '../lib/windows.js';
+import { inherited as windowsInherited, mode as windowsMode } from '../lib/windows.js';
 
 // Every sign-in is approved at its first poll.
 const ctx = usePlatform({ approveAfterPolls: 0 });
 const caller = path.join(repoRoot, 'examples', 'caller.mjs');
-// The caller runs the command as it would run an installed one: the binary itself on Linux, the
-// Windows build through Wine by a launcher that takes the caller's environment and directory.
-const command = windowsMode ? path.join(repoRoot, 'tests', 'support', 'command-under-test.mjs') : binary;
+// The caller runs the command as it would run an installed one: the binary itself on Linux and
+// on Windows, the Windows build under Wine through a launcher that takes the caller's environment
+// and directory.
+const command = windowsMode === 'wine' ? path.join(repoRoot, 'tests', 'support', 'command-under-test.mjs') : binary;
 const wine = ['CORVENDALE_WINE', 'CORVENDALE_WINDOWS_TOOLS', 'CORVENDALE_BIN', 'WINEPREFIX', 'WINEDEBUG', 'WINEDLLOVERRIDES', 'WINESERVER'];
 
 // Runs the caller for a home, in a working directory (or through a launcher that makes one);
@@ -23,6 +24,11 @@ const wine = ['CORVENDALE_WINE', 'CORVENDALE_WINDOWS_TOOLS', 'CORVENDALE_BIN', '
 function runCaller(home, args, { cwd = home.dir, launcher = [] } = {}) {
   const env = { ...baseEnv(), ...ctx.platform.clientEnv(), HOME: home.dir, CORVENDALE_AUTH: command };
   for (const k of wine) if (process.env[k] !== undefined) env[k] = process.env[k];
+  if (windowsMode === 'native') {
+    // On Windows the home is USERPROFILE, and the system's own variables stay.
+    env.USERPROFILE = home.dir;
+    for (const k of windowsInherited) if (process.env[k] !== undefined) env[k] = process.env[k];
+  }
   const words = [...launcher, process.execPath, caller, '-host', T, ...args];
   return new Promise((resolve) => {
     const child = spawn(words[0], words.slice(1), { env, cwd, stdio: ['ignore', 'pipe', 'pipe'] });
