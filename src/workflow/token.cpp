@@ -7,10 +7,13 @@ namespace corvendale::workflow {
 
 Output withToken(Frame& f, Output report) {
   if (report.status != Status::configured || !report.storage) return report;
-  auto bytes = state::Record::token(*report.storage, report.connection).get(f.services, f.stateDir);
+  const state::Record record = state::Record::token(*report.storage, report.connection);
+  auto bytes = record.get(f.services, f.stateDir);
   if (!bytes) return failure(bytes.error());
   state::TokenRecord token;
-  if (auto decoded = json::decode(*bytes, token); !decoded) return failure(decoded.error());
+  if (auto decoded = json::decode(*bytes, token, record.label()); !decoded) {
+    return failure(decoded.error());
+  }
   // An empty token would leave the member out, and the caller with a "configured" that carries
   // none.
   if (token.access.empty()) {
