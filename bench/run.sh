@@ -5,20 +5,29 @@
 # BENCH_RUNS sets the counted runs of the start-up pair (default 300); BENCH_BUSY=N runs N copies
 # of bench/busy.c beside every measurement (a core each, reading and writing 64 MiB), for the
 # figures of a busy machine; BENCH_MILLION=0 leaves out the states of 1,000,000 projects;
-# CORVENDALE_BIN names another binary than build/corvendale-auth. Everything runs in throwaway
-# homes against the local platform of tests/lib on loopback. Times are medians of whole
-# processes and every ratio is the median of pairs run in turn (bench/pair.c): "floor" is
-# bench/floor.c, the system calls that a status report cannot avoid, reading the whole file;
-# "save" is bench/save.c, one durable save of the same bytes as config.json (write, fsync,
-# rename, fsync of the directory); "save + check" is that save and then the account check of
-# the token with the curl tool, through the same proxy.
+# CORVENDALE_BIN names another binary than build/corvendale-auth (a copy of it is measured).
+# Everything runs in throwaway homes against the local platform of tests/lib on loopback. Times
+# are medians of whole processes and every ratio is the median of pairs run in turn
+# (bench/pair.c): "floor" is bench/floor.c, the system calls that a status report cannot avoid,
+# reading the whole file; "save" is bench/save.c, one durable save of the same bytes as
+# config.json (write, fsync, rename, fsync of the directory); "save + check" is that save and
+# then the account check of the token with the curl tool, through the same proxy.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bin=${CORVENDALE_BIN:-$PWD/build/corvendale-auth}
-[ -x "$bin" ] || bash scripts/build.sh >/dev/null
+built=${CORVENDALE_BIN:-$PWD/build/corvendale-auth}
+[ -x "$built" ] || bash scripts/build.sh >/dev/null
 out=$PWD/build/bench
 mkdir -p "$out"
-for tool in floor pair save busy; do cc -O2 -o "$out/$tool" "bench/$tool.c"; done
+# Each command is measured as a copy written in one pass, as an installer writes it: the file a
+# linker leaves lies in the page cache in other pieces, and a run of 10 projects measured 4 to 5%
+# slower from that alone. The copy is renamed into place, so that CORVENDALE_BIN may name the
+# copy an earlier run left.
+bin=$out/corvendale-auth
+cp "$built" "$bin.new" && mv "$bin.new" "$bin"
+for tool in floor pair save busy; do
+  cc -O2 -o "$out/$tool.linked" "bench/$tool.c"
+  cp "$out/$tool.linked" "$out/$tool"
+done
 work=$(mktemp -d)
 runs=${BENCH_RUNS:-300}
 busy=${BENCH_BUSY:-0}
