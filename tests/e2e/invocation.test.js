@@ -169,6 +169,8 @@ test('the record schema refuses what no run prints', () => {
     ['an empty token', { status: 'configured', environment: 'test', connection: id, storage: 'file', access_token: '' }],
     ['version beside a host', { status: 'version', environment: 'test', version: '1.2.3' }],
     ['cleanup_pending false', { cleanup_pending: false, status: 'disconnected', environment: 'test' }],
+    ['the default storage set with cleanup_pending', { status: 'default_storage_set', default_storage: 'file', cleanup_pending: true }],
+    ['pending that expires before 1970', { status: 'pending', environment: 'test', storage: 'file', expires_at: -1767225900, retry_after: 3 }],
     ['expires_at as text', { status: 'configured', environment: 'test', connection: id, storage: 'file', expires_at: '1767225900' }],
   ];
   for (const [name, record] of refused) assert.notDeepEqual(schemaProblems(record), [], name);
