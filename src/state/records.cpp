@@ -1,5 +1,6 @@
 #include "state/records.h"
 
+#include <string>
 #include <vector>
 
 #include "base/identifier.h"
@@ -140,7 +141,18 @@ Result<void> Record::remove(platform::Services& services, std::string_view state
       !removed && removed.error().kind() != ErrorKind::notFound) {
     return removed;
   }
-  return services.files.removeDir(platform::path::parent(*file));
+  // The record's directory goes too, and its parent is flushed: until then a power cut could
+  // bring the directory back with the file in it, a secret that nothing names and nothing would
+  // remove. A directory already gone counts as removed, and its parent is flushed all the same
+  // (an earlier run may have removed it and failed to flush).
+  const std::string dir = platform::path::parent(*file);
+  if (auto removed = services.files.removeDir(dir);
+      !removed && removed.error().kind() != ErrorKind::notFound) {
+    return removed;
+  }
+  auto flushed = services.files.syncDirectory(platform::path::parent(dir));
+  if (!flushed && flushed.error().kind() == ErrorKind::notFound) return {};
+  return flushed;
 }
 
 }  // namespace corvendale::state

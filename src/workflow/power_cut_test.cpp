@@ -107,6 +107,7 @@ class PowerCut : public testing::Test {
     ++states;
     SCOPED_TRACE(std::string("cut in \"") + cut.name + (printed ? "\" after its answer" : "\""));
     checkRecords(disk);
+    if (printed) checkNoUnnamedToken(disk);
     for (const std::string& p : {projectA, projectB, projectC}) {
       Machine m(disk, cut.now, ++seed);
       const Output report = m.run({.host = host, .project = p});
@@ -144,6 +145,25 @@ class PowerCut : public testing::Test {
       const Output answer = m.run(again->options());
       EXPECT_NE(answer.status, Status::storageError) << again->name << ": " << json::encode(answer);
       EXPECT_NE(answer.status, Status::invalidResponse) << again->name;
+    }
+  }
+
+  // Once an answer is printed, every token file on the disk is named by config.json or noted
+  // for a later run's removal: a secret that neither names would stay for ever.
+  void checkNoUnnamedToken(const DiskTree& disk) {
+    Machine m(disk, t0, ++seed);
+    state::Store store(m.services, stateDir);
+    auto c = store.read();
+    ASSERT_TRUE(c) << "config.json does not read: " << c.error().text();
+    auto note = disk.paths.find(stateDir + "/leftovers.json");
+    const std::string prefix = stateDir + "/connections/";
+    for (const auto& [path, entry] : disk.paths) {
+      if (entry.directory || !path.starts_with(prefix) || !path.ends_with("/oauth.json")) continue;
+      const std::string id = path.substr(prefix.size(), path.size() - prefix.size() - 11);
+      const bool noted = note != disk.paths.end() &&
+                         note->second.bytes.find("\"connections/" + id + "\"") != std::string::npos;
+      EXPECT_TRUE(c->connections.contains(id) || noted)
+          << "the token record of " << id << " is named by nothing";
     }
   }
 
@@ -203,6 +223,9 @@ TEST_F(PowerCut, everyDiskACutCouldLeaveReadsAndKeepsWhatWasAnswered) {
       {"B: -use A's new connection, sweeping C's expired attempt", projectB,
        of(projectB, [&](auto& o) { o.use = connectionA2; }), [](auto& h) { serveAccount(h); },
        Status::connected, t0 + 700},
+      // No project uses A's first connection any more.
+      {"-forget A's first connection", "", of(projectA, [&](auto& o) { o.forget = connectionA; }),
+       [](auto&) {}, Status::disconnected, t0 + 700},
   };
 
   DiskTree disk;
