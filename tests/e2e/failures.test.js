@@ -199,9 +199,10 @@ describe('transport failures', { timeout: 60_000 }, () => {
 });
 
 // The authorities to trust are read as regular files, without waiting: a FIFO or a device that
-// SSL_CERT_FILE or SSL_CERT_DIR (or OPENSSL_CONF) names fails the request at once, before any of it is sent, and
-// the run ends (so its lock is free again) instead of waiting while it holds the lock. Links to
-// regular files are followed, as to a bundle linked from /etc/ssl/certs.
+// SSL_CERT_FILE (or OPENSSL_CONF) names fails the request at once, before any of it is sent, and
+// the run ends (so its lock is free again) instead of waiting while it holds the lock; in
+// SSL_CERT_DIR such an entry is never opened and holds no authority. Links to regular files are
+// followed, as to a bundle linked from /etc/ssl/certs.
 describe('certificate authorities named by SSL_CERT_FILE and SSL_CERT_DIR, and OPENSSL_CONF', { timeout: 60_000 }, () => {
   const authority = () => ctx.platform.authority.caFile;
   // The name OpenSSL's directory lookup gives the authority's certificate.
@@ -220,6 +221,25 @@ describe('certificate authorities named by SSL_CERT_FILE and SSL_CERT_DIR, and O
       mkdirSync(path.join(dir, 'authorities'));
       copyFileSync(authority(), path.join(dir, 'authorities', hashed()));
       return { SSL_CERT_FILE: undefined, SSL_CERT_DIR: `${path.join(dir, 'empty')}::${path.join(dir, 'missing')}:${path.join(dir, 'authorities')}` };
+    }, 'pending'],
+    // Entries of the list that are no directory hold no authority, as OpenSSL reads them: none of
+    // them is opened, the FIFO least of all.
+    ['SSL_CERT_DIR lists a file, a FIFO and links to them before the authority\'s directory', (dir) => {
+      writeFileSync(path.join(dir, 'file'), 'no certificate');
+      fifo(path.join(dir, 'fifo'));
+      symlinkSync(path.join(dir, 'file'), path.join(dir, 'file-link'));
+      symlinkSync(path.join(dir, 'fifo'), path.join(dir, 'fifo-link'));
+      mkdirSync(path.join(dir, 'authorities'));
+      copyFileSync(authority(), path.join(dir, 'authorities', hashed()));
+      const list = ['file', 'fifo', 'file-link', 'fifo-link', 'authorities'].map((n) => path.join(dir, n)).join(':');
+      return { SSL_CERT_FILE: undefined, SSL_CERT_DIR: list };
+    }, 'pending'],
+    // Names of other authorities that lead to nothing or to no regular file hold none either.
+    ['SSL_CERT_DIR holds a dangling link and a FIFO under other names beside the authority', (dir) => {
+      symlinkSync(path.join(dir, 'nonexistent'), path.join(dir, 'deadbeef.0'));
+      fifo(path.join(dir, '0badcafe.0'));
+      copyFileSync(authority(), path.join(dir, hashed()));
+      return { SSL_CERT_FILE: undefined, SSL_CERT_DIR: dir };
     }, 'pending'],
     // OpenSSL reads its configuration as it starts, at the run's first request or hash.
     ['OPENSSL_CONF is a FIFO', (dir) => (fifo(path.join(dir, 'openssl.cnf')), { OPENSSL_CONF: path.join(dir, 'openssl.cnf') }), 'unavailable'],

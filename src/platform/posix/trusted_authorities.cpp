@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/posix/posix.h"
@@ -22,13 +23,24 @@ Error authoritiesError(std::string_view what) {
   return Error::system(ErrorKind::other, "https: certificate authorities: " + std::string(what));
 }
 
+enum class Missing { fails, skipped };
+
 // Appends the regular file that name (relative to dir) names. The type is checked before the
 // file is opened, so that a FIFO is never opened at all, and on the opened descriptor again, in
-// case one was swapped in meanwhile.
-Result<void> appendRegular(int dir, const char* name, std::string& out) {
+// case one was swapped in meanwhile. With Missing::skipped (an entry of a directory of the list)
+// a name that leads to no file (a dangling link) or to something other than a regular file
+// holds no authority and adds nothing, as OpenSSL's lookup finds no certificate there.
+Result<void> appendRegular(int dir, const char* name, std::string& out,
+                           Missing missing = Missing::fails) {
   struct stat st {};
-  if (::fstatat(dir, name, &st, 0) != 0) return fail(authoritiesError(std::strerror(errno)));
-  if (!S_ISREG(st.st_mode)) return fail(authoritiesError("not a regular file"));
+  if (::fstatat(dir, name, &st, 0) != 0) {
+    if (missing == Missing::skipped && (errno == ENOENT || errno == ELOOP)) return {};
+    return fail(authoritiesError(std::strerror(errno)));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    if (missing == Missing::skipped) return {};
+    return fail(authoritiesError("not a regular file"));
+  }
   Descriptor fd(::openat(dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) return fail(authoritiesError(std::strerror(errno)));
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -58,11 +70,13 @@ bool certificateName(std::string_view name) {
          std::all_of(name.begin() + 9, name.end(), digit);
 }
 
-// One directory of the list. One that does not exist holds no authority, as OpenSSL's directory
-// lookup finds none there; one that cannot be read fails.
+// One directory of the list. One that does not exist, or is no directory (a file, a FIFO, a link
+// to either or to nothing), holds no authority, as OpenSSL's directory lookup finds none there;
+// one that cannot be read fails. O_DIRECTORY refuses a FIFO before it is opened, and O_NONBLOCK
+// keeps anything else from waiting.
 Result<void> appendDirectory(const char* path, std::string& out) {
-  int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) return {};
+  int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)) return {};
   if (fd < 0) return fail(authoritiesError(std::string(path) + ": " + std::strerror(errno)));
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), &::closedir);
   if (!dir) {
@@ -77,7 +91,10 @@ Result<void> appendDirectory(const char* path, std::string& out) {
   }
   std::sort(names.begin(), names.end());
   for (const auto& name : names) {
-    if (auto added = appendRegular(::dirfd(dir.get()), name.c_str(), out); !added) return added;
+    if (auto added = appendRegular(::dirfd(dir.get()), name.c_str(), out, Missing::skipped);
+        !added) {
+      return added;
+    }
   }
   return {};
 }
@@ -95,14 +112,13 @@ Result<std::optional<std::string>> trustedAuthorities(const std::optional<std::s
   }
   if (dir) {
     // A list in OpenSSL's reading: directories separated by ":", empty ones and repeats skipped.
-    std::vector<std::string> seen;
+    std::unordered_set<std::string> seen;
     std::string_view rest = *dir;
     while (true) {
       const auto colon = rest.find(':');
       std::string one(rest.substr(0, colon));
-      if (!one.empty() && std::find(seen.begin(), seen.end(), one) == seen.end()) {
+      if (!one.empty() && seen.insert(one).second) {
         if (auto added = appendDirectory(one.c_str(), out); !added) return fail(added.error());
-        seen.push_back(std::move(one));
       }
       if (colon == std::string_view::npos) break;
       rest.remove_prefix(colon + 1);

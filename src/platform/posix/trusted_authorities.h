@@ -20,10 +20,11 @@ inline constexpr std::size_t authorityFilesLimit = 4096;
 // nullopt when its variable is unset or empty), as one text of certificates (the file, then the
 // "<hash>.<n>" entries of each directory by name, as OpenSSL's directory lookup names them). dir
 // is a list of directories separated by ":", as OpenSSL reads it: empty entries and repeats are
-// skipped, and a directory that does not exist holds no authority; nullopt
+// skipped, and an entry that does not exist or is no directory holds no authority; nullopt
 // when neither is named (the system's authorities are trusted then). Only regular files are read,
 // links to them followed (as to a bundle linked from /etc/ssl/certs); a FIFO, a device or anything
-// else fails at once, before it is opened, as does going past either limit. Nothing here waits:
+// else as the file fails at once, before it is opened, as does going past either limit; in a
+// directory such an entry, or a link that leads nowhere, is skipped without being opened. Nothing here waits:
 // handed to OpenSSL as names, such a file would keep the run waiting, outside the request's time
 // bound, while it holds the state lock.
 Result<std::optional<std::string>> trustedAuthorities(const std::optional<std::string>& file,
