@@ -41,19 +41,50 @@ constexpr int walkFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 // The state directory by identity: itself and every directory below it that the command makes
 // (the kind directories and each record's), so that a name that reaches one of them another
 // way (a bind mount of the state directory or of a directory below it, a link, "..") is known for
-// what it is. Also its parent, where the state directory's own name must not be taken. The state
-// directory is never a link (the run refuses one), so its last name is opened as it is.
+// what it is; and every file in them (config.json, config.lock, the note of records left, each
+// record), so that a file mounted at another name is known too. Also its parent, where the state
+// directory's own name must not be taken. The state directory is never a link (the run refuses
+// one), so its last name is opened as it is.
 struct StateIdentities {
   std::vector<Identity> inside;
+  std::vector<Identity> files;
   std::optional<Identity> parent;
   std::string name;
 
   bool contains(const Identity& id) const {
     return std::find(inside.begin(), inside.end(), id) != inside.end();
   }
+  bool holds(const Identity& id) const {
+    return std::find(files.begin(), files.end(), id) != files.end();
+  }
 };
 
-StateIdentities stateIdentities(const std::string& stateDir, dev_t traceDevice) {
+// Adds the identity of each entry of the open directory dir: directories to out.inside (with
+// what is in them, when below is set), anything else to out.files. A mount on an entry is seen
+// as what is mounted there, which is what another name of it would open. Closes dir.
+void addEntries(Descriptor dir, StateIdentities& out, bool below) {
+  DIR* stream = ::fdopendir(dir.get());
+  if (stream == nullptr) return;
+  dir.release();
+  while (const dirent* e = ::readdir(stream)) {
+    std::string_view entry(e->d_name);
+    if (entry == "." || entry == "..") continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(stream), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(st.st_mode)) {
+      out.files.push_back(Identity{st.st_dev, st.st_ino});
+      continue;
+    }
+    out.inside.push_back(Identity{st.st_dev, st.st_ino});
+    if (!below) continue;
+    Descriptor d(
+        ::openat(::dirfd(stream), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (d) addEntries(std::move(d), out, false);
+  }
+  ::closedir(stream);
+}
+
+StateIdentities stateIdentities(const std::string& stateDir) {
   StateIdentities out;
   auto slash = stateDir.rfind('/');
   out.name = stateDir.substr(slash + 1);
@@ -62,39 +93,41 @@ StateIdentities stateIdentities(const std::string& stateDir, dev_t traceDevice) 
   Descriptor state(::open(stateDir.c_str(), walkFlags | O_NOFOLLOW));
   if (!state) return out;  // not made yet: nothing below it can exist either
   if (auto id = identityOf(state.get())) out.inside.push_back(*id);
+  // The files of the state directory itself, and the kind directories with every record's
+  // directory and file. A record's directory may be a mount of another file system (a tmpfs,
+  // say) that is mounted elsewhere too, so each is listed whatever its device.
+  Descriptor top(::openat(state.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (top) addEntries(std::move(top), out, false);
   for (const char* kind : {"attempts", "connections"}) {
     Descriptor d(::openat(state.get(), kind, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!d) continue;
-    if (auto id = identityOf(d.get())) out.inside.push_back(*id);
-    // Another name for a record's directory can only be a mount of it, which shares its device;
-    // a trace elsewhere costs no listing.
-    if (out.inside.front().device != traceDevice) continue;
-    DIR* stream = ::fdopendir(d.get());
-    if (stream == nullptr) continue;
-    d.release();
-    while (const dirent* e = ::readdir(stream)) {
-      std::string_view entry(e->d_name);
-      if (entry == "." || entry == "..") continue;
-      struct stat st {};
-      if (::fstatat(::dirfd(stream), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISDIR(st.st_mode)) {
-        out.inside.push_back(Identity{st.st_dev, st.st_ino});
-      }
-    }
-    ::closedir(stream);
+    if (d) addEntries(std::move(d), out, true);
   }
   return out;
+}
+
+// Whether the open file lies on the mount of the open directory it was opened in. A file
+// mounted on its own (a bind mount of a single file) is a mount point, with a mount id of its
+// own; a system that names no mount ids is judged by the device alone.
+bool sameMount(int file, int dir) {
+  struct statx f {
+  }, d{};
+  if (::statx(file, "", AT_EMPTY_PATH, STATX_MNT_ID, &f) != 0 ||
+      ::statx(dir, "", AT_EMPTY_PATH, STATX_MNT_ID, &d) != 0) {
+    return false;
+  }
+  if (f.stx_dev_major != d.stx_dev_major || f.stx_dev_minor != d.stx_dev_minor) return false;
+  if ((f.stx_mask & d.stx_mask & STATX_MNT_ID) == 0) return true;
+  return f.stx_mnt_id == d.stx_mnt_id;
 }
 
 // True when a file named name in the open directory dir would be the state directory or lie
 // inside it: its lines would be appended to config.json or a record, or a file made there would
 // take the state directory's place. Judged by the identity of the directory that was opened and
 // of each directory above it, never by the names of the path.
-bool insideStateDirectory(int dir, const std::string& name, const std::string& stateDir) {
+bool insideStateDirectory(int dir, const std::string& name, const StateIdentities& state) {
   if (name.empty() || name == "." || name == "..") return true;  // a directory, never a file
   auto here = identityOf(dir);
   if (!here) return true;
-  const StateIdentities state = stateIdentities(stateDir, here->device);
   if (state.parent && *here == *state.parent && name == state.name) return true;
   Descriptor up;
   int at = dir;
@@ -147,7 +180,9 @@ class TraceFile final : public Trace {
   // meanwhile changes nothing. Created owner-only, never through a link, always appended to.
   // O_NONBLOCK keeps a FIFO at the path from holding the run up; anything but a regular file of
   // the user's with a single name is left alone: another name of a file is another name of
-  // config.json or a record as far as the trace can tell.
+  // config.json or a record as far as the trace can tell. So is a file mounted on its own, and
+  // a file of the state directory reached by whatever name: opening one for appending changes
+  // nothing before it is judged and closed again.
   bool open() {
     if (fd_ >= 0) return true;
     if (failed_) return false;
@@ -156,14 +191,17 @@ class TraceFile final : public Trace {
     std::string dirPath = slash == 0 ? "/" : path_.substr(0, slash);
     std::string name = path_.substr(slash + 1);
     Descriptor dir(::open(dirPath.c_str(), walkFlags));
-    if (!dir || insideStateDirectory(dir.get(), name, stateDir_)) return false;
+    if (!dir) return false;
+    const StateIdentities state = stateIdentities(stateDir_);
+    if (insideStateDirectory(dir.get(), name, state)) return false;
     int fd = ::openat(
         dir.get(), name.c_str(),
         O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
     if (fd < 0) return false;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-        st.st_nlink != 1) {
+        st.st_nlink != 1 || !sameMount(fd, dir.get()) ||
+        state.holds(Identity{st.st_dev, st.st_ino})) {
       ::close(fd);
       return false;
     }

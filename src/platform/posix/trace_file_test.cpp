@@ -206,41 +206,85 @@ TEST_F(TraceIdentity, aHardLinkToAStateFileIsNeverAppendedTo) {
   EXPECT_TRUE(neverWritten(dir / "token-link"));
 }
 
-// A bind mount shows the state directory (or a record's directory) under a name of its own; the
-// directories are the same ones. Made in a mount namespace of a child's own, so that nothing of
-// it outlives the test; skipped where the system lets no one make one.
+// Writes text to the file at path; false when it cannot.
+bool writeTo(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  return bool(out << text);
+}
+
+// Puts the calling process (a child of the test) in a mount namespace of its own, so that
+// nothing mounted there outlives it: as root directly, otherwise in a user namespace of its own
+// where it is root (the user's own files are root's there). False where neither can be made.
+bool ownMountNamespace() {
+  if (::unshare(CLONE_NEWNS) != 0) {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !writeTo("/proc/self/setgroups", "deny") ||
+        !writeTo("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !writeTo("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+      return false;
+    }
+  }
+  return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// A bind mount shows the state directory, a directory below it or a single file of it under a
+// name of its own; what is opened there is the same directory or file. Made in a mount
+// namespace of a child's own, so that nothing of it outlives the test; skipped where the system
+// lets no one make one.
 TEST_F(TraceIdentity, aBindMountOfTheStateDirectoryOrBelowIsNeverWrittenTo) {
+  enum class Shape {
+    directory,  // source bound on a directory, the trace at trace below it
+    file,       // source bound on a file, the trace that file
+    tmpfs,      // a tmpfs mounted on source, with a record in it, and bound on a directory
+  };
   struct Row {
     const char* name;
+    Shape shape;
     std::string source, trace;
   } rows[] = {
-      {"the state directory", stateDir, "config.json"},
-      {"the state directory, a new file", stateDir, "trace.log"},
-      {"the home", dir.path(), ".qocorvendale/config.json"},
-      {"a record's directory", record, "oauth.json"},
-      {"a record's directory, a new file", record, "trace.log"},
+      {"the state directory", Shape::directory, stateDir, "config.json"},
+      {"the state directory, a new file", Shape::directory, stateDir, "trace.log"},
+      {"the home", Shape::directory, dir.path(), ".qocorvendale/config.json"},
+      {"a record's directory", Shape::directory, record, "oauth.json"},
+      {"a record's directory, a new file", Shape::directory, record, "trace.log"},
+      {"config.json alone", Shape::file, config, ""},
+      {"a token record alone", Shape::file, token, ""},
+      {"a record's directory of a file system of its own", Shape::tmpfs, record, "oauth.json"},
   };
   int n = 0;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string mountPoint = dir / ("mount" + std::to_string(n++));
-    ASSERT_EQ(::mkdir(mountPoint.c_str(), 0700), 0);
+    if (row.shape == Shape::file) {
+      std::ofstream(mountPoint) << "";
+      ASSERT_EQ(::chmod(mountPoint.c_str(), 0600), 0);
+    } else {
+      ASSERT_EQ(::mkdir(mountPoint.c_str(), 0700), 0);
+    }
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      if (::unshare(CLONE_NEWNS) != 0 ||
-          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          ::mount(row.source.c_str(), mountPoint.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      if (!ownMountNamespace()) ::_exit(77);
+      if (row.shape == Shape::tmpfs &&
+          (::mount("tmpfs", row.source.c_str(), "tmpfs", 0, "mode=0700") != 0 ||
+           !writeTo(row.source + "/oauth.json", "{}"))) {
         ::_exit(77);
       }
-      auto t = traceAt(mountPoint + "/" + row.trace);
+      if (::mount(row.source.c_str(), mountPoint.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        ::_exit(77);
+      }
+      auto t = traceAt(row.shape == Shape::file ? mountPoint : mountPoint + "/" + row.trace);
       t->line("never written");
       ::_exit(t->enabled() ? 1 : 0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no bind mount can be made here";
+    if (WEXITSTATUS(status) == 77) {
+      GTEST_SKIP() << row.name << ": no mount can be made here, neither as root nor in a user "
+                   << "namespace of the test's own";
+    }
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the trace was opened";
     EXPECT_EQ(slurp(config), "{}\n");
     EXPECT_EQ(slurp(token), "{\"access_token\":\"t\"}");
