@@ -23,14 +23,17 @@ int main(int argc, char** argv) {
   auto env = platform::systemEnvironment();
   auto home = env->home();
   if (!home || !platform::path::isAbsolute(*home)) {
-    // No record, but the trace says why, kept out of the state directory that the user's
-    // account names (where the user's other runs keep their state).
+    // -version is answered; anything else has no record, but the trace says why. Such a run
+    // cannot know the home its user's other runs use (another HOME in a container, under sudo -E,
+    // in CI): the trace keeps out of the state directory of the account's home, and out of every
+    // directory of the state directory's name, wherever it lies.
     auto account = platform::accountHome();
     std::string guarded = account ? platform::path::join(*account, ".qocorvendale") : "";
-    if (auto trace = platform::systemTrace(*env, guarded)) {
-      trace->line(front::homeRefusal(home));
-    }
-    return 1;
+    auto trace = platform::systemTrace(*env, guarded, ".qocorvendale");
+    return front::runWithoutHome(
+        platform::arguments(argc, argv),
+        [](std::string_view line) { return platform::writeRecord(line); }, home, *env,
+        trace ? *trace : platform::noTrace());
   }
 
   std::string stateDir = platform::path::join(*home, ".qocorvendale");

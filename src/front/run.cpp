@@ -39,6 +39,14 @@ void traceAnswer(platform::Trace& trace, workflow::Output record) {
   trace.line("record: " + text + (token ? " and the connection's token, which is not traced" : ""));
 }
 
+// The answer of -version: nothing is looked up, read or made.
+int answerVersion(const Sink& out, platform::Trace& trace) {
+  const workflow::Output answer{.status = workflow::Status::version, .version = CORVENDALE_VERSION};
+  traceAnswer(trace, answer);
+  if (!out(line(answer))) return 1;
+  return workflow::exitStatus(answer.status);
+}
+
 }  // namespace
 
 std::string homeRefusal(const Result<std::string>& home) {
@@ -47,18 +55,23 @@ std::string homeRefusal(const Result<std::string>& home) {
          "; the run prints no record and exits 1: the home directory must be an absolute path";
 }
 
+int runWithoutHome(std::span<const std::string> args, const Sink& out,
+                   const Result<std::string>& home, platform::Environment& env,
+                   platform::Trace& trace) {
+  auto [opts, valid, reason] = parse(args, env);
+  if (valid && opts.version) {
+    if (trace.enabled()) trace.line(invocationText(args));
+    return answerVersion(out, trace);
+  }
+  if (trace.enabled()) trace.line(homeRefusal(home));
+  return 1;
+}
+
 int run(std::span<const std::string> args, const Sink& out, service::Client& c,
         std::string_view stateDir, platform::Services& services) {
   if (services.trace.enabled()) services.trace.line(invocationText(args));
   auto [opts, valid, reason] = parse(args, services.env);
-  if (valid && opts.version) {
-    // Nothing is looked up, read or made.
-    const workflow::Output answer{.status = workflow::Status::version,
-                                  .version = CORVENDALE_VERSION};
-    traceAnswer(services.trace, answer);
-    if (!out(line(answer))) return 1;
-    return workflow::exitStatus(answer.status);
-  }
+  if (valid && opts.version) return answerVersion(out, services.trace);
   // Looked up whatever the verdict: the lookup has no side effects.
   std::optional<service::App> app = service::lookup(opts.host);
   bool reachable = app.has_value() || !opts.setDefaultStorage.empty();

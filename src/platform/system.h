@@ -21,6 +21,10 @@ std::unique_ptr<Environment> systemEnvironment();
 // The trace of CORVENDALE_TRACE when it holds an absolute path, else none (nullptr): nothing is
 // opened until the first line. A path that is the state directory or lies below it (however its
 // directory is spelled or linked) is never opened: the trace would append to the run's own files.
-std::unique_ptr<Trace> systemTrace(Environment& env, std::string_view stateDir);
+// With everyNamed, a path in a directory of that name or below one (whether the path spells it or
+// the opened directory is one), and a file of that name, are never opened either: a run that
+// cannot know which home its user's other runs use keeps out of every state directory so.
+std::unique_ptr<Trace> systemTrace(Environment& env, std::string_view stateDir,
+                                   std::string_view everyNamed = {});
 
 }  // namespace corvendale::platform

@@ -144,11 +144,17 @@ test('-version alone answers the version and touches nothing', async () => {
   assert.equal(ctx.platform.service.requests.length, before, 'no request is made');
 });
 
+// -version needs no home and touches nothing: it is answered whatever HOME is. Every other
+// invocation, a wrong one too, prints nothing and exits 1.
 describe('a home that cannot be used prints nothing and exits 1', { timeout: 30_000 }, () => {
   for (const [name, home] of [['HOME unset', undefined], ['HOME empty', ''], ['HOME relative', 'relative/home']]) {
     test(name, async () => {
-      const r = await run(['-host', T, '-project', 'p'], { env: { HOME: home }, platform: ctx.platform });
-      assert.deepEqual([r.stdout, r.stderr, r.code], ['', '', 1]);
+      for (const args of [['-host', T, '-project', 'p'], ['-set-default-storage', 'file'], ['-version', '-host', T], ['-bogus']]) {
+        const r = await run(args, { env: { HOME: home }, platform: ctx.platform });
+        assert.deepEqual([r.stdout, r.stderr, r.code], ['', '', 1], args.join(' '));
+      }
+      const r = await run(['-version'], { env: { HOME: home }, platform: ctx.platform });
+      assert.deepEqual([r.stdout, r.stderr, r.code], [`{"status":"version","version":"${version}"}\n`, '', 0]);
     });
   }
 });

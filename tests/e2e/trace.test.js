@@ -163,6 +163,22 @@ test('HOME missing or relative: one line in the trace, and still no record', asy
   }
 });
 
+// A run without a home cannot know the home that its user's other runs use (another HOME in a
+// container, under sudo -E, in CI): a trace in any directory of the state directory's name is
+// never opened, so that another home's state is not spoiled.
+test('HOME missing: a trace in another home\'s state directory is never written', async () => {
+  const c = ctx.caller({ project: 'other-home' });
+  assert.equal(JSON.parse((await c.run(['-storage', 'file'])).stdout).status, 'pending');
+  const before = c.home.configBytes();
+  for (const where of [c.home.file('config.json'), c.home.file('home-missing.log')]) {
+    const r = await run(['-host', T, '-project', 'p'], { env: { HOME: undefined, CORVENDALE_TRACE: where }, platform: ctx.platform });
+    assert.deepEqual([r.stdout, r.stderr, r.code], ['', '', 1]);
+  }
+  assert.deepEqual(c.home.configBytes(), before, 'config.json is unchanged');
+  assert.ok(!existsSync(c.home.file('home-missing.log')), 'no file was made in the state directory');
+  assert.equal(JSON.parse((await c.run([])).stdout).status, 'pending', 'the state still reads');
+});
+
 describe('a library loaded on demand that is missing or lacks a function', { timeout: 120_000, skip: canHide }, () => {
   const libraries = [
     // library, the step that needs it, its record, what the trace names

@@ -105,6 +105,17 @@ StateIdentities stateIdentities(const std::string& stateDir) {
   return out;
 }
 
+// Whether a name of the path is everyNamed.
+bool spells(std::string_view path, std::string_view everyNamed) {
+  while (!path.empty()) {
+    auto slash = path.find('/');
+    if (path.substr(0, slash) == everyNamed) return true;
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return false;
+}
+
 // Whether the open file lies on the mount of the open directory it was opened in. A file
 // mounted on its own (a bind mount of a single file) is a mount point, with a mount id of its
 // own; a system that names no mount ids is judged by the device alone.
@@ -123,8 +134,10 @@ bool sameMount(int file, int dir) {
 // True when a file named name in the open directory dir would be the state directory or lie
 // inside it: its lines would be appended to config.json or a record, or a file made there would
 // take the state directory's place. Judged by the identity of the directory that was opened and
-// of each directory above it, never by the names of the path.
-bool insideStateDirectory(int dir, const std::string& name, const StateIdentities& state) {
+// of each directory above it, never by the names of the path. With everyNamed, a directory that
+// its parent holds under that name counts as a state directory too.
+bool insideStateDirectory(int dir, const std::string& name, const StateIdentities& state,
+                          const std::string& everyNamed) {
   if (name.empty() || name == "." || name == "..") return true;  // a directory, never a file
   auto here = identityOf(dir);
   if (!here) return true;
@@ -138,6 +151,13 @@ bool insideStateDirectory(int dir, const std::string& name, const StateIdentitie
     if (!next) return true;
     auto above = identityOf(next.get());
     if (!above) return true;
+    if (!everyNamed.empty()) {
+      struct stat st {};
+      if (::fstatat(next.get(), everyNamed.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          Identity{st.st_dev, st.st_ino} == *here) {
+        return true;
+      }
+    }
     if (*above == *here) return false;  // the root
     up = std::move(next);
     at = up.get();
@@ -148,8 +168,10 @@ bool insideStateDirectory(int dir, const std::string& name, const StateIdentitie
 
 class TraceFile final : public Trace {
  public:
-  TraceFile(std::string path, std::string stateDir)
-      : path_(std::move(path)), stateDir_(std::move(stateDir)) {}
+  TraceFile(std::string path, std::string stateDir, std::string everyNamed)
+      : path_(std::move(path)),
+        stateDir_(std::move(stateDir)),
+        everyNamed_(std::move(everyNamed)) {}
   TraceFile(const TraceFile&) = delete;
   TraceFile& operator=(const TraceFile&) = delete;
   ~TraceFile() override {
@@ -187,13 +209,14 @@ class TraceFile final : public Trace {
     if (fd_ >= 0) return true;
     if (failed_) return false;
     failed_ = true;
+    if (!everyNamed_.empty() && spells(path_, everyNamed_)) return false;
     auto slash = path_.rfind('/');
     std::string dirPath = slash == 0 ? "/" : path_.substr(0, slash);
     std::string name = path_.substr(slash + 1);
     Descriptor dir(::open(dirPath.c_str(), walkFlags));
     if (!dir) return false;
     const StateIdentities state = stateIdentities(stateDir_);
-    if (insideStateDirectory(dir.get(), name, state)) return false;
+    if (insideStateDirectory(dir.get(), name, state, everyNamed_)) return false;
     int fd = ::openat(
         dir.get(), name.c_str(),
         O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
@@ -219,6 +242,7 @@ class TraceFile final : public Trace {
 
   std::string path_;
   std::string stateDir_;
+  std::string everyNamed_;
   int fd_ = -1;
   std::int64_t pid_ = 0;
   bool failed_ = false;
@@ -226,13 +250,15 @@ class TraceFile final : public Trace {
 
 }  // namespace
 
-std::unique_ptr<Trace> systemTrace(Environment& env, std::string_view stateDir) {
+std::unique_ptr<Trace> systemTrace(Environment& env, std::string_view stateDir,
+                                   std::string_view everyNamed) {
   auto where = env.variable("CORVENDALE_TRACE");
   if (!where || where->empty() || !path::isAbsolute(*where) ||
       where->find('\0') != std::string::npos) {
     return nullptr;
   }
-  return std::make_unique<TraceFile>(std::move(*where), std::string(stateDir));
+  return std::make_unique<TraceFile>(std::move(*where), std::string(stateDir),
+                                     std::string(everyNamed));
 }
 
 }  // namespace corvendale::platform

@@ -173,6 +173,52 @@ TEST_F(TraceFile, aPathInTheStateDirectoryIsNeverOpened) {
   EXPECT_TRUE(slurp(stateDir + "-trace.log").ends_with(" written\n"));
 }
 
+// A run without a home cannot know the home its user's other runs use (another HOME in a
+// container, under sudo -E): besides its account's state directory, every directory of the
+// state directory's name is kept out of, however the path reaches it, and no file takes that
+// name.
+TEST_F(TraceFile, withoutAHomeEveryDirectoryOfTheStateNameIsLeftAlone) {
+  const std::string other = dir / "other/.qocorvendale";
+  for (const std::string& d : {dir / "other", other, other + "/connections"}) {
+    ASSERT_EQ(::mkdir(d.c_str(), 0700), 0) << d;
+  }
+  const std::string config = other + "/config.json";
+  std::ofstream(config) << "{}\n";
+  ASSERT_EQ(::chmod(config.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(other.c_str(), (dir / "state-link").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "other").c_str(), (dir / "home-link").c_str()), 0);
+  struct Case {
+    const char* name;
+    std::string where;
+  } cases[] = {
+      {"another home's config.json", config},
+      {"a new file in another home's state directory", other + "/trace.log"},
+      {"a new file below it", other + "/connections/trace.log"},
+      {"through a link to it", dir / "state-link/config.json"},
+      {"through a link to its home", dir / "home-link/.qocorvendale/config.json"},
+      {"a file of the state directory's name", dir / ".qocorvendale"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    env.variables["CORVENDALE_TRACE"] = c.where;
+    auto t = systemTrace(env, stateDir, ".qocorvendale");
+    ASSERT_NE(t, nullptr);
+    t->line("never written");
+    EXPECT_FALSE(t->enabled());
+  }
+  EXPECT_EQ(slurp(config), "{}\n");
+  struct stat st {};
+  EXPECT_NE(::lstat((other + "/trace.log").c_str(), &st), 0);
+  EXPECT_NE(::lstat((other + "/connections/trace.log").c_str(), &st), 0);
+  EXPECT_NE(::lstat(stateDir.c_str(), &st), 0) << "a file took the state directory's name";
+
+  // Elsewhere the trace is written, beside the other home's state directory too.
+  env.variables["CORVENDALE_TRACE"] = dir / "other/trace.log";
+  auto beside = systemTrace(env, stateDir, ".qocorvendale");
+  beside->line("written");
+  EXPECT_TRUE(beside->enabled());
+}
+
 // Another name for a state file or directory, made without going through the state directory's
 // own path: the trace judges what it opens, so none of them is ever appended to.
 class TraceIdentity : public TraceFile {

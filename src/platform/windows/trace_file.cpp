@@ -143,6 +143,17 @@ bool insideStateDirectory(HANDLE dir, const std::wstring& name, const std::strin
   }
 }
 
+// Whether a name of the path (between "\\" or "/") is name.
+bool spells(std::wstring_view path, std::wstring_view name) {
+  while (!path.empty()) {
+    auto cut = path.find_first_of(L"\\/");
+    if (sameName(path.substr(0, cut), name)) return true;
+    if (cut == std::wstring_view::npos) break;
+    path.remove_prefix(cut + 1);
+  }
+  return false;
+}
+
 // The native create of ntdll, which opens a name relative to a directory handle: Win32 opens
 // only by whole path, which would be resolved anew.
 using CreateFileCall = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
@@ -178,8 +189,10 @@ Handle createIn(HANDLE dir, const std::wstring& name, PSECURITY_DESCRIPTOR descr
 
 class TraceFile final : public Trace {
  public:
-  TraceFile(std::string path, std::string stateDir)
-      : path_(std::move(path)), stateDir_(std::move(stateDir)) {}
+  TraceFile(std::string path, std::string stateDir, std::string everyNamed)
+      : path_(std::move(path)),
+        stateDir_(std::move(stateDir)),
+        everyNamed_(std::move(everyNamed)) {}
 
   bool enabled() const override { return !failed_; }
 
@@ -205,7 +218,10 @@ class TraceFile final : public Trace {
   // swapped in meanwhile changes nothing. Append-only access (FILE_APPEND_DATA without
   // FILE_WRITE_DATA: every write goes to the end), the owner-only descriptor for a file this call
   // creates, and a link opened as itself and then refused, as is anything but a file on a disk
-  // with a single name: another name of a file may be one of config.json or a record.
+  // with a single name: another name of a file may be one of config.json or a record. A last
+  // name with a ":" names a stream of a file (".qocorvendale:log" would make a file where the
+  // state directory belongs), so it is never opened. With everyNamed, a path that names such a
+  // directory, or whose opened directory lies in one by its final path, is never opened either.
   bool open() {
     if (file_) return true;
     if (failed_) return false;
@@ -215,8 +231,19 @@ class TraceFile final : public Trace {
     auto slash = wide->find_last_of(L"\\/");
     if (slash == std::wstring::npos) return false;
     const std::wstring name = wide->substr(slash + 1);
+    if (name.find(L':') != std::wstring::npos) return false;
+    std::optional<std::wstring> everyNamed;
+    if (!everyNamed_.empty()) {
+      auto widened = windows::widen(everyNamed_);
+      if (!widened || spells(*wide, *widened)) return false;
+      everyNamed = std::move(*widened);
+    }
     Handle dir = openDirectory(wide->substr(0, slash + 1));
     if (!dir || insideStateDirectory(dir.get(), name, stateDir_)) return false;
+    if (everyNamed) {
+      auto where = finalPath(dir.get());
+      if (!where || spells(*where, *everyNamed)) return false;
+    }
     auto sa = windows::attrs();
     if (!sa) return false;
     Handle h = createIn(dir.get(), name, sa->descriptor());
@@ -235,6 +262,7 @@ class TraceFile final : public Trace {
 
   std::string path_;
   std::string stateDir_;
+  std::string everyNamed_;
   windows::Handle file_;
   std::int64_t pid_ = 0;
   bool failed_ = false;
@@ -242,10 +270,12 @@ class TraceFile final : public Trace {
 
 }  // namespace
 
-std::unique_ptr<Trace> systemTrace(Environment& env, std::string_view stateDir) {
+std::unique_ptr<Trace> systemTrace(Environment& env, std::string_view stateDir,
+                                   std::string_view everyNamed) {
   auto where = env.variable("CORVENDALE_TRACE");
   if (!where || where->empty() || !path::isAbsolute(*where)) return nullptr;
-  return std::make_unique<TraceFile>(std::move(*where), std::string(stateDir));
+  return std::make_unique<TraceFile>(std::move(*where), std::string(stateDir),
+                                     std::string(everyNamed));
 }
 
 }  // namespace corvendale::platform

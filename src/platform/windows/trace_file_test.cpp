@@ -179,5 +179,50 @@ TEST(WindowsTrace, anotherNameForTheStateIsNeverWrittenTo) {
   EXPECT_TRUE(beside->enabled());
 }
 
+// A stream of a file is named "file:stream": a trace named ".qocorvendale:log" would create a
+// file .qocorvendale where the state directory is yet to be made, and no later run could make
+// it. A last name holding ":" is never opened.
+TEST(WindowsTrace, aStreamOfAFileIsNeverOpened) {
+  testkit::ScratchDirectory dir;
+  const std::string state = dir.path() + "\\.qocorvendale";
+  for (const std::string& where :
+       {state + ":log", dir.path() + "\\trace.log:log", dir.path() + "\\trace.log::$DATA"}) {
+    auto t = traceAt(where, state);
+    ASSERT_NE(t, nullptr);
+    t->line("never written");
+    EXPECT_FALSE(t->enabled()) << where;
+  }
+  EXPECT_FALSE(testkit::exists(state));
+  EXPECT_FALSE(testkit::exists(dir.path() + "\\trace.log"));
+}
+
+// A run without a home cannot know the home its user's other runs use: with everyNamed, a
+// directory of the state directory's name anywhere, or a file of that name, is never opened.
+TEST(WindowsTrace, withoutAHomeEveryDirectoryOfTheStateNameIsLeftAlone) {
+  testkit::ScratchDirectory dir;
+  const std::string other = dir.path() + "\\other\\.qocorvendale";
+  ASSERT_TRUE(CreateDirectoryW(windows::widen(dir.path() + "\\other")->c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(windows::widen(other)->c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(windows::widen(other + "\\connections")->c_str(), nullptr));
+  Env env;
+  for (const std::string& where :
+       {other + "\\config.json", other + "\\connections\\trace.log",
+        dir.path() + "\\OTHER\\.QOCORVENDALE\\trace.log", dir.path() + "\\.qocorvendale",
+        "\\\\?\\" + other + "\\trace.log"}) {
+    env.variables["CORVENDALE_TRACE"] = where;
+    auto t = systemTrace(env, "C:\\nowhere\\.qocorvendale", ".qocorvendale");
+    ASSERT_NE(t, nullptr);
+    t->line("never written");
+    EXPECT_FALSE(t->enabled()) << where;
+  }
+  EXPECT_FALSE(testkit::exists(other + "\\config.json"));
+  EXPECT_FALSE(testkit::exists(other + "\\connections\\trace.log"));
+  EXPECT_FALSE(testkit::exists(dir.path() + "\\.qocorvendale"));
+  env.variables["CORVENDALE_TRACE"] = dir.path() + "\\other\\trace.log";
+  auto beside = systemTrace(env, "C:\\nowhere\\.qocorvendale", ".qocorvendale");
+  beside->line("written");
+  EXPECT_TRUE(beside->enabled());
+}
+
 }  // namespace
 }  // namespace corvendale::platform::windows
