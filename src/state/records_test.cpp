@@ -93,6 +93,24 @@ TEST_F(Records, fileRoundTripStoresTheExactEncoding) {
   EXPECT_EQ(tree(), std::set<std::string>{"attempts"});
 }
 
+// Until the kind directory is flushed, a power cut could bring the record's directory back, its
+// file in it: a removal that cannot flush it fails (and is noted for a later run, which does).
+TEST_F(Records, removalFlushesTheKindDirectoryAfterTheRecordsDirectory) {
+  Record r = Record::token(Storage::file, freshId());
+  ASSERT_TRUE(r.put(services, dir.path(), TokenRecord{"t"}));
+  const int before = files.count(Op::syncDirectory);
+  ASSERT_TRUE(r.remove(services, dir.path()));
+  EXPECT_EQ(files.count(Op::syncDirectory), before + 1);
+
+  ASSERT_TRUE(r.put(services, dir.path(), TokenRecord{"t"}));
+  auto unflushed = Error::system(ErrorKind::other, "fsync: injected");
+  files.failOn(Op::syncDirectory, 1, unflushed, "connections");
+  EXPECT_TRUE(r.remove(services, dir.path()).error().is(unflushed));
+  EXPECT_EQ(tree(), std::set<std::string>{"connections"});
+  EXPECT_TRUE(r.remove(services, dir.path())) << "the later removal";
+  EXPECT_EQ(tree(), std::set<std::string>{"connections"});
+}
+
 TEST_F(Records, tokenRecordIsCompactAndSafelyEscaped) {
   Record r = Record::token(Storage::file, freshId());
   ASSERT_TRUE(r.put(services, dir.path(), TokenRecord{.access = "a<b>&c\"d"}));
