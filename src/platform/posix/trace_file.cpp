@@ -120,11 +120,15 @@ bool spells(std::string_view path, std::string_view everyNamed) {
 // mounted on its own (a bind mount of a single file) is a mount point, with a mount id of its
 // own; a system that names no mount ids is judged by the device alone.
 bool sameMount(int file, int dir) {
-  struct statx f {
-  }, d{};
+  struct statx f {};
+  struct statx d {};
   if (::statx(file, "", AT_EMPTY_PATH, STATX_MNT_ID, &f) != 0 ||
       ::statx(dir, "", AT_EMPTY_PATH, STATX_MNT_ID, &d) != 0) {
-    return false;
+    // A system without statx, or a sandbox that refuses it: judged by the device alone.
+    if (errno != ENOSYS && errno != EPERM) return false;
+    auto a = identityOf(file);
+    auto b = identityOf(dir);
+    return a && b && a->device == b->device;
   }
   if (f.stx_dev_major != d.stx_dev_major || f.stx_dev_minor != d.stx_dev_minor) return false;
   if ((f.stx_mask & d.stx_mask & STATX_MNT_ID) == 0) return true;
