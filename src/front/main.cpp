@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "front/run.h"
+#include "platform/deadline.h"
 #include "platform/path.h"
 #include "platform/process.h"
 #include "platform/stand_in.h"
@@ -19,6 +20,8 @@ int main(int argc, char** argv) {
   using namespace corvendale;
   platform::guardProcess();
   platform::binaryOutput();
+  // From here on nothing outlasts the run's bound, whatever it waits on.
+  platform::armDeadline(platform::runBound);
 
   auto env = platform::systemEnvironment();
   auto home = env->home();

@@ -6,7 +6,7 @@ import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFile
 import os from 'node:os';
 import path from 'node:path';
 import { usePlatform, secretScan, startSignIn, signIn, unixNow, assert, test, T, P } from './suite.js';
-import { access, holdLock } from '../lib/harness.js';
+import { access, holdLock, shortDeadlineBinary } from '../lib/harness.js';
 import { identifier } from '../lib/http-util.js';
 
 const ctx = usePlatform();
@@ -307,6 +307,38 @@ describe('the lock', { timeout: 60_000 }, () => {
     assert.equal(JSON.parse(r.stdout).status, 'pending', r.stdout);
     assert.equal(r.stderr, '');
     await c.expect(['-resume'], JSON.parse(r.stdout));
+  });
+});
+
+describe('the run\'s deadline', { timeout: 60_000 }, () => {
+  // The command built with a deadline of 3 seconds, its one difference from the shipped one. A
+  // poll that the service never answers would keep the run for its request's 12 seconds; the
+  // deadline ends it first, with the stand-in record, and lets the lock go with the process: the
+  // state is as it was, and the next run goes on as if the cut-short one had never been.
+  test('a run that outlasts it answers the stand-in and leaves the state as it was', async () => {
+    assert.ok(shortDeadlineBinary, 'CORVENDALE_SHORT_DEADLINE_BIN names the command with a short deadline');
+    const c = ctx.caller({ project: 'cut-short' });
+    const started = await startSignIn(c, 'file');
+    const before = c.home.configStamp();
+    const attempt = c.attempt().bytes;
+    const records = () => c.traceText().split('\n').filter((l) => l.includes(' record: ')).length;
+    const recorded = records();
+    let release;
+    const gate = new Promise((r) => (release = r));
+    ctx.platform.service.script.push('result', async () => {
+      await gate;
+      return undefined;
+    });
+    try {
+      await c.expect(['-resume'], { status: 'storage_error', environment: 'test' }, { binary: shortDeadlineBinary });
+    } finally {
+      release();
+    }
+    assert.equal(c.home.configStamp(), before, 'config.json as it was');
+    assert.equal(c.attempt().bytes, attempt, 'the attempt record as it was');
+    assert.equal(records(), recorded, 'the trace of the run cut short ends without a record line');
+    await c.expect(['-resume'], { status: 'pending', environment: 'test', storage: 'file', url: started.url, expires_at: c.attempt().entry.expires_at, retry_after: 3 });
+    c.assertOwnerOnly();
   });
 });
 

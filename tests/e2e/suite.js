@@ -159,10 +159,10 @@ export class Caller {
   }
 
   // Runs the command with the given flags (-host and -project added unless given).
-  // launcher and cwd go to the harness's run as they are.
-  async run(flags = [], { env = {}, host = this.host, project = this.project, raw = false, launcher, cwd } = {}) {
+  // launcher, cwd and binary go to the harness's run as they are.
+  async run(flags = [], { env = {}, host = this.host, project = this.project, raw = false, launcher, cwd, binary } = {}) {
     const args = raw ? flags : ['-host', host, '-project', project, ...flags];
-    const r = await run(args, { home: this.home, platform: this.platform, env: { ...this.env, ...env }, launcher, cwd });
+    const r = await run(args, { home: this.home, platform: this.platform, env: { ...this.env, ...env }, launcher, cwd, binary });
     this.harvest();
     return r;
   }

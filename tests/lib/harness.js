@@ -28,6 +28,9 @@ import { identifier } from './http-util.js';
 export { testHost, identifier };
 
 export const binary = process.env.CORVENDALE_BIN ?? path.join(repoRoot, 'build', 'corvendale-auth');
+// The command built with a short deadline (tests/e2e/helpers/short_deadline.cpp), for the case of
+// a run that outlasts it; undefined where it is not built.
+export const shortDeadlineBinary = process.env.CORVENDALE_SHORT_DEADLINE_BIN;
 export const lockHolder =
   process.env.CORVENDALE_LOCK_HOLDER ?? path.join(repoRoot, 'build', 'tests', 'e2e', 'ofd_lock_holder');
 
@@ -101,13 +104,14 @@ const refusingProxy = { HTTPS_PROXY: 'http://127.0.0.1:9' };
 //   launcher   words run in front of the binary, which then follows as their first argument
 //              (a shell that sets limits or makes arguments of raw bytes, then execs "$0" "$@")
 //   onSpawn    called with the child process once it is started
-export function run(args, { home, env = {}, cwd, platform, timeout = 30_000, killAfter, launcher, onSpawn } = {}) {
+//   binary     the command to run instead of the one CORVENDALE_BIN names
+export function run(args, { home, env = {}, cwd, platform, timeout = 30_000, killAfter, launcher, onSpawn, binary: program = binary } = {}) {
   const full = { ...baseEnv(), ...(platform ? platform.clientEnv() : refusingProxy), ...env };
   if (home !== undefined && !('HOME' in env)) full.HOME = home.dir;
   if (traceDir !== undefined && !('CORVENDALE_TRACE' in env)) full.CORVENDALE_TRACE = traceFileOf(home);
   for (const [k, v] of Object.entries(full)) if (v === undefined) delete full[k];
   if (typeof full.CORVENDALE_TRACE === 'string' && path.isAbsolute(full.CORVENDALE_TRACE)) traceFiles.add(full.CORVENDALE_TRACE);
-  const command = windows.mode ? windows.commandLine(binary, args, full) : { file: binary, args, env: full };
+  const command = windows.mode ? windows.commandLine(program, args, full) : { file: program, args, env: full };
   const once = () => new Promise((resolve, reject) => {
     const started = process.hrtime.bigint();
     const [file, ...words] = launcher

@@ -199,6 +199,8 @@ const onWindows = [
   [/^(an address with nothing behind it|no session bus at all|a runtime directory without a bus): "keyring" fails as storage_error/, secretService],
   ['costs a run one time limit, however many keyring records it touches', secretService],
   ["the pair's own expired keyring attempt is left for later, and the project is not locked out", secretService],
+  ['a run that outlasts it answers the stand-in and leaves the state as it was',
+    'the command with a short deadline is built for the Linux suite only (tests/CMakeLists.txt)'],
   [/^a (project|working directory) with (a Latin-1 letter|a sequence cut short|an overlong form|an encoded surrogate)$/, utf16],
   ['two directories whose names are no UTF-8 do not share a key: each is refused', utf16],
   // Git for Windows brings a setfacl of its own, which the case would find on the hosted images.
