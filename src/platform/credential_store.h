@@ -25,6 +25,10 @@ class CredentialStore {
   // with a time limit of its own: it asks the store again even when the run's earlier calls have
   // used up their time, since nothing else will name that fresh secret once the run gives up.
   virtual Result<void> undoWrite(std::string_view target) { return remove(target); }
+  // True once the run's calls have used up their time (one got no answer within its limit, or
+  // all of them together took the run's whole time), after which every further call but
+  // undoWrite fails at once: a caller with more records to touch leaves them for a later run.
+  virtual bool outOfTime() const { return false; }
 };
 
 }  // namespace corvendale::platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <map>
 #include <optional>
@@ -27,6 +28,7 @@ class FakeCredentialStore final : public platform::CredentialStore {
   Result<void> write(std::string_view target, std::string_view user,
                      std::string_view blob) override {
     calls.emplace_back(Op::write, std::string(target));
+    if (auto e = takeTime()) return corvendale::fail(*e);
     if (auto e = takeFault(Op::write, target)) return corvendale::fail(*e);
     entries[std::string(target)] = Entry{std::string(user), std::string(blob)};
     return {};
@@ -34,6 +36,7 @@ class FakeCredentialStore final : public platform::CredentialStore {
 
   Result<std::string> read(std::string_view target) override {
     calls.emplace_back(Op::read, std::string(target));
+    if (auto e = takeTime()) return corvendale::fail(*e);
     if (auto e = takeFault(Op::read, target)) return corvendale::fail(*e);
     auto it = entries.find(std::string(target));
     if (it == entries.end()) return corvendale::fail(notFound());
@@ -48,10 +51,28 @@ class FakeCredentialStore final : public platform::CredentialStore {
 
   Result<void> remove(std::string_view target) override {
     calls.emplace_back(Op::remove, std::string(target));
-    if (auto e = takeFault(Op::remove, target)) return corvendale::fail(*e);
-    if (entries.erase(std::string(target)) == 0) return corvendale::fail(notFound());
-    return {};
+    if (auto e = takeTime()) return corvendale::fail(*e);
+    return erase(target);
   }
+
+  // As remove(), within a time of its own: a slow store's spent time does not stop it.
+  Result<void> undoWrite(std::string_view target) override {
+    calls.emplace_back(Op::remove, std::string(target));
+    return erase(target);
+  }
+
+  bool outOfTime() const override { return slow_ && spent_ >= slow_->run; }
+
+  // A store that answers every call, only slowly: each call takes `call` of simulated time, and
+  // the calls of one run may take `run` in all, as the real store counts them. A call that would
+  // end past it gets no answer (and spends the rest), and every later call of the run fails at
+  // once. newRun() starts the next run's time.
+  struct Slowness {
+    std::chrono::milliseconds call;
+    std::chrono::milliseconds run;
+  };
+  void slow(Slowness s) { slow_ = s; }
+  void newRun() { spent_ = {}; }
 
   // The next call of o (on a target that starts with the prefix) fails with e (and changes
   // nothing).
@@ -77,6 +98,23 @@ class FakeCredentialStore final : public platform::CredentialStore {
     Error failure;
     std::string targetPrefix;
   };
+  Result<void> erase(std::string_view target) {
+    if (auto e = takeFault(Op::remove, target)) return corvendale::fail(*e);
+    if (entries.erase(std::string(target)) == 0) return corvendale::fail(notFound());
+    return {};
+  }
+  std::optional<Error> takeTime() {
+    if (!slow_) return std::nullopt;
+    if (spent_ >= slow_->run) {
+      return Error::system(ErrorKind::other, "credential store: the run's time is spent");
+    }
+    if (spent_ + slow_->call > slow_->run) {
+      spent_ = slow_->run;
+      return Error::system(ErrorKind::other, "credential store: no answer in time");
+    }
+    spent_ += slow_->call;
+    return std::nullopt;
+  }
   std::optional<Error> takeFault(Op o, std::string_view target) {
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
       if (it->op != o || !target.starts_with(it->targetPrefix)) continue;
@@ -87,6 +125,8 @@ class FakeCredentialStore final : public platform::CredentialStore {
     return std::nullopt;
   }
   std::deque<Fault> faults_;
+  std::optional<Slowness> slow_;
+  std::chrono::milliseconds spent_{};
   std::deque<std::pair<std::string, std::string>> alteredReads_;  // target prefix, bytes
 };
 

@@ -334,6 +334,52 @@ INSTANTIATE_TEST_SUITE_P(
                         true, true}),
     ByName());
 
+// A Secret Service that answers every call, only slowly (3 s a call, 10 s for a run's calls in
+// all): 60 expired keyring attempts of other projects. The sweep asks while the keyring's time
+// lasts and then stops: the rest stay filed for later runs, so the run neither asks the store
+// again nor saves twice more for each of them, and a later run goes on where it stopped.
+TEST_F(FrameTest, aSweepStopsWhenTheKeyringsTimeIsSpentAndLaterRunsGoOn) {
+  Cfg stored;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 60; ++i) {
+    ids.push_back(ident("expired " + std::to_string(i)));
+    stored.attempt("/home/dev/other-" + std::to_string(i), "test", ids.back(), Storage::keyring,
+                   t0 - 1);
+  }
+  seed(stored);
+  bench.keyring.slow({.call = std::chrono::seconds(3), .run = std::chrono::seconds(10)});
+  auto filed = [&] {
+    std::size_t n = 0;
+    onDisk().pending.forEach([&](auto, auto, const state::Pending&) { ++n; });
+    return n;
+  };
+  auto kept = [&] {
+    std::size_t n = 0;
+    for (const auto& id : ids) n += hasRecord(Record::attempt(Storage::keyring, id)) ? 1 : 0;
+    return n;
+  };
+
+  std::size_t left = 60;
+  for (int runs = 1; left > 0; ++runs) {
+    ASSERT_LE(runs, 30) << "the later runs do not go on with the rest";
+    bench.keyring.newRun();
+    const std::size_t asked = bench.keyring.calls.size();
+    const workflow::Output answer = run({});
+    EXPECT_EQ(answer.status, Status::unconfigured) << "run " << runs;
+    EXPECT_EQ(answer.cleanupPending, filed() > 0 || kept() > 0) << "run " << runs;
+    // Three removals within the 10 s, the fourth gets no answer, nothing more is asked.
+    EXPECT_LE(bench.keyring.calls.size() - asked, 4u) << "run " << runs;
+    EXPECT_LT(filed(), left) << "run " << runs << " went on with none of the rest";
+    left = filed();
+  }
+  // The records of the attempts that got no answer went as leftovers of the later runs.
+  for (int runs = 0; kept() > 0 && runs < 10; ++runs) {
+    bench.keyring.newRun();
+    (void)run({.disconnect = true});
+  }
+  EXPECT_EQ(kept(), 0u);
+}
+
 // An attempt whose end could not be saved stays filed, in memory as on disk, with its record:
 // a later save of the same run does not drop the entry of a record that is still there.
 TEST_F(FrameTest, anAttemptWhoseEndCouldNotBeSavedStaysFiledWithItsRecord) {

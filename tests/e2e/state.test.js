@@ -237,8 +237,9 @@ async function privateKeyring() {
 
 describe('a Secret Service that stops answering', { timeout: 60_000 }, () => {
   // Four other projects' keyring attempts have expired and the daemon is stopped: a report of an
-  // unrelated project waits for the first removal's time limit only, and tries the others no
-  // more, instead of waiting once for each while it holds the lock. Later runs remove them.
+  // unrelated project waits for the first removal's time limit only, and leaves the others filed
+  // without asking again, instead of waiting once for each while it holds the lock. Later runs
+  // remove them.
   test('costs a run one time limit, however many keyring records it touches', async () => {
     const keyring = await privateKeyring();
     const trace = path.join(os.tmpdir(), `corvendale-frozen-${process.pid}.trace`);
@@ -249,16 +250,20 @@ describe('a Secret Service that stops answering', { timeout: 60_000 }, () => {
       c.home.writeConfig({ projects: {}, connections: {}, pending });
       process.kill(keyring.pid, 'SIGSTOP');
       await c.expect([], { cleanup_pending: true, status: 'unconfigured', environment: 'test' });
-      const failures = readFileSync(trace, 'utf8').split('\n').filter((l) => l.includes('left for a later run'));
-      assert.equal(failures.length, 4, failures.join('\n'));
-      assert.equal(failures.filter((l) => l.endsWith('keyring remove: no answer in time')).length, 1, `only the first removal waited:\n${failures.join('\n')}`);
-      assert.equal(failures.filter((l) => l.includes('an earlier call of this run got no answer')).length, 3, failures.join('\n'));
-      assert.deepEqual(c.config().pending, Object.fromEntries(Object.keys(pending).map((k) => [k, {}])), 'every attempt ended');
+      const lines = readFileSync(trace, 'utf8').split('\n');
+      const failures = lines.filter((l) => l.includes('left for a later run'));
+      assert.equal(failures.length, 1, failures.join('\n'));
+      assert.ok(failures[0].endsWith('keyring remove: no answer in time'), failures[0]);
+      assert.equal(lines.filter((l) => l.endsWith('sweep: 3 expired keyring attempts stay for a later run: the keyring\'s time for this run is spent')).length, 1, lines.join('\n'));
+      const first = Object.keys(pending).find((k) => Object.keys(c.config().pending[k]).length === 0);
+      assert.ok(first, 'the attempt whose removal was asked has ended');
+      assert.deepEqual(c.config().pending, { ...pending, [first]: {} }, 'the others stay filed');
       process.kill(keyring.pid, 'SIGCONT');
-      // The next run that saves removes the records left.
+      // The next run that saves ends the rest and removes the record left.
       await c.expect(['-disconnect'], { status: 'disconnected', environment: 'test' });
+      assert.deepEqual(c.config().pending, Object.fromEntries(['file-only', ...Object.keys(pending)].map((k) => [k, {}])), 'every attempt ended');
       const removed = readFileSync(trace, 'utf8').split('\n').filter((l) => l.includes('leftovers: keyring attempts/') && l.endsWith(' removed'));
-      assert.equal(removed.length, 4, removed.join('\n'));
+      assert.equal(removed.length, 1, removed.join('\n'));
     } finally {
       keyring.stop();
       rmSync(trace, { force: true });

@@ -393,6 +393,8 @@ class SecretServiceStore final : public CredentialStore {
     return removeAll(op, target);
   }
 
+  bool outOfTime() const override { return stalled_ || spent_ >= limits_.run; }
+
   // Its own time: neither what the run has spent nor a call that went unanswered before stops
   // it, and what it takes counts towards nothing else.
   Result<void> undoWrite(std::string_view target) override {
