@@ -1,6 +1,6 @@
 // Each failure answer of the service, met when a sign-in starts: nothing is written, and the
 // record names the failure exactly.
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -241,7 +241,11 @@ describe('certificate authorities named by SSL_CERT_FILE and SSL_CERT_DIR, and O
       copyFileSync(authority(), path.join(dir, hashed()));
       return { SSL_CERT_FILE: undefined, SSL_CERT_DIR: dir };
     }, 'pending'],
-    // OpenSSL reads its configuration as it starts, at the run's first request or hash.
+    // OpenSSL's configuration is taken at the run's first request or hash; the command reads it.
+    ['OPENSSL_CONF allows no cipher the service speaks', (dir) => {
+      writeFileSync(path.join(dir, 'openssl.cnf'), 'openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = tls\n[tls]\nCipherString = aNULL\nCiphersuites = TLS_AES_128_CCM_8_SHA256\n');
+      return { OPENSSL_CONF: path.join(dir, 'openssl.cnf') };
+    }, 'unavailable'],
     ['OPENSSL_CONF is a FIFO', (dir) => (fifo(path.join(dir, 'openssl.cnf')), { OPENSSL_CONF: path.join(dir, 'openssl.cnf') }), 'unavailable'],
     ['OPENSSL_CONF names a regular file', (dir) => (writeFileSync(path.join(dir, 'openssl.cnf'), ''), { OPENSSL_CONF: path.join(dir, 'openssl.cnf') }), 'pending'],
   ];
@@ -266,6 +270,39 @@ describe('certificate authorities named by SSL_CERT_FILE and SSL_CERT_DIR, and O
       }
     });
   }
+
+  // A regular file whose read never ends, as on a network or FUSE mount that stops answering: a
+  // FUSE mount (tests/e2e/helpers/stalled_mount.c) that answers everything but the read. The
+  // command gives the read up within its bound and the run ends, instead of waiting with the lock
+  // held; mounting needs root, elsewhere the case is skipped.
+  test('OPENSSL_CONF is a regular file whose read never ends: unavailable', async (t) => {
+    const dir = mkdtempSync(path.join(os.tmpdir(), 'corvendale-stalled-'));
+    const mount = spawn(process.env.CORVENDALE_STALLED_MOUNT ?? 'stalled_mount', [dir], { stdio: ['pipe', 'pipe', 'pipe'] });
+    const ended = new Promise((resolve) => mount.on('close', resolve));
+    let said = '';
+    mount.stderr.setEncoding('utf8').on('data', (d) => (said += d));
+    const mounted = await new Promise((resolve) => {
+      mount.stdout.setEncoding('utf8').on('data', (d) => d.includes('mounted') && resolve(true));
+      mount.on('close', () => resolve(false));
+      mount.on('error', () => resolve(false));
+    });
+    try {
+      if (!mounted) {
+        t.skip(`no FUSE mount can be made here: ${said.trim() || 'stalled_mount did not start'}`);
+        return;
+      }
+      const env = { OPENSSL_CONF: path.join(dir, 'stalled.cnf') };
+      const before = ctx.platform.service.requests.length;
+      const c = await failingStart(undefined, 'unavailable', { env });
+      assert.equal(ctx.platform.service.requests.length, before, 'no request reached the service');
+      assert.match(c.traceText(), /stalled\.cnf: not read within 2000 ms/);
+      await c.expect([], { status: 'unconfigured', environment: 'test' }, { env });
+    } finally {
+      mount.stdin.end();
+      await ended;
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
 });
 
 secretScan(ctx);

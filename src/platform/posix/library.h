@@ -28,6 +28,14 @@ class Library {
     std::memcpy(&f, &p, sizeof f);  // object to function pointer, which the ABI allows
     return f;
   }
+  // function() into a slot of an API table.
+  template <class F>
+  Result<void> bind(F*& slot, const char* name) const {
+    auto f = function<F>(name);
+    if (!f) return fail(f.error());
+    slot = *f;
+    return {};
+  }
 
  private:
   Library(void* handle, std::string name) : handle_(handle), name_(std::move(name)) {}

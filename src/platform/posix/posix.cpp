@@ -19,16 +19,6 @@ SetVariable firstSet(std::initializer_list<const char*> names) {
   return {};
 }
 
-Result<void> opensslConfigReadable() {
-  const char* config = setVariable("OPENSSL_CONF");
-  if (config == nullptr) return {};
-  struct stat st {};
-  // A file that is not there is passed over by OpenSSL itself.
-  if (::stat(config, &st) != 0) return {};
-  if (S_ISREG(st.st_mode)) return {};
-  return fail(Error::system(ErrorKind::other, "OPENSSL_CONF: not a regular file"));
-}
-
 Error errnoError(std::string_view context, int code) {
   ErrorKind kind = ErrorKind::other;
   switch (code) {

@@ -16,7 +16,7 @@ struct CryptoApi {
 };
 
 Result<CryptoApi> loadCrypto() {
-  if (auto config = posix::opensslConfigReadable(); !config) return fail(config.error());
+  if (auto config = posix::configureOpenssl(); !config) return fail(config.error());
   auto lib = posix::Library::open({"libcrypto.so.3"});
   if (!lib) return fail(lib.error());
   auto digest = lib->function<std::remove_pointer_t<decltype(CryptoApi::digest)>>("EVP_Digest");

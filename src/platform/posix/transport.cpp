@@ -86,17 +86,11 @@ std::string withoutProxyCredentials(std::string detail, const std::optional<std:
 }
 
 Result<CurlApi> loadCurl() {
-  if (auto config = posix::opensslConfigReadable(); !config) return fail(config.error());
+  if (auto config = posix::configureOpenssl(); !config) return fail(config.error());
   auto lib = posix::Library::open({"libcurl.so.4"});
   if (!lib) return fail(lib.error());
   CurlApi api{};
-  auto bind = [&](auto& slot, const char* name) -> Result<void> {
-    using F = std::remove_pointer_t<std::remove_reference_t<decltype(slot)>>;
-    auto f = lib->function<F>(name);
-    if (!f) return fail(f.error());
-    slot = *f;
-    return {};
-  };
+  auto bind = [&](auto& slot, const char* name) { return lib->bind(slot, name); };
   for (auto r :
        {bind(api.globalInit, "curl_global_init"), bind(api.easyInit, "curl_easy_init"),
         bind(api.easyCleanup, "curl_easy_cleanup"), bind(api.easyReset, "curl_easy_reset"),
