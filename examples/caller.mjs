@@ -29,10 +29,12 @@ const note = (text) => process.stderr.write(`caller: ${text}\n`);
 const sleep = (seconds) => new Promise((r) => setTimeout(r, seconds * 1000));
 
 // One run: resolves { record, code }. The command prints one JSON line on standard output and
-// nothing on standard error; it reads nothing from standard input.
+// nothing on standard error; it reads nothing from standard input. A run ends with a record
+// within 60 seconds, whatever it waits on; the limit here only catches a command that is not this
+// one.
 function corvendale(args) {
   return new Promise((resolve, reject) => {
-    const child = execFile(command, args, { encoding: 'utf8', timeout: 60_000 }, (err, stdout) => {
+    const child = execFile(command, args, { encoding: 'utf8', timeout: 90_000 }, (err, stdout) => {
       const code = child.exitCode;
       if (code === null) return reject(new Error(`${command} ended by ${child.signalCode ?? err?.message}`));
       let record;
