@@ -195,7 +195,7 @@ const groupBits = 'Wine shows no group permission in the access list it derives 
 const onWindows = [
   ['a certificate of an authority the command does not trust is unavailable', sslCertFile],
   [/^SSL_CERT_(FILE is a FIFO|FILE is an endless device|DIR holds a FIFO under the authority's name): unavailable$/, sslCertFile],
-  [/^OPENSSL_CONF is .*: unavailable$/, 'the Windows command speaks TLS through WinHTTP, which reads no OpenSSL configuration'],
+  [/^OPENSSL_CONF (is|allows) .*: unavailable$/, 'the Windows command speaks TLS through WinHTTP, which reads no OpenSSL configuration'],
   [/^(an address with nothing behind it|no session bus at all|a runtime directory without a bus): "keyring" fails as storage_error/, secretService],
   ['costs a run one time limit, however many keyring records it touches', secretService],
   ['leaves no item holding the token once a later run reaches it again', secretService],
