@@ -94,7 +94,14 @@ Result<void> Record::putBytes(platform::Services& services, std::string_view sta
     case Storage::keyring: {
       if (bytes.size() > keyringLimit) return fail(sizeError(bytes.size()));
       if (auto written = services.keyring.write(target(), userName(*this), bytes); !written) {
-        return written;
+        // A write that the store stopped answering in the middle of may have stored its item
+        // all the same (the item made, and then the search for older items of the target, or
+        // the removal of its own item, unanswered): it goes now or in a later run, as after a
+        // failed read-back. A store that could not be reached at all stored nothing.
+        if (!services.keyring.outOfTime()) return written;
+        auto removal = removeNowOrLater(services, stateDir, *this, Written::yes);
+        if (left != nullptr && removal.left) *left = true;
+        return fail(undone(written.error(), removal.result));
       }
       break;
     }

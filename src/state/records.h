@@ -63,8 +63,9 @@ struct Record {
   Result<std::string> path(platform::Services& services, std::string_view stateDir) const;
   // The stored bytes; a missing record gives the storage's not-found error.
   Result<std::string> get(platform::Services& services, std::string_view stateDir) const;
-  // Writes the bytes, reads them back and compares; on a failed or different read-back the
-  // record is removed again (undo(), or else left for a later run: later_removal.h, and then
+  // Writes the bytes, reads them back and compares; on a failed or different read-back, and on
+  // a "keyring" write that failed once the store stopped answering (it may have stored its item),
+  // the record is removed again (undo(), or else left for a later run: later_removal.h, and then
   // *left is set) and the errors are joined.
   Result<void> putBytes(platform::Services& services, std::string_view stateDir,
                         std::string_view bytes, bool* left = nullptr) const;

@@ -273,56 +273,62 @@ describe('a Secret Service that stops answering', { timeout: 60_000 }, () => {
 });
 
 describe('a Secret Service that freezes right after the token is written', { timeout: 60_000 }, () => {
-  // The run's calls go through a relay to a real Secret Service, which passes nothing more from
-  // the read-back on: the token's item is written and the write answered, and then neither the
-  // read-back nor the removal of the item gets an answer. The frozen point is told by the calls
-  // themselves (the write's own search for older items of the target comes first), not by a
-  // timer. The item is noted for a later run, and once the service answers again, the next run
-  // that saves removes it: no item holding the token stays that config.json does not name.
-  test('leaves no item holding the token once a later run reaches it again', async () => {
-    const keyring = await privateKeyring();
-    const dir = mkdtempSync(path.join(os.tmpdir(), 'corvendale-relay-'));
-    let step = 'before the write';
-    const relay = await busRelay(keyring.env.DBUS_SESSION_BUS_ADDRESS, dir, (member) => {
-      if (step === 'before the write' && member === 'CreateItem') step = 'written';
-      else if (step === 'written' && member === 'SearchItems') step = 'answered';
-      else if (step === 'answered' && member === 'SearchItems') return true;
-      return false;
-    });
-    // The items of a token's target, as another client of the service lists them.
-    const items = (id) => {
-      const r = spawnSync('secret-tool', ['search', '--all', 'target', `qocorvendale:connections/${id}`], {
-        env: { ...process.env, ...keyring.env },
-        encoding: 'utf8',
+  // The run's calls go through a relay to a real Secret Service, which passes nothing more from a
+  // given call on: the token's item has been created, and then either the write's own search for
+  // older items of its target or, once the write has been answered, the read-back gets no answer,
+  // and neither does the removal of the item. The frozen point is told by the calls themselves,
+  // not by a timer. The item is noted for a later run, and once the service answers again, the
+  // next run that saves removes it: no item holding the token stays that config.json does not
+  // name.
+  const cases = [
+    ['the write\'s own search for older items', 1],
+    ['the read-back, once the write was answered', 2],
+  ];
+  for (const [point, searches] of cases) {
+    test(`frozen at ${point}: no item holding the token stays once a later run reaches it`, async () => {
+      const keyring = await privateKeyring();
+      const dir = mkdtempSync(path.join(os.tmpdir(), 'corvendale-relay-'));
+      let created = false;
+      let seen = 0;
+      const relay = await busRelay(keyring.env.DBUS_SESSION_BUS_ADDRESS, dir, (member) => {
+        if (member === 'CreateItem') created = true;
+        return created && member === 'SearchItems' && ++seen === searches;
       });
-      return r.stdout + r.stderr;
-    };
-    try {
-      const c = ctx.caller({ project: 'frozen-after-write', env: keyring.env });
-      const started = await c.run(['-storage', 'keyring']);
-      const pending = JSON.parse(started.stdout);
-      assert.equal(pending.status, 'pending', started.stdout);
-      await approve(c, pending.url);
-      await c.expect(['-resume'], { cleanup_pending: true, status: 'storage_error', environment: 'test' },
-        { env: { DBUS_SESSION_BUS_ADDRESS: relay.address } });
-      assert.equal(step, 'answered', 'the service froze after the write was answered');
-      const noted = Object.keys(JSON.parse(readFileSync(c.home.file('leftovers.json'), 'utf8')).records);
-      const tokens = noted.filter((k) => k.startsWith('connections/'));
-      assert.equal(tokens.length, 1, `the token's record is noted: ${noted}`);
-      const id = tokens[0].slice('connections/'.length);
-      assert.equal(c.config().connections[id], undefined, 'config.json does not name it');
-      assert.match(items(id), /label = qocorvendale:connections\//, 'the item the frozen run wrote is there');
-      relay.close();
-      // The service answers again: the next run that saves removes what was noted.
-      await c.expect(['-disconnect'], { status: 'disconnected', environment: 'test' });
-      assert.doesNotMatch(items(id), /label = /, 'no item holds the token');
-      assert.equal(existsSync(c.home.file('leftovers.json')), false, 'nothing is left to remove');
-    } finally {
-      relay.close();
-      keyring.stop();
-      rmSync(dir, { recursive: true, force: true });
-    }
-  });
+      // The items of a token's target, as another client of the service lists them.
+      const items = (id) => {
+        const r = spawnSync('secret-tool', ['search', '--all', 'target', `qocorvendale:connections/${id}`], {
+          env: { ...process.env, ...keyring.env },
+          encoding: 'utf8',
+        });
+        return r.stdout + r.stderr;
+      };
+      try {
+        const c = ctx.caller({ project: 'frozen-after-write', env: keyring.env });
+        const started = await c.run(['-storage', 'keyring']);
+        const pending = JSON.parse(started.stdout);
+        assert.equal(pending.status, 'pending', started.stdout);
+        await approve(c, pending.url);
+        await c.expect(['-resume'], { cleanup_pending: true, status: 'storage_error', environment: 'test' },
+          { env: { DBUS_SESSION_BUS_ADDRESS: relay.address } });
+        assert.equal(seen, searches, 'the service froze where it was meant to');
+        const noted = Object.keys(JSON.parse(readFileSync(c.home.file('leftovers.json'), 'utf8')).records);
+        const tokens = noted.filter((k) => k.startsWith('connections/'));
+        assert.equal(tokens.length, 1, `the token's record is noted: ${noted}`);
+        const id = tokens[0].slice('connections/'.length);
+        assert.equal(c.config().connections[id], undefined, 'config.json does not name it');
+        assert.match(items(id), /label = qocorvendale:connections\//, 'the item the frozen run wrote is there');
+        relay.close();
+        // The service answers again: the next run that saves removes what was noted.
+        await c.expect(['-disconnect'], { status: 'disconnected', environment: 'test' });
+        assert.doesNotMatch(items(id), /label = /, 'no item holds the token');
+        assert.equal(existsSync(c.home.file('leftovers.json')), false, 'nothing is left to remove');
+      } finally {
+        relay.close();
+        keyring.stop();
+        rmSync(dir, { recursive: true, force: true });
+      }
+    });
+  }
 });
 
 describe('the lock', { timeout: 60_000 }, () => {

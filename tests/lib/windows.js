@@ -198,7 +198,7 @@ const onWindows = [
   [/^OPENSSL_CONF (is|allows) .*: unavailable$/, 'the Windows command speaks TLS through WinHTTP, which reads no OpenSSL configuration'],
   [/^(an address with nothing behind it|no session bus at all|a runtime directory without a bus): "keyring" fails as storage_error/, secretService],
   ['costs a run one time limit, however many keyring records it touches', secretService],
-  ['leaves no item holding the token once a later run reaches it again', secretService],
+  [/^frozen at .*: no item holding the token stays once a later run reaches it$/, secretService],
   ["the pair's own expired keyring attempt is left for later, and the project is not locked out", secretService],
   ['a run that outlasts it answers the stand-in and leaves the state as it was',
     'the command with a short deadline is built for the Linux suite only (tests/CMakeLists.txt)'],
