@@ -12,6 +12,7 @@ int main(void) {
   /* Every access is made: nothing reads the buffer, and the compiler would drop them. */
   volatile unsigned char* buffer = block;
   for (unsigned long round = 0;; ++round) {
-    for (size_t i = 0; i < size; i += 64) buffer[i] = (unsigned char)(buffer[(i * 7919) % size] + round);
+    for (size_t i = 0; i < size; i += 64)
+      buffer[i] = (unsigned char)(buffer[(i * 7919) % size] + round);
   }
 }

@@ -24,9 +24,9 @@ inline constexpr std::size_t authorityFilesLimit = 4096;
 // when neither is named (the system's authorities are trusted then). Only regular files are read,
 // links to them followed (as to a bundle linked from /etc/ssl/certs); a FIFO, a device or anything
 // else as the file fails at once, before it is opened, as does going past either limit; in a
-// directory such an entry, or a link that leads nowhere, is skipped without being opened. Nothing here waits:
-// handed to OpenSSL as names, such a file would keep the run waiting, outside the request's time
-// bound, while it holds the state lock.
+// directory such an entry, or a link that leads nowhere, is skipped without being opened. Nothing
+// here waits: handed to OpenSSL as names, such a file would keep the run waiting, outside the
+// request's time bound, while it holds the state lock.
 Result<std::optional<std::string>> trustedAuthorities(const std::optional<std::string>& file,
                                                       const std::optional<std::string>& dir);
 

@@ -21,9 +21,8 @@ static const char name[] = "stalled.cnf";
 
 static void reply(uint64_t unique, int error, const void* body, size_t size) {
   char out[sizeof(struct fuse_out_header) + 256];
-  struct fuse_out_header h = {.len = (uint32_t)(sizeof h + (error ? 0 : size)),
-                              .error = -error,
-                              .unique = unique};
+  struct fuse_out_header h = {
+      .len = (uint32_t)(sizeof h + (error ? 0 : size)), .error = -error, .unique = unique};
   memcpy(out, &h, sizeof h);
   if (!error && size > 0) memcpy(out + sizeof h, body, size);
   (void)!write(fuse, out, h.len);
