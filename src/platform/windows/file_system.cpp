@@ -17,6 +17,7 @@
 #include "platform/file_system.h"
 #include "platform/refusal.h"
 #include "platform/system.h"
+#include "platform/windows/native.h"
 
 namespace corvendale::platform::windows {
 
@@ -119,51 +120,13 @@ class Win32File final : public File {
   std::string path_;
 };
 
-// Win32 opens only by whole path, and a path is resolved anew, reparse points and all, on every
-// call. The native calls of ntdll open a name relative to a directory handle that is held, so
-// that what lies above that directory (or was put at its path meanwhile) never matters. They are
-// looked up once in ntdll, which every process has loaded.
+// The record of a rename relative to a directory handle (native.h says why relative).
 struct RenameInformation {
   BOOLEAN replaceIfExists;
   HANDLE rootDirectory;
   ULONG fileNameLength;
   WCHAR fileName[1];
 };
-
-struct NativeCalls {
-  using CreateFileCall = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES,
-                                          PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG, ULONG, ULONG,
-                                          ULONG, PVOID, ULONG);
-  using SetInformationCall = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG,
-                                              FILE_INFORMATION_CLASS);
-  using ToWin32Call = ULONG(NTAPI*)(NTSTATUS);
-  CreateFileCall createFile = nullptr;
-  SetInformationCall setInformation = nullptr;
-  ToWin32Call win32Error = nullptr;
-};
-
-template <class F>
-F lookUp(HMODULE module, const char* name) {
-  // Through void(*)(), the one function type that any other converts to without a warning.
-  return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
-
-const NativeCalls* native() {
-  static const NativeCalls calls = [] {
-    NativeCalls c;
-    if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll"); ntdll != nullptr) {
-      c.createFile = lookUp<NativeCalls::CreateFileCall>(ntdll, "NtCreateFile");
-      c.setInformation = lookUp<NativeCalls::SetInformationCall>(ntdll, "NtSetInformationFile");
-      c.win32Error = lookUp<NativeCalls::ToWin32Call>(ntdll, "RtlNtStatusToDosError");
-    }
-    return c;
-  }();
-  if (calls.createFile == nullptr || calls.setInformation == nullptr ||
-      calls.win32Error == nullptr) {
-    return nullptr;
-  }
-  return &calls;
-}
 
 Error nativeError(std::string_view what, std::string_view path, NTSTATUS status) {
   return systemError(context(what, path), native()->win32Error(status));
@@ -176,40 +139,19 @@ constexpr auto renameBound = std::chrono::seconds(2);
 constexpr ACCESS_MASK walkAccess =
     FILE_TRAVERSE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
-struct OpenRequest {
-  ACCESS_MASK access;
-  ULONG share;
-  ULONG disposition;  // FILE_OPEN, FILE_CREATE, FILE_OPEN_IF
-  ULONG options;      // FILE_DIRECTORY_FILE, FILE_NON_DIRECTORY_FILE or 0, and more
-  PSECURITY_DESCRIPTOR descriptor = nullptr;  // for an object that is created
-};
-
 // Opens name, one component, in the directory that dir holds. A reparse point at name is opened
 // itself, never followed.
 Result<Handle> openAt(HANDLE dir, const std::wstring& name, const OpenRequest& r,
                       std::string_view what, std::string_view path) {
   const NativeCalls* nt = native();
   if (nt == nullptr) return fail(systemError(context(what, path), ERROR_PROC_NOT_FOUND));
-  if (name.size() * sizeof(wchar_t) > 0xFFFF) {
+  if (!fitsNative(name)) {
     return fail(systemError(context(what, path), ERROR_FILENAME_EXCED_RANGE));
   }
-  UNICODE_STRING text{};
-  text.Buffer = const_cast<PWSTR>(name.c_str());
-  text.Length = text.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-  OBJECT_ATTRIBUTES attributes{};
-  attributes.Length = sizeof attributes;
-  attributes.RootDirectory = dir;
-  attributes.ObjectName = &text;
-  attributes.Attributes = OBJ_CASE_INSENSITIVE;
-  attributes.SecurityDescriptor = r.descriptor;
-  IO_STATUS_BLOCK io{};
-  HANDLE opened = nullptr;
-  NTSTATUS status = nt->createFile(
-      &opened, r.access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, r.share,
-      r.disposition, r.options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr,
-      0);
+  Handle opened;
+  NTSTATUS status = openRelative(*nt, dir, name, r, opened);
   if (status < 0) return fail(nativeError(what, path, status));
-  return Handle(opened);
+  return opened;
 }
 
 // Moves the object that file holds to name in the directory that dir holds, replacing what is

@@ -10,10 +10,9 @@
 #include "platform/path.h"
 #include "platform/system.h"
 #include "platform/trace.h"
+#include "platform/windows/native.h"
 #include "platform/windows/security.h"
 #include "platform/windows/win32.h"
-
-#include <winternl.h>
 
 namespace corvendale::platform {
 
@@ -154,37 +153,21 @@ bool spells(std::wstring_view path, std::wstring_view name) {
   return false;
 }
 
-// The native create of ntdll, which opens a name relative to a directory handle: Win32 opens
-// only by whole path, which would be resolved anew.
-using CreateFileCall = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
-                                        PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
-
+// Makes or opens the trace file name in the directory that dir holds, relative to that handle:
+// by its whole path it would be resolved anew (native.h).
 Handle createIn(HANDLE dir, const std::wstring& name, PSECURITY_DESCRIPTOR descriptor) {
-  static const auto create = [] {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll == nullptr ? nullptr
-                            : reinterpret_cast<CreateFileCall>(reinterpret_cast<void (*)()>(
-                                  GetProcAddress(ntdll, "NtCreateFile")));
-  }();
-  if (create == nullptr || name.size() * sizeof(wchar_t) > 0xFFFF) return Handle();
-  UNICODE_STRING text{};
-  text.Buffer = const_cast<PWSTR>(name.c_str());
-  text.Length = text.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-  OBJECT_ATTRIBUTES attributes{};
-  attributes.Length = sizeof attributes;
-  attributes.RootDirectory = dir;
-  attributes.ObjectName = &text;
-  attributes.Attributes = OBJ_CASE_INSENSITIVE;
-  attributes.SecurityDescriptor = descriptor;
-  IO_STATUS_BLOCK io{};
-  HANDLE opened = nullptr;
-  constexpr ULONG openIf = 3;  // FILE_OPEN_IF
-  NTSTATUS status = create(
-      &opened, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attributes, &io, nullptr,
-      FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE, openIf,
-      FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
+  const windows::NativeCalls* nt = windows::native();
+  if (nt == nullptr || !windows::fitsNative(name)) return Handle();
+  Handle opened;
+  NTSTATUS status = windows::openRelative(*nt, dir, name,
+                                          {.access = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                                           .share = FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                           .disposition = FILE_OPEN_IF,
+                                           .options = FILE_NON_DIRECTORY_FILE,
+                                           .descriptor = descriptor},
+                                          opened);
   if (status < 0) return Handle();
-  return Handle(opened);
+  return opened;
 }
 
 class TraceFile final : public Trace {
