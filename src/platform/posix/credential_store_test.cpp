@@ -283,8 +283,11 @@ class PrivateBus : public testing::Test {
       ADD_FAILURE() << "gnome-keyring-daemon";
       return -1;
     }
+    // The daemon claims its name on the bus a moment after it forks; on a busy machine that
+    // moment can be seconds, so the wait is bounded generously and ends as soon as it answers.
     std::string ready;
-    for (int i = 0; i < 50 && !ready.starts_with("error notFound"); ++i) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ready.starts_with("error notFound") && std::chrono::steady_clock::now() < until) {
       ready = probe("read");
       if (!ready.starts_with("error notFound"))
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
