@@ -11,8 +11,8 @@
 #include "platform/system.h"
 #include "service/client.h"
 
-// The version, for whoever inspects the binary (strings(1), a package's checks); the command line
-// has no flag for it. External linkage keeps it in the executable although nothing reads it.
+// The version, for whoever inspects the binary (strings(1), a package's checks), besides what
+// -version answers. External linkage keeps it in the executable although nothing reads it.
 extern const char corvendaleVersion[];
 const char corvendaleVersion[] = "corvendale-auth " CORVENDALE_VERSION;
 
