@@ -87,6 +87,15 @@ Result<void> Store::save(const Config& c) {
   return written;
 }
 
+bool namesId(const Config& c, std::string_view id) {
+  if (c.connections.contains(id)) return true;
+  bool attempt = false;
+  c.pending.forEach([&](std::string_view, std::string_view, const Pending& q) {
+    attempt = attempt || q.id == id;
+  });
+  return attempt;
+}
+
 std::string Store::encode(const Config& c) {
   std::string out;
   json::Writer w(out, json::Layout::indented, json::Escaping::html);

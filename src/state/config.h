@@ -29,6 +29,10 @@ struct Config {
   bool operator==(const Config&) const = default;
 };
 
+// Whether c names id: as a connection or as a pending attempt (whatever its project and
+// environment). A record of that id is then still in use and must not be removed.
+bool namesId(const Config& c, std::string_view id);
+
 // The largest config.json read. The file grows by about 210 bytes per project, and a caller that
 // runs in throwaway directories grows it without end; this allows over a million projects while
 // a file of many gigabytes is refused at once instead of exhausting memory.

@@ -66,15 +66,6 @@ Result<void> writeNote(platform::Services& services, std::string_view stateDir, 
   return atomicWrite(services.files, services.rng, notePath(stateDir), json::encode(n));
 }
 
-bool named(const Config& c, const std::string& id) {
-  if (c.connections.contains(id)) return true;
-  bool attempt = false;
-  c.pending.forEach([&](std::string_view, std::string_view, const Pending& q) {
-    attempt = attempt || q.id == id;
-  });
-  return attempt;
-}
-
 void traceLine(platform::Services& services, const std::string& text) {
   if (services.trace.enabled()) services.trace.line("leftovers: " + text);
 }
@@ -115,7 +106,7 @@ bool removeLeftovers(platform::Services& services, std::string_view stateDir, co
     auto r = recordOf(name, storage);
     if (!r) continue;  // nothing this command wrote: not its to remove
     // A record the configuration names is in use, whatever a note says of it.
-    if (named(c, r->id)) continue;
+    if (namesId(c, r->id)) continue;
     const std::string what = storage + " " + name;
     if (auto removed = r->remove(services, stateDir); !removed) {
       traceLine(services, what + " still left: " + removed.error().text());

@@ -6,21 +6,11 @@
 
 namespace corvendale::workflow {
 
-namespace {
-bool namesAttempt(const state::Config& c, const std::string& id) {
-  bool named = false;
-  c.pending.forEach([&](std::string_view, std::string_view, const state::Pending& attempt) {
-    named = named || attempt.id == id;
-  });
-  return named;
-}
-}  // namespace
-
 Output rollback(Frame& f, const state::Record& written, const Error& saveError) {
   // The file on disk decides: the save may have landed although it reported an error.
   auto onDisk = f.store.read();
   if (!onDisk) return failure(onDisk.error());
-  if (onDisk->connections.contains(written.id) || namesAttempt(*onDisk, written.id)) {
+  if (state::namesId(*onDisk, written.id)) {
     return failure(saveError);
   }
   // The run's own fresh secret: removed with a time limit of its own, or else by a later run.
