@@ -24,13 +24,6 @@ std::string notePath(std::string_view stateDir) {
   return platform::path::join(stateDir, leftoversName);
 }
 
-std::string nameOf(const Record& r) {
-  std::string name(wordOf(r.kind));
-  name += '/';
-  name += r.id;
-  return name;
-}
-
 // The record a note's entry stands for; none for an entry this command would not have written.
 std::optional<Record> recordOf(const std::string& name, const std::string& storage) {
   auto slash = name.find('/');
@@ -78,10 +71,10 @@ Removal removeNowOrLater(platform::Services& services, std::string_view stateDir
                                               : r.remove(services, stateDir)};
   if (out.result) return out;
   out.left = true;
-  const std::string what = std::string(wordOf(r.storage)) + " " + nameOf(r);
+  const std::string what = std::string(wordOf(r.storage)) + " " + r.name();
   auto note = readNote(services, stateDir);
   if (note) {
-    note->records[nameOf(r)] = std::string(wordOf(r.storage));
+    note->records[r.name()] = std::string(wordOf(r.storage));
     if (auto written = writeNote(services, stateDir, *note); written) {
       traceLine(services, what + " left for a later run: " + out.result.error().text());
       return out;

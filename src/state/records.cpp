@@ -33,24 +33,21 @@ void traced(platform::Services& services, const Record& r, std::string_view what
   text += ' ';
   text += what;
   text += ' ';
-  text += wordOf(r.kind);
-  text += '/';
-  text += r.id;
+  text += r.name();
   services.trace.line(text);
-}
-
-// The credential's user name: kind "/" id.
-std::string userName(const Record& r) {
-  std::string name(wordOf(r.kind));
-  name += '/';
-  name += r.id;
-  return name;
 }
 
 }  // namespace
 
+std::string Record::name() const {
+  std::string out(wordOf(kind));
+  out += '/';
+  out += id;
+  return out;
+}
+
 std::string Record::target() const {
-  return "qocorvendale:" + userName(*this);
+  return "qocorvendale:" + name();
 }
 
 std::string Record::label() const {
@@ -93,7 +90,7 @@ Result<void> Record::putBytes(platform::Services& services, std::string_view sta
   switch (storage) {
     case Storage::keyring: {
       if (bytes.size() > keyringLimit) return fail(sizeError(bytes.size()));
-      if (auto written = services.keyring.write(target(), userName(*this), bytes); !written) {
+      if (auto written = services.keyring.write(target(), name(), bytes); !written) {
         // A write that the store stopped answering in the middle of may have stored its item
         // all the same (the item made, and then the search for older items of the target, or
         // the removal of its own item, unanswered): it goes now or in a later run, as after a

@@ -80,7 +80,10 @@ struct Record {
   // credential store's own time limit for it (CredentialStore::undoWrite).
   Result<void> undo(platform::Services& services, std::string_view stateDir) const;
 
-  // The credential store's target name: "qocorvendale:" + kind + "/" + id.
+  // The record's name in the trace, the note of later removals and the credential store: kind
+  // "/" id.
+  std::string name() const;
+  // The credential store's target name: "qocorvendale:" + name().
   std::string target() const;
   // What a decoding error calls the record: "token record in keyring storage".
   std::string label() const;
