@@ -63,6 +63,17 @@ struct Record {
   Result<std::string> path(platform::Services& services, std::string_view stateDir) const;
   // The stored bytes; a missing record gives the storage's not-found error.
   Result<std::string> get(platform::Services& services, std::string_view stateDir) const;
+  // get() decoded into V; a decoding error names the record by its label().
+  template <json::Record V>
+  Result<V> getAs(platform::Services& services, std::string_view stateDir) const {
+    auto bytes = get(services, stateDir);
+    if (!bytes) return fail(bytes.error());
+    V value;
+    if (auto decoded = json::decode(*bytes, value, label()); !decoded) {
+      return fail(decoded.error());
+    }
+    return value;
+  }
   // Writes the bytes, reads them back and compares; on a failed or different read-back, and on
   // a "keyring" write that failed once the store stopped answering (it may have stored its item),
   // the record is removed again (undo(), or else left for a later run: later_removal.h, and then

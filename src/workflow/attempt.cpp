@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "base/identifier.h"
-#include "base/json.h"
 #include "state/later_removal.h"
 
 namespace corvendale::workflow {
@@ -35,17 +34,13 @@ Result<bool> clearAttempt(Frame& f, const state::Pending& attempt, std::string_v
 }
 
 Result<LoadedAttempt> loadAttempt(Frame& f, const state::Pending& attempt) {
-  auto bytes = attempt.record().get(f.services, f.stateDir);
-  if (!bytes) return fail(bytes.error());
-  service::Attempt opened;
-  if (auto decoded = json::decode(*bytes, opened, attempt.record().label()); !decoded) {
-    return fail(decoded.error());
-  }
-  auto app = service::lookup(opened.host);
-  const bool usable = app && app->environment == f.environment() && opened.validState() &&
-                      validId(opened.verifier) && validId(opened.proof);
+  auto opened = attempt.record().getAs<service::Attempt>(f.services, f.stateDir);
+  if (!opened) return fail(opened.error());
+  auto app = service::lookup(opened->host);
+  const bool usable = app && app->environment == f.environment() && opened->validState() &&
+                      validId(opened->verifier) && validId(opened->proof);
   if (!usable) return fail(invalidArgument("attempt record: unusable"));
-  return LoadedAttempt{.app = std::move(*app), .opened = std::move(opened)};
+  return LoadedAttempt{.app = std::move(*app), .opened = std::move(*opened)};
 }
 
 }  // namespace corvendale::workflow

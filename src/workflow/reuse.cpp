@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "base/json.h"
 #include "state/records.h"
 #include "workflow/commit.h"
 #include "workflow/expected_account.h"
@@ -18,14 +17,10 @@ Output reuse(Frame& f) {
   const state::Connection conn = *known;
 
   const state::Record record = state::Record::token(conn.storage, id);
-  auto bytes = record.get(f.services, f.stateDir);
-  if (!bytes) return failure(bytes.error());
-  state::TokenRecord token;
-  if (auto decoded = json::decode(*bytes, token, record.label()); !decoded) {
-    return failure(decoded.error());
-  }
+  auto token = record.getAs<state::TokenRecord>(f.services, f.stateDir);
+  if (!token) return failure(token.error());
 
-  if (auto checked = f.client.check(f.inv.app.host, token.access, expectedAccount(f.services.env));
+  if (auto checked = f.client.check(f.inv.app.host, token->access, expectedAccount(f.services.env));
       !checked) {
     return failure(checked.error());
   }
