@@ -83,7 +83,6 @@ echo
 
 # What a status run loads: none of the optional libraries may be among them.
 home 10 0
-base=$H
 loaded=$(HOME="$H" LD_DEBUG=files "$bin" "${status[@]}" 2>&1 >/dev/null |
   sed -n 's/.*file=\([^ ]*\).*\[0\].*/\1/p' | sort -u | xargs -n1 basename | tr '\n' ' ')
 echo "Needed at load time: $(readelf -d "$bin" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' | tr '\n' ' ')"
@@ -106,7 +105,7 @@ echo "| the same, timed by hyperfine | 10 projects | $runs | $(node -e '
   const r = require(process.argv[1]).results;
   const ms = (x) => (x.median * 1000).toFixed(3);
   console.log(`${ms(r[0])} ms | floor ${ms(r[1])} ms | ${(r[0].median / r[1].median).toFixed(3)}`);' "$out/startup.json") | |"
-pair 100 "$bin" -host "$host" -project "$project" -disconnect -- "$out/save" "$CONFIG"
+pair 100 "$bin" "${status[@]}" -disconnect -- "$out/save" "$CONFIG"
 base_save_kib=$A_KIB
 
 home 1000 0
