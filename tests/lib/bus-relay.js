@@ -65,13 +65,10 @@ function messagesOf(buffer) {
 
 // Starts a relay to the bus of address, listening in dir. freezeAt(member) is asked for each
 // method call the client sends, in order; once it answers true, that call and everything after
-// it is held back for good. Resolves { address, frozen (a promise that resolves once it froze),
-// close() }.
+// it is held back for good. Resolves { address, close() }.
 export async function busRelay(address, dir, freezeAt) {
   const target = socketOf(address);
   const listening = path.join(dir, 'relay');
-  let froze;
-  const frozen = new Promise((resolve) => (froze = resolve));
   let isFrozen = false;
   const sockets = new Set();
   const server = net.createServer((client) => {
@@ -107,7 +104,6 @@ export async function busRelay(address, dir, freezeAt) {
       for (const m of messages) {
         if (freezeAt(memberOf(m))) {
           isFrozen = true;
-          froze();
           return;
         }
         bus.write(m);
@@ -117,7 +113,6 @@ export async function busRelay(address, dir, freezeAt) {
   await new Promise((resolve) => server.listen(listening, resolve));
   return {
     address: `unix:path=${listening}`,
-    frozen,
     close: () => {
       for (const s of sockets) s.destroy();
       server.close();
