@@ -97,18 +97,11 @@ export function recordScan() {
   test('every record printed holds to the record schema', { timeout: 10_000 }, () => {
     let records = 0;
     const wrong = [];
-    for (const { args, stdout } of captured) {
-      const lines = stdout.split('\n');
-      if (lines.length !== 2 || lines[1] !== '') continue; // no single line: the case itself says so
-      let record;
-      try {
-        record = JSON.parse(lines[0]);
-      } catch {
-        continue;
-      }
+    for (const { args, stdout, record } of captured) {
+      if (record === undefined) continue; // no single line of JSON: the case itself says so
       records++;
       const problems = schemaProblems(record);
-      if (problems.length > 0) wrong.push(`${args.join(' ')}: ${withoutToken(lines[0])}: ${problems.slice(0, 4).join('; ')}`);
+      if (problems.length > 0) wrong.push(`${args.join(' ')}: ${withoutToken(stdout.slice(0, -1))}: ${problems.slice(0, 4).join('; ')}`);
     }
     assert.ok(records > 0, 'no run printed a record');
     assert.deepEqual(wrong, []);

@@ -34,7 +34,8 @@ export const shortDeadlineBinary = process.env.CORVENDALE_SHORT_DEADLINE_BIN;
 export const lockHolder =
   process.env.CORVENDALE_LOCK_HOLDER ?? path.join(repoRoot, 'build', 'tests', 'e2e', 'ofd_lock_holder');
 
-// Everything any run printed, on either stream.
+// Everything any run printed, on either stream, with its one record (undefined when it printed
+// anything else).
 export const captured = [];
 
 // The trace files of the runs (CORVENDALE_TRACE), for the secret scan. After traceEveryRun() every
@@ -134,8 +135,9 @@ export function run(args, { home, env = {}, cwd, platform, timeout = 30_000, kil
       clearTimeout(limit);
       clearTimeout(killer);
       const ended = process.hrtime.bigint();
-      captured.push({ args, stdout, stderr });
-      resolve({ stdout, stderr, code, signal, record: recordOf(stdout), started, ended });
+      const record = recordOf(stdout);
+      captured.push({ args, stdout, stderr, record });
+      resolve({ stdout, stderr, code, signal, record, started, ended });
     });
   });
   // Under Wine, a start that never reached the command (Wine's own failure, which a loaded
