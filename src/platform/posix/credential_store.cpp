@@ -89,14 +89,6 @@ GLogWriterOutput quietLog(GLogLevelFlags level, const GLogField*, gsize, gpointe
 
 void quietPrint(const gchar*) {}
 
-template <class F>
-Result<void> bind(const Library& lib, const char* name, F*& out) {
-  auto f = lib.function<F>(name);
-  if (!f) return fail(f.error());
-  out = *f;
-  return {};
-}
-
 Result<SecretApi> loadApi() {
   if (auto bus = sessionBus(); !bus) return fail(bus.error());
   auto glib = Library::open({"libglib-2.0.so.0"});
@@ -108,46 +100,46 @@ Result<SecretApi> loadApi() {
   }
   SecretApi a{};
   for (auto r : {
-           bind(*glib, "g_main_context_new", a.contextNew),
-           bind(*glib, "g_main_context_push_thread_default", a.pushContext),
-           bind(*glib, "g_main_context_pop_thread_default", a.popContext),
-           bind(*glib, "g_main_context_iteration", a.iterate),
-           bind(*glib, "g_timeout_source_new", a.timeoutSource),
-           bind(*glib, "g_source_set_callback", a.setCallback),
-           bind(*glib, "g_source_attach", a.attach),
-           bind(*glib, "g_source_destroy", a.destroySource),
-           bind(*glib, "g_source_unref", a.unrefSource),
-           bind(*glib, "g_hash_table_new", a.hashTableNew),
-           bind(*glib, "g_hash_table_insert", a.hashTableInsert),
-           bind(*glib, "g_hash_table_unref", a.hashTableUnref),
-           bind(*glib, "g_str_hash", a.strHash),
-           bind(*glib, "g_str_equal", a.strEqual),
-           bind(*glib, "g_list_free_full", a.listFreeFull),
-           bind(*glib, "g_error_free", a.errorFree),
-           bind(*glib, "g_log_set_writer_func", a.setLogWriter),
-           bind(*glib, "g_set_print_handler", a.setPrintHandler),
-           bind(*glib, "g_set_printerr_handler", a.setPrinterrHandler),
-           bind(*gio, "g_cancellable_new", a.cancellableNew),
-           bind(*gio, "g_cancellable_cancel", a.cancel),
-           bind(*gio, "g_dbus_proxy_get_object_path", a.objectPath),
-           bind(*gobject, "g_object_ref", a.objectRef),
-           bind(*gobject, "g_object_unref", a.objectUnref),
-           bind(*secret, "secret_service_get", a.serviceGet),
-           bind(*secret, "secret_service_get_finish", a.serviceGetFinish),
-           bind(*secret, "secret_collection_for_alias", a.collectionForAlias),
-           bind(*secret, "secret_collection_for_alias_finish", a.collectionForAliasFinish),
-           bind(*secret, "secret_collection_get_locked", a.collectionLocked),
-           bind(*secret, "secret_collection_search", a.search),
-           bind(*secret, "secret_collection_search_finish", a.searchFinish),
-           bind(*secret, "secret_item_create", a.itemCreate),
-           bind(*secret, "secret_item_create_finish", a.itemCreateFinish),
-           bind(*secret, "secret_item_delete", a.itemDelete),
-           bind(*secret, "secret_item_delete_finish", a.itemDeleteFinish),
-           bind(*secret, "secret_item_get_locked", a.itemLocked),
-           bind(*secret, "secret_item_get_secret", a.itemSecret),
-           bind(*secret, "secret_value_new", a.valueNew),
-           bind(*secret, "secret_value_get", a.valueGet),
-           bind(*secret, "secret_value_unref", a.valueUnref),
+           glib->bind(a.contextNew, "g_main_context_new"),
+           glib->bind(a.pushContext, "g_main_context_push_thread_default"),
+           glib->bind(a.popContext, "g_main_context_pop_thread_default"),
+           glib->bind(a.iterate, "g_main_context_iteration"),
+           glib->bind(a.timeoutSource, "g_timeout_source_new"),
+           glib->bind(a.setCallback, "g_source_set_callback"),
+           glib->bind(a.attach, "g_source_attach"),
+           glib->bind(a.destroySource, "g_source_destroy"),
+           glib->bind(a.unrefSource, "g_source_unref"),
+           glib->bind(a.hashTableNew, "g_hash_table_new"),
+           glib->bind(a.hashTableInsert, "g_hash_table_insert"),
+           glib->bind(a.hashTableUnref, "g_hash_table_unref"),
+           glib->bind(a.strHash, "g_str_hash"),
+           glib->bind(a.strEqual, "g_str_equal"),
+           glib->bind(a.listFreeFull, "g_list_free_full"),
+           glib->bind(a.errorFree, "g_error_free"),
+           glib->bind(a.setLogWriter, "g_log_set_writer_func"),
+           glib->bind(a.setPrintHandler, "g_set_print_handler"),
+           glib->bind(a.setPrinterrHandler, "g_set_printerr_handler"),
+           gio->bind(a.cancellableNew, "g_cancellable_new"),
+           gio->bind(a.cancel, "g_cancellable_cancel"),
+           gio->bind(a.objectPath, "g_dbus_proxy_get_object_path"),
+           gobject->bind(a.objectRef, "g_object_ref"),
+           gobject->bind(a.objectUnref, "g_object_unref"),
+           secret->bind(a.serviceGet, "secret_service_get"),
+           secret->bind(a.serviceGetFinish, "secret_service_get_finish"),
+           secret->bind(a.collectionForAlias, "secret_collection_for_alias"),
+           secret->bind(a.collectionForAliasFinish, "secret_collection_for_alias_finish"),
+           secret->bind(a.collectionLocked, "secret_collection_get_locked"),
+           secret->bind(a.search, "secret_collection_search"),
+           secret->bind(a.searchFinish, "secret_collection_search_finish"),
+           secret->bind(a.itemCreate, "secret_item_create"),
+           secret->bind(a.itemCreateFinish, "secret_item_create_finish"),
+           secret->bind(a.itemDelete, "secret_item_delete"),
+           secret->bind(a.itemDeleteFinish, "secret_item_delete_finish"),
+           secret->bind(a.itemLocked, "secret_item_get_locked"),
+           secret->bind(a.itemSecret, "secret_item_get_secret"),
+           secret->bind(a.valueNew, "secret_value_new"),
+           secret->bind(a.valueGet, "secret_value_get"),
+           secret->bind(a.valueUnref, "secret_value_unref"),
        }) {
     if (!r) return fail(Error::wrap("keyring", r.error()));
   }

@@ -19,11 +19,10 @@ Result<CryptoApi> loadCrypto() {
   if (auto config = posix::configureOpenssl(); !config) return fail(config.error());
   auto lib = posix::Library::open({"libcrypto.so.3"});
   if (!lib) return fail(lib.error());
-  auto digest = lib->function<std::remove_pointer_t<decltype(CryptoApi::digest)>>("EVP_Digest");
-  if (!digest) return fail(digest.error());
-  auto sha = lib->function<std::remove_pointer_t<decltype(CryptoApi::sha256)>>("EVP_sha256");
-  if (!sha) return fail(sha.error());
-  return CryptoApi{*digest, *sha};
+  CryptoApi api;
+  if (auto bound = lib->bind(api.digest, "EVP_Digest"); !bound) return fail(bound.error());
+  if (auto bound = lib->bind(api.sha256, "EVP_sha256"); !bound) return fail(bound.error());
+  return api;
 }
 
 }  // namespace
