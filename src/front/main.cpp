@@ -16,6 +16,9 @@
 extern const char corvendaleVersion[];
 const char corvendaleVersion[] = "corvendale-auth " CORVENDALE_VERSION;
 
+// The state directory's name in the home, whatever the home.
+constexpr std::string_view stateDirName = ".qocorvendale";
+
 int main(int argc, char** argv) {
   using namespace corvendale;
   platform::guardProcess();
@@ -30,16 +33,21 @@ int main(int argc, char** argv) {
     // cannot know the home its user's other runs use (another HOME in a container, under sudo -E,
     // in CI): the trace keeps out of the state directory of the account's home, and out of every
     // directory of the state directory's name, wherever it lies.
-    auto account = platform::accountHome();
-    std::string guarded = account ? platform::path::join(*account, ".qocorvendale") : "";
-    auto trace = platform::systemTrace(*env, guarded, ".qocorvendale");
+    // The account's home is looked up (which may ask a directory service) only for a trace.
+    std::string guarded;
+    if (auto where = env->variable("CORVENDALE_TRACE"); where && !where->empty()) {
+      if (auto account = platform::accountHome()) {
+        guarded = platform::path::join(*account, stateDirName);
+      }
+    }
+    auto trace = platform::systemTrace(*env, guarded, stateDirName);
     return front::runWithoutHome(
         platform::arguments(argc, argv),
         [](std::string_view line) { return platform::writeRecord(line); }, home, *env,
         trace ? *trace : platform::noTrace());
   }
 
-  std::string stateDir = platform::path::join(*home, ".qocorvendale");
+  std::string stateDir = platform::path::join(*home, stateDirName);
   // Only CORVENDALE_TRACE is read here; nothing is opened before the first line.
   auto traceFile = platform::systemTrace(*env, stateDir);
   platform::Trace& trace = traceFile ? *traceFile : platform::noTrace();
