@@ -1,6 +1,5 @@
 #include "platform/posix/posix.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>

@@ -10,9 +10,11 @@ namespace corvendale::platform {
 
 namespace {
 
-DWORD WINAPI waitForTheDeadline(void* parameter) {
-  const ULONGLONG end = *static_cast<const ULONGLONG*>(parameter);
-  delete static_cast<const ULONGLONG*>(parameter);
+// When the deadline passes, in GetTickCount64's milliseconds; armed once per process.
+ULONGLONG deadlineEnd = 0;
+
+DWORD WINAPI waitForTheDeadline(void*) {
+  const ULONGLONG end = deadlineEnd;
   for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
     Sleep(static_cast<DWORD>(end - now));
   }
@@ -26,13 +28,11 @@ DWORD WINAPI waitForTheDeadline(void* parameter) {
 }  // namespace
 
 void armDeadline(std::chrono::milliseconds bound) {
-  auto* end = new ULONGLONG(GetTickCount64() + static_cast<ULONGLONG>(bound.count()));
-  HANDLE thread = CreateThread(nullptr, 0, &waitForTheDeadline, end, 0, nullptr);
-  if (thread == nullptr) {
-    delete end;
-    return;
-  }
-  CloseHandle(thread);
+  deadlineEnd = GetTickCount64() + static_cast<ULONGLONG>(bound.count());
+  // A thread that cannot be made leaves the run without a deadline: every wait of its own is
+  // still bounded.
+  HANDLE thread = CreateThread(nullptr, 0, &waitForTheDeadline, nullptr, 0, nullptr);
+  if (thread != nullptr) CloseHandle(thread);
 }
 
 }  // namespace corvendale::platform
